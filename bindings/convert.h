@@ -1,0 +1,184 @@
+// Conversions between Python objects and the core's native values.
+//
+// An argument converter is a type with `Native` and
+//   static bool convert(PyObject* obj, Native& out);   // false: exception set
+// and optionally
+//   static bool before_closed_check(Native&);  // runs before the handle's closed check
+//   static bool finish(Native&);               // runs after it (array contiguity, copy)
+//   static auto& view(Native&);                // what the method body receives
+// A TypeError raised by `convert` gets the "argument 'NAME': " prefix from
+// the call sequence (call.h); other exceptions pass unchanged.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelfile.h"
+#include "pyref.h"
+
+namespace ovikel {
+
+struct ArgText {
+  using Native = std::string_view;
+  static bool convert(PyObject* obj, Native& out);
+};
+
+struct ArgOptionalText {
+  using Native = std::optional<std::string_view>;
+  static bool convert(PyObject* obj, Native& out);
+};
+
+struct ArgI32 {
+  using Native = int32_t;
+  static bool convert(PyObject* obj, Native& out);
+};
+
+struct ArgU64 {
+  using Native = uint64_t;
+  static bool convert(PyObject* obj, Native& out);
+};
+
+struct ArgF64 {
+  using Native = double;
+  static bool convert(PyObject* obj, Native& out);
+};
+
+struct ArgF32 {
+  using Native = float;
+  static bool convert(PyObject* obj, Native& out);
+};
+
+// A NumPy array argument: referenced during conversion, checked for
+// contiguity and copied after the closed check.
+template <typename T>
+struct ArrayArg {
+  PyObject* array = nullptr;  // borrowed: the call's argument keeps it alive
+  std::vector<T> values;
+};
+
+struct ArgF64Array {
+  using Native = ArrayArg<double>;
+  static bool convert(PyObject* obj, Native& out);
+  static bool finish(Native& n);
+  static std::vector<double>& view(Native& n) { return n.values; }
+};
+
+struct ArgI32Array {
+  using Native = ArrayArg<int32_t>;
+  static bool convert(PyObject* obj, Native& out);
+  static bool finish(Native& n);
+  static std::vector<int32_t>& view(Native& n) { return n.values; }
+};
+
+struct ArgI32List {
+  using Native = std::vector<int32_t>;
+  static bool convert(PyObject* obj, Native& out);
+};
+
+struct ArgF32List {
+  using Native = std::vector<float>;
+  static bool convert(PyObject* obj, Native& out);
+};
+
+struct ArgF64List {
+  using Native = std::vector<double>;
+  static bool convert(PyObject* obj, Native& out);
+};
+
+struct ArgCrcSnapshot {
+  using Native = std::vector<std::pair<std::string, uint32_t>>;
+  static bool convert(PyObject* obj, Native& out);
+};
+
+// Another handle, held for exclusive use until the call ends.
+class OtherFile {
+ public:
+  OtherFile() = default;
+  ~OtherFile() { reset(); }
+  OtherFile(OtherFile&& o) noexcept : obj_(std::exchange(o.obj_, nullptr)) {}
+  OtherFile& operator=(OtherFile&& o) noexcept {
+    if (this != &o) {
+      reset();
+      obj_ = std::exchange(o.obj_, nullptr);
+    }
+    return *this;
+  }
+  OtherFile(const OtherFile&) = delete;
+  OtherFile& operator=(const OtherFile&) = delete;
+
+  void hold(KelFileObject* obj) { obj_ = obj; }
+  // The other handle's open file, or nullptr when it is closed.
+  kel::NativeFile* native() const { return obj_ != nullptr && obj_->file ? &*obj_->file : nullptr; }
+
+ private:
+  void reset() {
+    if (obj_ != nullptr) release_exclusive(obj_);
+    obj_ = nullptr;
+  }
+  KelFileObject* obj_ = nullptr;
+};
+
+struct ArgKelFile {
+  using Native = OtherFile;
+  static bool convert(PyObject* obj, Native& out);
+  // A closed destination is reported before the handle's own closed check.
+  static bool before_closed_check(Native& n);
+};
+
+// Accepts any object; used for the ignored parameters of __exit__.
+struct ArgIgnored {
+  using Native = bool;
+  static bool convert(PyObject*, Native& out) {
+    out = true;
+    return true;
+  }
+};
+
+// ---- results: each returns a new reference, or nullptr with the internal
+// fault raised when the interpreter cannot create the object.
+PyObject* ret_none();
+PyObject* ret_bool(bool value);
+PyObject* ret_int(int64_t value);
+PyObject* ret_uint(uint64_t value);
+inline PyObject* ret_int(int32_t value) { return ret_int(static_cast<int64_t>(value)); }
+inline PyObject* ret_int(uint32_t value) { return ret_uint(value); }
+inline PyObject* ret_int(uint64_t value) { return ret_uint(value); }
+PyObject* ret_float(double value);
+PyObject* ret_text(std::string_view text);
+// The array takes over the vector's buffer without copying.
+PyObject* ret_f64_array(std::vector<double>&& values);
+
+// Steals the references; nullptr items make the whole result fail.
+PyObject* ret_tuple_from(std::initializer_list<PyObject*> items);
+template <typename... Items>
+PyObject* ret_tuple(Items... items) {
+  return ret_tuple_from({static_cast<PyObject*>(items)...});
+}
+
+// Builds a list of n items with `item(element)` for each element.
+PyObject* new_list(Py_ssize_t n);
+template <typename Vec, typename F>
+PyObject* ret_list(Vec& values, F item) {
+  PyObject* list = new_list(static_cast<Py_ssize_t>(values.size()));
+  if (list == nullptr) return nullptr;
+  Py_ssize_t i = 0;
+  for (auto& v : values) {
+    PyObject* o = item(v);
+    if (o == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, i++, o);
+  }
+  return list;
+}
+
+// Steals the values; keys inserted in the given order.
+PyObject* ret_dict(std::initializer_list<std::pair<const char*, PyObject*>> items);
+
+}  // namespace ovikel

@@ -1,0 +1,109 @@
+// The KelFile type. Instances are created only by KelFile.open and
+// KelFile.create; the type has no constructor, cannot be subclassed, and has
+// neither __dict__ nor weak references.
+#include "kelfile.h"
+
+#include <new>
+
+#include "methods.h"
+
+namespace ovikel {
+
+bool borrow_exclusive(KelFileObject* self) {
+  intptr_t expected = 0;
+  if (!self->borrow.compare_exchange_strong(expected, -1)) {
+    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    return false;
+  }
+  return true;
+}
+
+bool borrow_shared(KelFileObject* self) {
+  intptr_t current = self->borrow.load();
+  do {
+    if (current == -1) {
+      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+      return false;
+    }
+  } while (!self->borrow.compare_exchange_weak(current, current + 1));
+  return true;
+}
+
+void release_exclusive(KelFileObject* self) { self->borrow.store(0); }
+void release_shared(KelFileObject* self) { self->borrow.fetch_sub(1); }
+
+namespace {
+
+PyObject* kelfile_no_constructor(PyTypeObject*, PyObject*, PyObject*) {
+  PyErr_SetString(PyExc_TypeError, "No constructor defined for KelFile");
+  return nullptr;
+}
+
+void kelfile_dealloc(PyObject* self) {
+  auto* kf = reinterpret_cast<KelFileObject*>(self);
+  kf->file.~optional();  // closes the OS file; writes nothing
+  kf->borrow.~atomic();
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_Free(self);
+  Py_DECREF(type);  // instances of heap types own a reference to the type
+}
+
+PyObject* kelfile_repr(PyObject* self) {
+  auto* kf = reinterpret_cast<KelFileObject*>(self);
+  if (!borrow_shared(kf)) return nullptr;
+  PyObject* text = PyUnicode_FromString(kf->file ? "KelFile(open)" : "KelFile(closed)");
+  release_shared(kf);
+  return text;
+}
+
+#define OVIKEL_METHOD(name, signature, description) \
+  {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_##name)), METH_FASTCALL | METH_KEYWORDS, \
+   signature "\n--\n\n" description}
+#define OVIKEL_STATIC(name, signature, description)                                                    \
+  {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_##name)),                          \
+   METH_FASTCALL | METH_KEYWORDS | METH_STATIC, signature "\n--\n\n" description}
+#define OVIKEL_METHOD_AS(pyname, cname, signature, description) \
+  {pyname, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_##cname)), METH_FASTCALL | METH_KEYWORDS, \
+   signature "\n--\n\n" description}
+
+PyMethodDef kelfile_methods[] = {
+    OVIKEL_STATIC(open, "open(path)", "Open an existing KEL file."),
+    OVIKEL_STATIC(create, "create(path)", "Create a new empty KEL file."),
+    OVIKEL_METHOD(close, "close($self)", "Close the file. Safe to call multiple times."),
+    OVIKEL_METHOD(record_count, "record_count($self)", "Return the number of records."),
+    OVIKEL_METHOD_AS("__enter__", enter, "__enter__($self)", ""),
+    OVIKEL_METHOD_AS("__exit__", exit, "__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)", ""),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject* KelFileType = nullptr;
+
+bool kelfile_type_ready() {
+  if (KelFileType != nullptr) return true;
+  static PyType_Slot slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(kelfile_dealloc)},
+      {Py_tp_repr, reinterpret_cast<void*>(kelfile_repr)},
+      {Py_tp_doc, const_cast<char*>("A handle on one KEL version 7 file, served by ovikel's native storage core.")},
+      {Py_tp_methods, kelfile_methods},
+      {Py_tp_new, reinterpret_cast<void*>(kelfile_no_constructor)},
+      {0, nullptr},
+  };
+  // No Py_TPFLAGS_BASETYPE: the class cannot be subclassed.
+  static PyType_Spec spec = {"ovikel.KelFile", sizeof(KelFileObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+  KelFileType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  return KelFileType != nullptr;
+}
+
+PyObject* kelfile_new(kel::NativeFile&& file) {
+  PyObject* obj = PyType_GenericAlloc(KelFileType, 0);
+  if (obj == nullptr) return nullptr;
+  auto* kf = reinterpret_cast<KelFileObject*>(obj);
+  new (&kf->file) std::optional<kel::NativeFile>(std::move(file));
+  new (&kf->borrow) std::atomic<intptr_t>(0);
+  return obj;
+}
+
+}  // namespace ovikel

@@ -1,0 +1,32 @@
+#include "header.h"
+
+#include <cstring>
+#include <string>
+
+#include "io.h"
+
+namespace kel {
+
+Result<FileHeader> read_header(OsFile& file) {
+  KEL_ASSIGN(uint64_t length, file.size());
+  if (length <= 799) {
+    return CoreError::invalid_data("File too small for KEL7 header (" + std::to_string(length) +
+                                   " bytes, need 800)");
+  }
+  unsigned char raw[kHeaderWords * 8];
+  KEL_TRY(file.read_exact(0, raw, sizeof raw));
+  FileHeader h;
+  const bool native_order = std::memcmp(raw, "ZKEL", 4) == 0;
+  for (int i = 0; i < kHeaderWords; ++i) {
+    int64_t v = load_le64(raw + i * 8);
+    if (!native_order) v = static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(v)));
+    h[i] = v;
+  }
+  return h;
+}
+
+Status write_header(OsFile& file, const FileHeader& header) {
+  return write_words(file, 0, std::span<const int64_t>(header.w.data(), header.w.size()));
+}
+
+}  // namespace kel

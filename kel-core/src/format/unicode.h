@@ -1,0 +1,27 @@
+// Unicode services, from ICU: UTF-8 decoding with U+FFFD replacement, the
+// full default upper-case mapping and the White_Space property.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+// Decodes bytes as UTF-8, replacing every maximal invalid subsequence with
+// U+FFFD; returns valid UTF-8.
+std::string utf8_lossy(std::string_view bytes);
+
+// Full default (locale-independent) upper-case mapping of valid UTF-8, with
+// one-to-many mappings (ß -> SS).
+std::string to_upper_full(std::string_view utf8);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Removes White_Space characters from both ends of valid UTF-8.
+std::string_view trim_white_space(std::string_view utf8);
+
+// Removes every trailing U+0000.
+std::string_view trim_trailing_nuls(std::string_view text);
+
+}  // namespace kel

@@ -1,0 +1,185 @@
+// POSIX implementation of OsFile. This file and nothing else in the project
+// calls the operating system's file and clock interfaces.
+#include "os_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+namespace kel {
+
+CoreError CoreError::system(int code) {
+  char buf[256];
+  // GNU strerror_r returns a pointer to the text (maybe not into buf).
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return {ErrorKind::kSystem, std::string(text) + " (os error " + std::to_string(code) + ")"};
+}
+
+namespace {
+
+// Refuses paths the OS cannot take at all (an embedded NUL would silently
+// cut the path short and open another file).
+Status check_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return CoreError::invalid_input("path contains a NUL byte");
+  }
+  return ok_status();
+}
+}  // namespace
+
+OsFile::~OsFile() { close(); }
+
+OsFile::OsFile(OsFile&& other) noexcept : fd_(other.fd_), known_size_(other.known_size_) {
+  other.fd_ = -1;
+}
+
+OsFile& OsFile::operator=(OsFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    known_size_ = other.known_size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void OsFile::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // nothing is buffered, so there is nothing to lose here
+    fd_ = -1;
+  }
+}
+
+Result<OsFile> OsFile::open_existing(const std::string& path) {
+  return open_with(path, O_RDWR | O_CLOEXEC);
+}
+
+Result<OsFile> OsFile::create_truncate(const std::string& path) {
+  return open_with(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+}
+
+Result<OsFile> OsFile::open_with(const std::string& path, int flags) {
+  KEL_TRY(check_path(path));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return CoreError::system(errno);
+  // A directory opens O_RDWR only on exotic systems, but refuse it anyway so
+  // that every later read reports a clear error.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return CoreError::system(err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return CoreError::system(EISDIR);
+  }
+  OsFile f(fd);
+  f.known_size_ = static_cast<uint64_t>(st.st_size);
+  return f;
+}
+
+Result<uint64_t> OsFile::size() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
+  known_size_ = static_cast<uint64_t>(st.st_size);
+  return known_size_;
+}
+
+Status OsFile::check_readable(int64_t offset, uint64_t n) {
+  if (offset < 0) return CoreError::system(EINVAL);
+  const uint64_t start = static_cast<uint64_t>(offset);
+  if (n > std::numeric_limits<uint64_t>::max() - start) return CoreError::unexpected_end();
+  const uint64_t end = start + n;
+  if (end <= known_size_) return ok_status();
+  KEL_ASSIGN(uint64_t now, size());
+  if (end > now) return CoreError::unexpected_end();
+  return ok_status();
+}
+
+Status OsFile::read_exact(int64_t offset, void* buf, size_t n) {
+  if (offset < 0) return CoreError::system(EINVAL);
+  auto* p = static_cast<unsigned char*>(buf);
+  uint64_t pos = static_cast<uint64_t>(offset);
+  while (n > 0) {
+    ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(pos));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return CoreError::system(errno);
+    }
+    if (got == 0) return CoreError::unexpected_end();
+    p += got;
+    pos += static_cast<uint64_t>(got);
+    n -= static_cast<size_t>(got);
+  }
+  if (pos > known_size_) known_size_ = pos;
+  return ok_status();
+}
+
+Status OsFile::write_all(int64_t offset, const void* buf, size_t n) {
+  if (offset < 0) return CoreError::system(EINVAL);
+  const auto* p = static_cast<const unsigned char*>(buf);
+  uint64_t pos = static_cast<uint64_t>(offset);
+  while (n > 0) {
+    ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(pos));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return CoreError::system(errno);
+    }
+    if (put == 0) return CoreError::write_zero();
+    p += put;
+    pos += static_cast<uint64_t>(put);
+    n -= static_cast<size_t>(put);
+    if (pos > known_size_) known_size_ = pos;
+  }
+  return ok_status();
+}
+
+Status OsFile::sync() {
+  if (::fsync(fd_) != 0) return CoreError::system(errno);
+  return ok_status();
+}
+
+Status rename_path(const std::string& from, const std::string& to) {
+  KEL_TRY(check_path(from));
+  KEL_TRY(check_path(to));
+  if (::rename(from.c_str(), to.c_str()) != 0) return CoreError::system(errno);
+  return ok_status();
+}
+
+Status remove_path(const std::string& path) {
+  KEL_TRY(check_path(path));
+  if (::unlink(path.c_str()) != 0) return CoreError::system(errno);
+  return ok_status();
+}
+
+Status sync_parent_directory(const std::string& path) {
+  KEL_TRY(check_path(path));
+  std::string dir = ".";
+  if (auto slash = path.rfind('/'); slash != std::string::npos) {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return CoreError::system(errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return CoreError::system(err);
+  return ok_status();
+}
+
+int64_t current_time_millis() {
+  struct timespec ts;
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace kel

@@ -1,0 +1,74 @@
+// The one class through which the core reaches the operating system.
+//
+// Contract: every read and write is positional (pread/pwrite), so no
+// operation depends on where a previous one left a file position. Reads
+// deliver exactly the requested bytes or fail; writes deliver all bytes or
+// fail. Interrupted calls are repeated. Nothing is buffered in the process.
+//
+// A request to read beyond the end of the file fails with "failed to fill
+// whole buffer" before the caller allocates anything for it: callers ask
+// `check_readable` first, so a damaged length word read from a file can
+// never make us allocate more memory than the file itself holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "result.h"
+
+namespace kel {
+
+class OsFile {
+ public:
+  OsFile() = default;
+  ~OsFile();
+  OsFile(OsFile&& other) noexcept;
+  OsFile& operator=(OsFile&& other) noexcept;
+  OsFile(const OsFile&) = delete;
+  OsFile& operator=(const OsFile&) = delete;
+
+  // Opens an existing file for reading and writing; never creates it.
+  static Result<OsFile> open_existing(const std::string& path);
+  // Opens for reading and writing, creating the file or truncating it to 0.
+  static Result<OsFile> create_truncate(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+
+  // Current length of the file in bytes (asks the OS).
+  Result<uint64_t> size();
+
+  // Succeeds when `n` bytes at byte `offset` lie inside the file; otherwise
+  // the unexpected-end error. Negative offsets fail like a read would.
+  Status check_readable(int64_t offset, uint64_t n);
+
+  // Reads exactly `n` bytes at `offset` into `buf`.
+  Status read_exact(int64_t offset, void* buf, size_t n);
+  // Writes all `n` bytes at `offset`; writing past the end extends the file.
+  Status write_all(int64_t offset, const void* buf, size_t n);
+
+  // Forces the file's contents to the storage device.
+  Status sync();
+
+ private:
+  explicit OsFile(int fd) : fd_(fd) {}
+  static Result<OsFile> open_with(const std::string& path, int flags);
+
+  int fd_ = -1;
+  // The largest file length this object has observed; refreshed from the OS
+  // only when a read seems to lie beyond it (another handle may have grown
+  // the file).
+  uint64_t known_size_ = 0;
+};
+
+// Path operations used by the squeeze.
+Status rename_path(const std::string& from, const std::string& to);
+Status remove_path(const std::string& path);
+// Forces the directory entry changes of `path`'s directory to the device.
+Status sync_parent_directory(const std::string& path);
+
+// Milliseconds since 1970-01-01 00:00 UTC; 0 when the clock reads earlier.
+int64_t current_time_millis();
+
+}  // namespace kel
