@@ -17,4 +17,16 @@ OVIKEL_DECLARE(record_count);
 OVIKEL_DECLARE(enter);
 OVIKEL_DECLARE(exit);
 
+// methods_paired_data.cc, methods_array.cc, methods_location.cc,
+// methods_grid.cc: the other record kinds
+OVIKEL_DECLARE(read_pd);
+OVIKEL_DECLARE(write_pd);
+OVIKEL_DECLARE(pd_retrieve_info);
+OVIKEL_DECLARE(read_array);
+OVIKEL_DECLARE(write_array);
+OVIKEL_DECLARE(read_location);
+OVIKEL_DECLARE(write_location);
+OVIKEL_DECLARE(read_grid);
+OVIKEL_DECLARE(write_grid);
+
 }  // namespace ovikel

@@ -1,0 +1,38 @@
+// Grid records: read_grid, write_grid.
+#include "call.h"
+#include "grid.h"
+#include "methods.h"
+
+namespace ovikel {
+
+PyObject* m_read_grid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return run_method<Use::kExclusive>(
+      "KelFile.read_grid", self, args, nargs, kwnames,
+      [](kel::NativeFile& f, std::string_view pathname) -> PyObject* {
+        return finish(kel::read_grid(f, pathname), [](std::optional<kel::GridData>& g) {
+          if (!g) return ret_none();
+          return ret_dict({
+              {"grid_type", ret_int(g->grid_type)},
+              {"nx", ret_int(g->nx)},
+              {"ny", ret_int(g->ny)},
+              {"cell_size", ret_float(g->cell_size)},
+              {"data_units", ret_text(g->data_units)},
+              {"data", ret_list(g->data, [](float v) { return ret_float(v); })},
+          });
+        });
+      },
+      param<ArgText>("pathname"));
+}
+
+PyObject* m_write_grid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return run_method<Use::kExclusive>(
+      "KelFile.write_grid", self, args, nargs, kwnames,
+      [](kel::NativeFile& f, std::string_view pathname, int32_t grid_type, int32_t nx, int32_t ny,
+         std::vector<float>& data, std::string_view data_units, float cell_size) -> PyObject* {
+        return finish(kel::write_grid(f, pathname, grid_type, nx, ny, data, data_units, cell_size));
+      },
+      param<ArgText>("pathname"), param<ArgI32>("grid_type"), param<ArgI32>("nx"), param<ArgI32>("ny"),
+      param<ArgF32List>("data"), param<ArgText>("data_units", ""), param<ArgF32>("cell_size", 0.0f));
+}
+
+}  // namespace ovikel
