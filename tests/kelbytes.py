@@ -25,3 +25,37 @@ def file_size(path):
 def header(path):
     """The 100 header words."""
     return read_words(path, 0, 100)
+
+
+def bin_entries(path):
+    """Every bin entry of the file as (pathname, status, info_address,
+    record_type), walking the bin blocks and their overflow bins like the
+    format says."""
+    h = header(path)
+    bins_per_block, bin_size = h[21], h[23]
+    out = []
+    block = h[24]
+    seen = 0
+    while block >= 1 and seen < 10000:
+        seen += 1
+        words = read_words(path, block, bins_per_block * bin_size + 1)
+        for b in range(bins_per_block):
+            base = b * bin_size
+            m = 0
+            while m + 7 <= bin_size and words[base + m] != 0:
+                w = (words[base + m + 2] >> 32) & 0xFFFFFFFF
+                n = words[base + m + 2] & 0xFFFFFFFF
+                raw = struct.pack(f"<{w}q", *words[base + m + 7: base + m + 7 + w])[:n]
+                out.append((raw.decode("utf-8", "replace"), words[base + m + 1],
+                            words[base + m + 3], words[base + m + 4] & 0xFFFFFFFF))
+                m += 7 + w
+        block = words[-1]
+    return out
+
+
+def info_address(path, pathname, status=1):
+    """The info address of the first live entry for `pathname`."""
+    for name, st, address, _ in bin_entries(path):
+        if name == pathname and st == status:
+            return address
+    raise KeyError(pathname)

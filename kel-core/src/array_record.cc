@@ -44,6 +44,9 @@ Status write_array(NativeFile& file, std::string_view pathname, const ArrayData&
   const auto b = static_cast<int64_t>(arrays.float_values.size());
   const auto d = static_cast<int64_t>(arrays.double_values.size());
   if (a == 0 && b == 0 && d == 0) return CoreError::invalid_input("All arrays are empty");
+  KEL_TRY(check_area_units(static_cast<uint64_t>(a)));
+  KEL_TRY(check_area_units(static_cast<uint64_t>(b)));
+  KEL_TRY(check_area_units(2 * static_cast<uint64_t>(d)));
 
   // One word: the kind code in the low half, 0 in the high half. The area
   // length says one unit although the whole word is written.

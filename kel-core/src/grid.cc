@@ -8,6 +8,7 @@
 #include "grid.h"
 
 #include <cstring>
+#include <string>
 
 #include "format/bin.h"
 #include "format/hash.h"
@@ -24,6 +25,7 @@ constexpr size_t kHeaderUnits = 20;
 constexpr int kCompressionLevel = 6;
 constexpr size_t kUnitsTextUnit = 10;
 constexpr size_t kUnitsTextBytes = 40;
+constexpr size_t kMaxStreamBytes = 0x7fffffff;
 
 namespace unit {
 constexpr size_t kGridType = 0;
@@ -57,6 +59,11 @@ Status write_grid(NativeFile& file, std::string_view pathname, int32_t grid_type
   const auto raw = std::as_bytes(std::span<const float>(data));
   KEL_ASSIGN(std::vector<unsigned char> stream,
              zlib_compress({reinterpret_cast<const unsigned char*>(raw.data()), raw.size()}, kCompressionLevel));
+  // Unit 7 must read back as a positive signed 32-bit length.
+  if (stream.size() > kMaxStreamBytes) {
+    return CoreError::invalid_input("Compressed grid too large (" + std::to_string(stream.size()) +
+                                    " bytes, limit " + std::to_string(kMaxStreamBytes) + ")");
+  }
 
   UnitBuffer header(kHeaderUnits);
   header.set_signed(unit::kGridType, grid_type);

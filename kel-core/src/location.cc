@@ -53,6 +53,8 @@ float nearest_single(double d) {
 Status write_location(NativeFile& file, std::string_view pathname, const LocationData& loc) {
   KEL_TRY(validate_pathname(pathname));
   const size_t u = kFixedUnits + ceil_div(loc.timezone.size(), 4);
+  KEL_TRY(check_area_units(u));
+  KEL_TRY(check_area_units(ceil_div(loc.supplemental.size(), 4)));
   UnitBuffer values(u);
   values.set_float(unit::kX, nearest_single(loc.x));
   values.set_float(unit::kY, nearest_single(loc.y));

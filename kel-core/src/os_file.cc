@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 namespace kel {
 
@@ -139,6 +141,61 @@ Status OsFile::write_all(int64_t offset, const void* buf, size_t n) {
     pos += static_cast<uint64_t>(put);
     n -= static_cast<size_t>(put);
     if (pos > known_size_) known_size_ = pos;
+  }
+  return ok_status();
+}
+
+Result<size_t> OsFile::read_up_to(int64_t offset, void* buf, size_t n) {
+  if (offset < 0) return CoreError::system(EINVAL);
+  auto* p = static_cast<unsigned char*>(buf);
+  uint64_t pos = static_cast<uint64_t>(offset);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd_, p + done, n - done, static_cast<off_t>(pos));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return CoreError::system(errno);
+    }
+    if (got == 0) break;  // end of file
+    pos += static_cast<uint64_t>(got);
+    done += static_cast<size_t>(got);
+  }
+  if (pos > known_size_) known_size_ = pos;
+  return done;
+}
+
+Status OsFile::write_all_v(int64_t offset, std::span<const struct iovec> parts) {
+  if (offset < 0) return CoreError::system(EINVAL);
+  // A private copy of the descriptors: a short write advances into them.
+  std::vector<struct iovec> iov;
+  iov.reserve(parts.size());
+  for (const auto& part : parts) {
+    if (part.iov_len > 0) iov.push_back(part);
+  }
+  uint64_t pos = static_cast<uint64_t>(offset);
+  size_t first = 0;
+  const size_t max_count = static_cast<size_t>(IOV_MAX);
+  while (first < iov.size()) {
+    const size_t count = iov.size() - first < max_count ? iov.size() - first : max_count;
+    ssize_t put = ::pwritev(fd_, iov.data() + first, static_cast<int>(count), static_cast<off_t>(pos));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return CoreError::system(errno);
+    }
+    if (put == 0) return CoreError::write_zero();
+    pos += static_cast<uint64_t>(put);
+    if (pos > known_size_) known_size_ = pos;
+    size_t left = static_cast<size_t>(put);
+    while (left > 0 && first < iov.size()) {
+      if (left >= iov[first].iov_len) {
+        left -= iov[first].iov_len;
+        ++first;
+      } else {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+        left = 0;
+      }
+    }
   }
   return ok_status();
 }

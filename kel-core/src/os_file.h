@@ -11,8 +11,11 @@
 // never make us allocate more memory than the file itself holds.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "result.h"
@@ -45,8 +48,16 @@ class OsFile {
 
   // Reads exactly `n` bytes at `offset` into `buf`.
   Status read_exact(int64_t offset, void* buf, size_t n);
+  // Reads up to `n` bytes at `offset`, stopping early only at the end of the
+  // file; returns the number of bytes read (one call in the common case).
+  Result<size_t> read_up_to(int64_t offset, void* buf, size_t n);
   // Writes all `n` bytes at `offset`; writing past the end extends the file.
   Status write_all(int64_t offset, const void* buf, size_t n);
+  // Gather write: the buffers of `parts`, one after another, from `offset`,
+  // in one call when the OS accepts them whole (a record's info block,
+  // areas and end marker are one contiguous run). Short and interrupted
+  // writes continue where they stopped, as in write_all.
+  Status write_all_v(int64_t offset, std::span<const struct iovec> parts);
 
   // Forces the file's contents to the storage device.
   Status sync();

@@ -61,6 +61,9 @@ Status write_pd(NativeFile& file, std::string_view pathname, const std::vector<d
   text.append(units_dependent).push_back('\0');
 
   const size_t g = kFixedUnits + ceil_div(text.size(), 4);
+  KEL_TRY(check_area_units(g));
+  KEL_TRY(check_area_units(2 * static_cast<uint64_t>(ordinates.size())));
+  KEL_TRY(check_area_units(2 * static_cast<uint64_t>(values.size())));
   UnitBuffer header(g);
   header.set(0, static_cast<uint32_t>(ordinates.size()));
   header.set(1, static_cast<uint32_t>(n_curves));

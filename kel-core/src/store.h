@@ -9,7 +9,9 @@
 // StoreRequest::areas, with addresses as word offsets from the body start.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -41,6 +43,10 @@ struct InfoAreas {
 
 struct StoreRequest {
   int32_t record_type = 0;
+  // Optional starting values for the info words 0-29. Words that the store
+  // or `areas` set are overwritten; all others keep these values. Used when
+  // a record of unknown make is carried over word for word.
+  std::optional<std::array<int64_t, 30>> base_info;
   InfoAreas areas;
   // Body parts in file order; each is padded with zero bytes to a multiple
   // of 8. The spans must stay valid during the call; they are written

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.h"
 
 namespace kel {
 
@@ -49,5 +52,15 @@ class UnitBuffer {
 
 // ceil(a / b) for non-negative a and positive b, without overflow.
 constexpr uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// Readers take an area's length from the low 32 bits of its length word as a
+// signed number, so an area of more than 2^31 - 1 units could be written but
+// would read back cut or empty. Writers refuse it before writing anything.
+constexpr uint64_t kMaxAreaUnits = 0x7fffffff;
+inline Status check_area_units(uint64_t units) {
+  if (units <= kMaxAreaUnits) return ok_status();
+  return CoreError::invalid_input("Record area too large (" + std::to_string(units) + " int32 units, limit " +
+                                  std::to_string(kMaxAreaUnits) + ")");
+}
 
 }  // namespace kel

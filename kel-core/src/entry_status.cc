@@ -1,0 +1,89 @@
+// These operations find their entry by hash alone (not by text), in the bins
+// of the pathname's hash-table slot, following the overflow links that a
+// full bin carries in its last word. Only the status word is written; the
+// record's words and the hash table never change.
+#include "entry_status.h"
+
+#include <functional>
+
+#include "format/bin.h"
+#include "format/bin_scan.h"
+#include "format/hash.h"
+#include "format/io.h"
+
+namespace kel {
+
+namespace {
+
+struct Located {
+  bool bin_missing = false;
+  int64_t status_address = 0;  // 0 when no entry satisfied the condition
+};
+
+// Searches the slot's bin chain for the first entry with the pathname's
+// hash whose status satisfies `wanted`.
+Result<Located> search_by_hash(NativeFile& file, std::string_view pathname,
+                               const std::function<bool(int64_t)>& wanted) {
+  const FileHeader& h = file.header;
+  const int64_t hash = pathname_hash(pathname);
+  const int32_t code = hash_code(pathname, h.low32(hw::kMaxHash));
+  int64_t slot_address;
+  if (__builtin_add_overflow(h[hw::kHashTableAddress], int64_t{code}, &slot_address)) {
+    return CoreError::unexpected_end();
+  }
+  KEL_ASSIGN(int64_t address, read_word(file.os, slot_address));
+  Located out;
+  if (address < 1) {
+    out.bin_missing = true;
+    return out;
+  }
+  const BinBounds bounds = BinBounds::of(h);
+  if (bounds.bin_size < kBinEntryFixedWords) return out;
+  for (int bins_read = 0; address != 0; ++bins_read) {
+    if (bins_read == kMaxBinChain) return chain_error();
+    KEL_ASSIGN(Words bin, read_words(file.os, address, static_cast<uint64_t>(bounds.bin_size)));
+    int64_t hit = -1;
+    const BinScan scan = scan_bin(bin, [&](int64_t m, int64_t) {
+      if (bin[static_cast<size_t>(m)] != hash || !wanted(bin[static_cast<size_t>(m) + 1])) return false;
+      hit = m;
+      return true;
+    });
+    if (hit >= 0) {
+      out.status_address = address + hit + 1;
+      return out;
+    }
+    address = overflow_link(bin, scan, bounds);
+  }
+  return out;
+}
+
+}  // namespace
+
+Status delete_record(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file, pathname));
+  if (!entry) return CoreError::not_found("Record not found");
+  KEL_ASSIGN(Located at, search_by_hash(file, pathname, [](int64_t) { return true; }));
+  if (at.bin_missing) return CoreError::not_found("Bin not found");
+  if (at.status_address == 0) return CoreError::not_found("Record not found in bin");
+  KEL_TRY(write_word(file.os, at.status_address, status::kDeleted));
+  file.header[hw::kDeletedCount] += 1;
+  return file.flush_header();
+}
+
+Status undelete_record(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(Located at, search_by_hash(file, pathname, [](int64_t s) { return s == status::kDeleted; }));
+  if (at.bin_missing) return CoreError::not_found("Bin not found");
+  if (at.status_address == 0) return CoreError::not_found("Deleted record not found");
+  return write_word(file.os, at.status_address, status::kRecord);
+}
+
+Status alias_remove(NativeFile& file, std::string_view alias_pathname) {
+  KEL_ASSIGN(Located at, search_by_hash(file, alias_pathname, [](int64_t s) { return s == status::kAlias; }));
+  if (at.bin_missing) return CoreError::not_found("Alias not found");
+  if (at.status_address == 0) return CoreError::not_found("Alias not found in bin");
+  KEL_TRY(write_word(file.os, at.status_address, status::kRemovedAlias));
+  file.header[hw::kAliasesRemovedCount] += 1;
+  return file.flush_header();
+}
+
+}  // namespace kel

@@ -1,0 +1,106 @@
+// Pathname validation and the two hashes.
+//
+// Both hashes work on "folded" bytes: control bytes become '?', ASCII
+// lower-case letters become upper-case, every other byte (including all
+// bytes of multi-byte UTF-8 sequences) is unchanged. So pathnames that differ
+// only in the case of ASCII letters share both hashes; the text comparison
+// that follows a hash match uses full Unicode upper-casing.
+#include "hash.h"
+
+#include <string>
+
+#include "unicode.h"
+
+namespace kel {
+
+namespace {
+
+constexpr size_t kHashCodeBytes = 400;  // bytes that feed the slot number
+
+inline unsigned char fold(unsigned char b) {
+  if (b < 32) return '?';
+  if (b >= 'a' && b <= 'z') return static_cast<unsigned char>(b - 32);
+  return b;
+}
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status validate_pathname(std::string_view pathname) {
+  if (pathname.empty()) return CoreError::invalid_input("Empty pathname");
+  if (pathname.size() > kMaxPathnameBytes) return CoreError::invalid_input("Pathname exceeds 393 bytes");
+  if (pathname.front() != '/' || pathname.back() != '/') {
+    return CoreError::invalid_input("Pathname must start and end with '/'");
+  }
+  size_t slashes = 0;
+  bool has_nul = false;
+  for (char c : pathname) {
+    if (c == '/') ++slashes;
+    if (c == '\0') has_nul = true;
+  }
+  if (slashes != 7) {
+    return CoreError::invalid_input("Pathname must have exactly 7 slashes (got " + std::to_string(slashes) + ")");
+  }
+  if (has_nul) return CoreError::invalid_input("Pathname contains null byte");
+  return ok_status();
+}
+
+int64_t pathname_hash(std::string_view pathname) {
+  uint64_t h = 0;  // unsigned: the multiplication wraps by design
+  for (unsigned char b : pathname) h = h * 31 + fold(b);
+  if (h == 0) h = 1;  // 0 marks the end of a bin's entries
+  return static_cast<int64_t>(h);
+}
+
+int32_t hash_code(std::string_view pathname, int32_t max_hash) {
+  // A table of fewer than two slots has only slot 0 (or none); every
+  // pathname maps to 0 rather than dividing by zero.
+  if (max_hash < 2) return 0;
+  // k: the smallest number of bits with 2^k >= max_hash (at most 31).
+  int k = 1;
+  while ((uint64_t{1} << k) < static_cast<uint64_t>(max_hash)) ++k;
+  const uint64_t mask = (uint64_t{1} << k) - 1;
+
+  // The folded bytes form one bit string, most significant bit first, cut
+  // into k-bit groups that are xor-ed together. `acc` holds the bits not
+  // yet consumed (fewer than k before a byte is added, so at most 38).
+  uint64_t acc = 0;
+  int bits = 0;
+  uint64_t d = 0;
+  const size_t n = pathname.size() < kHashCodeBytes ? pathname.size() : kHashCodeBytes;
+  for (size_t i = 0; i < n; ++i) {
+    acc = (acc << 8) | fold(static_cast<unsigned char>(pathname[i]));
+    bits += 8;
+    while (bits >= k) {
+      bits -= k;
+      d ^= (acc >> bits) & mask;
+    }
+    acc &= (uint64_t{1} << bits) - 1;
+  }
+  if (bits > 0) d ^= (acc << (k - bits)) & mask;  // short last group, zero-filled on the right
+  return static_cast<int32_t>(d % static_cast<uint64_t>(max_hash));
+}
+
+bool pathnames_match(std::string_view stored, std::string_view requested) {
+  if (is_ascii(stored) && is_ascii(requested)) {
+    // Full upper-casing of ASCII changes only a-z, so compare in place.
+    if (stored.size() != requested.size()) return false;
+    for (size_t i = 0; i < stored.size(); ++i) {
+      unsigned char a = static_cast<unsigned char>(stored[i]);
+      unsigned char b = static_cast<unsigned char>(requested[i]);
+      if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
+      if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+      if (a != b) return false;
+    }
+    return true;
+  }
+  return to_upper_full(stored) == to_upper_full(requested);
+}
+
+}  // namespace kel

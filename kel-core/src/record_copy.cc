@@ -1,0 +1,93 @@
+// A record is one contiguous run of words: the info block, then its areas.
+// The run copied is the source's body (the words after the info block up to
+// the allocated length); every area that lies inside it keeps its place
+// relative to the others. An area that lies elsewhere (only a foreign or
+// damaged file has one) is copied separately after the run, so that nothing
+// is lost and no address points back into the source file.
+#include "record_copy.h"
+
+#include <array>
+#include <vector>
+
+#include "format/io.h"
+#include "store.h"
+
+namespace kel {
+
+namespace {
+
+constexpr std::array<std::pair<int, int>, 6> kAreas = {{
+    {iw::kInternalHeaderAddress, iw::kInternalHeaderLength},
+    {iw::kHeader2Address, iw::kHeader2Length},
+    {iw::kHeader3Address, iw::kHeader3Length},
+    {iw::kValues1Address, iw::kValues1Length},
+    {iw::kValues2Address, iw::kValues2Length},
+    {iw::kValues3Address, iw::kValues3Length},
+}};
+
+AreaRef InfoAreas::*const kAreaFields[6] = {&InfoAreas::internal_header, &InfoAreas::header2,
+                                            &InfoAreas::header3, &InfoAreas::values1,
+                                            &InfoAreas::values2, &InfoAreas::values3};
+
+int64_t words_for_units(int64_t units) { return (units + 1) / 2; }
+}  // namespace
+
+Status copy_record_words(NativeFile& source, const RecordInfo& info, int64_t info_address, NativeFile& dest,
+                         std::string_view pathname) {
+  const int64_t info_words = static_cast<int64_t>(info.words.size());
+  const int64_t body_start = info_address + info_words;
+  const int64_t eof_words = source.header[hw::kEndOfData];
+
+  // The body run: up to the allocated length, within the stored data.
+  int64_t body_end = info_address + words_for_units(info.word(iw::kAllocatedLength) > 0
+                                                        ? info.word(iw::kAllocatedLength)
+                                                        : 0);
+  if (body_end < body_start) body_end = body_start;
+  if (eof_words > body_start && body_end > eof_words) body_end = eof_words;
+  if (eof_words <= body_start) body_end = body_start;
+
+  KEL_ASSIGN(Words run, read_words(source.os, body_start, static_cast<uint64_t>(body_end - body_start)));
+
+  StoreRequest req;
+  req.record_type = info.record_type();
+  std::array<int64_t, 30> base{};
+  for (int i = 0; i < 30; ++i) base[static_cast<size_t>(i)] = info.word(i);
+  req.base_info = base;
+  req.areas.number_values = info.word(iw::kNumberValues);
+  req.areas.logical_number_values = info.word(iw::kLogicalNumberValues);
+
+  std::vector<Words> outside;  // areas copied after the run
+  int64_t appended = static_cast<int64_t>(run.size());
+  for (size_t k = 0; k < kAreas.size(); ++k) {
+    const int64_t address = info.word(kAreas[k].first);
+    const int64_t length_word = info.word(kAreas[k].second);
+    const int32_t units = static_cast<int32_t>(static_cast<uint32_t>(length_word));
+    AreaRef& ref = req.areas.*kAreaFields[k];
+    if (address < 1 || units < 1) {
+      // Absent: keep the stored words as they are (they address nothing).
+      ref.offset = -1;
+      ref.length = 0;
+      base[static_cast<size_t>(kAreas[k].first)] = address;
+      base[static_cast<size_t>(kAreas[k].second)] = length_word;
+      continue;
+    }
+    const int64_t words = words_for_units(units);
+    if (address >= body_start && address + words <= body_end) {
+      ref.offset = address - body_start;
+    } else {
+      KEL_ASSIGN(Words area, read_words(source.os, address, static_cast<uint64_t>(words)));
+      ref.offset = appended;
+      appended += words;
+      outside.push_back(std::move(area));
+    }
+    ref.length = length_word;  // the whole word, high half included
+  }
+  req.base_info = base;
+
+  req.body.push_back(std::as_bytes(std::span<const int64_t>(run.data(), run.size())));
+  for (const Words& w : outside) req.body.push_back(std::as_bytes(std::span<const int64_t>(w.data(), w.size())));
+  KEL_TRY(store_record(dest, pathname, req));
+  return ok_status();
+}
+
+}  // namespace kel
