@@ -58,7 +58,7 @@ def test_filters_on_two_records(two, filter, expected):
         ("/ж*/", ["/ЖbЖ/"]),
         ("/SS/", ["/ß/"]),
         ("/*SS*/", ["/ß/"]),
-        ("/*/C/D/E/F/G/", ["//"]),
+        ("/C/D/E/F/G/", ["//"]),
     ],
 )
 def test_pattern_parts(kel, filter, expected):

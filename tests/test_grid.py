@@ -8,7 +8,9 @@ import zlib
 import pytest
 
 from kelbytes import read_words
-from recordbytes import END_MARKER, end_of_data, f32, info, info_words, patch_bytes, patch_info, patch_unit, raw_bytes, store, units
+from recordbytes import (
+    END_MARKER, end_of_data, f32, info, info_words, patch_bytes, patch_info, patch_unit, raw_bytes, store, units,
+)
 
 P = "/BASIN/GRID/PRECIP/01JAN2020:0100/01JAN2020:0200/RADAR/"
 CORRUPT = ("corrupt deflate stream",)
@@ -261,6 +263,18 @@ def test_any_zlib_stream_is_accepted(kel, path):
         patch_bytes(path, words[19], stream)
         patch_unit(path, words[13], 7, len(stream))
         assert kel.read_grid(P)["data"] == data
+
+
+def test_stream_needing_a_preset_dictionary(kel, path):
+    rng = random.Random(6)
+    s = write(kel, path, [rng.uniform(-1e6, 1e6) for _ in range(100)])
+    words = info(path, s)
+    c = zlib.compressobj(6, zlib.DEFLATED, 15, zdict=b"\0\0\x80?")
+    stream = c.compress(struct.pack("<4f", 1, 1, 1, 1)) + c.flush()
+    assert len(stream) <= 4 * words[20]
+    patch_bytes(path, words[19], stream)
+    patch_unit(path, words[13], 7, len(stream))
+    assert read_error(kel) == CORRUPT
 
 
 def test_not_found_and_closed(kel):

@@ -126,9 +126,8 @@ Ymd julian_to_ymd(int32_t n) {
 // list is defined to be increasing, so a first day that is not above the
 // previous one means the calendar has wrapped, and the list ends there.
 BlockStarts::BlockStarts(int32_t first_day, int32_t last_day, int32_t block_months)
-    : last_day_(last_day),
-      lowest_(sub(first_day, mul(31, block_months))),
-      months_(block_months < 1 ? 1 : block_months) {
+    : last_day_(last_day), months_(block_months < 1 ? 1 : block_months) {
+  lowest_ = sub(first_day, mul(31, months_));
   const Ymd d = julian_to_ymd(first_day);
   year_ = d.year;
   month_ = d.month;

@@ -6,8 +6,8 @@
 // every year. Arithmetic on years and day numbers wraps like two's-complement
 // 32-bit integers; results are meaningful for years within about +-5,800,000
 // and wrap outside that range, but every function here returns for every
-// 32-bit input after a small, bounded amount of work (block_start_days:
-// bounded by its output).
+// 32-bit input: the conversions after a few dozen steps at most, the block
+// listing after at most one step per block of the calendar (2^32 / 28).
 //
 // Everything here is pure: no file access, no state.
 #pragma once
@@ -74,11 +74,11 @@ class BlockStarts {
   void advance();
 
   int32_t last_day_;
-  int32_t lowest_;  // starts below this are skipped
   int32_t months_;
-  int32_t year_;
-  int32_t month_;
-  int32_t day_;       // first day of (year_, month_)
+  int32_t lowest_ = 0;  // starts below this are skipped
+  int32_t year_ = 0;
+  int32_t month_ = 1;
+  int32_t day_ = 0;  // first day of (year_, month_)
   bool done_ = false;
   bool have_prev_ = false;
   int32_t prev_ = 0;  // the previous candidate, to detect a wrap
