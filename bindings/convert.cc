@@ -163,9 +163,54 @@ bool convert_sequence(PyObject* obj, Vec& out, F item) {
   }
   return !PyErr_Occurred();
 }
+
+// A plain one-dimensional NumPy array of one of the listed dtypes is read
+// directly, without making a Python object per element; every value comes
+// out exactly as the item-by-item conversion would give it.
+template <typename T>
+bool convert_numeric_array(PyObject* obj, std::vector<T>& out, std::initializer_list<int> typenums) {
+  if (!PyArray_CheckExact(obj)) return false;
+  auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+  if (PyArray_NDIM(arr) != 1 || !PyArray_ISNOTSWAPPED(arr)) return false;
+  const int type = PyArray_TYPE(arr);
+  bool listed = false;
+  for (int t : typenums) listed = listed || t == type;
+  if (!listed) return false;
+  const npy_intp n = PyArray_DIM(arr, 0);
+  const npy_intp stride = PyArray_STRIDE(arr, 0);
+  const char* data = static_cast<const char*>(PyArray_DATA(arr));
+  out.clear();
+  out.reserve(static_cast<size_t>(n));
+  for (npy_intp i = 0; i < n; ++i) {
+    const char* p = data + i * stride;
+    if (type == NPY_FLOAT64) {
+      double v;
+      std::memcpy(&v, p, sizeof v);
+      out.push_back(static_cast<T>(v));
+    } else if (type == NPY_FLOAT32) {
+      float v;
+      std::memcpy(&v, p, sizeof v);
+      out.push_back(static_cast<T>(v));
+    } else {
+      int32_t v;
+      std::memcpy(&v, p, sizeof v);
+      out.push_back(static_cast<T>(v));
+    }
+  }
+  return true;
+}
+
+bool numpy_loaded() {
+  // Only look at arrays once NumPy's C API is available; a caller that never
+  // imported NumPy passes no arrays.
+  static PyObject* name = PyUnicode_InternFromString("numpy");
+  return name != nullptr && PyDict_GetItemWithError(PyImport_GetModuleDict(), name) != nullptr && ensure_numpy();
+}
 }  // namespace
 
 bool ArgI32List::convert(PyObject* obj, Native& out) {
+  if (numpy_loaded() && convert_numeric_array(obj, out, {NPY_INT32})) return true;
+  if (PyErr_Occurred()) return false;
   return convert_sequence(obj, out, [](PyObject* o, Native& v) {
     int32_t x;
     if (!ArgI32::convert(o, x)) return false;
@@ -175,6 +220,8 @@ bool ArgI32List::convert(PyObject* obj, Native& out) {
 }
 
 bool ArgF32List::convert(PyObject* obj, Native& out) {
+  if (numpy_loaded() && convert_numeric_array(obj, out, {NPY_FLOAT64, NPY_FLOAT32})) return true;
+  if (PyErr_Occurred()) return false;
   return convert_sequence(obj, out, [](PyObject* o, Native& v) {
     float x;
     if (!ArgF32::convert(o, x)) return false;
@@ -184,6 +231,8 @@ bool ArgF32List::convert(PyObject* obj, Native& out) {
 }
 
 bool ArgF64List::convert(PyObject* obj, Native& out) {
+  if (numpy_loaded() && convert_numeric_array(obj, out, {NPY_FLOAT64, NPY_FLOAT32})) return true;
+  if (PyErr_Occurred()) return false;
   return convert_sequence(obj, out, [](PyObject* o, Native& v) {
     double x;
     if (!ArgF64::convert(o, x)) return false;

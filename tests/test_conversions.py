@@ -256,3 +256,26 @@ def test_other_handle_type_and_closed_order(tmp_path):
     d = KelFile.create(str(tmp_path / "d.kel"))
     assert c.copy_file(d) == 0
     assert d.copy_file(c) == 0
+
+
+@needs("write_array", "read_array")
+@pytest.mark.parametrize(
+    "array",
+    [
+        np.array([0.1, 1e300, -2.5, np.inf]),
+        np.array([0.1, 3.25], dtype=np.float32),
+        np.arange(10.0)[::-3],
+        np.array([7, -8, 2147483647], dtype=np.int32),
+        np.array([1, 2], dtype=np.int64),
+    ],
+    ids=["float64", "float32", "strided", "int32", "int64"],
+)
+def test_arrays_as_lists_convert_like_their_items(kel, array):
+    """Arrays passed for lists give exactly what their items would give."""
+    items = list(array)  # numpy scalars, converted one by one
+    kel.write_array("/A/B/C/D/E/ARR/", float_values=array, double_values=array)
+    kel.write_array("/A/B/C/D/E/ITEMS/", float_values=items, double_values=items)
+    assert kel.read_array("/A/B/C/D/E/ARR/") == kel.read_array("/A/B/C/D/E/ITEMS/")
+    if array.dtype.kind == "i":
+        kel.write_array("/A/B/C/D/E/INT/", int_values=array)
+        assert kel.read_array("/A/B/C/D/E/INT/")["int_values"] == [int(x) for x in array]
