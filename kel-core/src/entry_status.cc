@@ -26,11 +26,7 @@ Result<Located> search_by_hash(NativeFile& file, std::string_view pathname,
                                const std::function<bool(int64_t)>& wanted) {
   const FileHeader& h = file.header;
   const int64_t hash = pathname_hash(pathname);
-  const int32_t code = hash_code(pathname, h.low32(hw::kMaxHash));
-  int64_t slot_address;
-  if (__builtin_add_overflow(h[hw::kHashTableAddress], int64_t{code}, &slot_address)) {
-    return CoreError::unexpected_end();
-  }
+  KEL_ASSIGN(int64_t slot_address, slot_address_of(h, pathname));
   KEL_ASSIGN(int64_t address, read_word(file.os, slot_address));
   Located out;
   if (address < 1) {

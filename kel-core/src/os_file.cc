@@ -1,5 +1,10 @@
 // POSIX implementation of OsFile. This file and nothing else in the project
 // calls the operating system's file and clock interfaces.
+//
+// With the write cache on, every read and write goes through the cache
+// (write_cache.h), which calls back into the *_direct functions here for
+// the disk file; the logical length is the cache's, so check_readable and
+// size() see cached writes as if they had reached the file.
 #include "os_file.h"
 
 #include <fcntl.h>
@@ -12,6 +17,8 @@
 #include <ctime>
 #include <limits>
 #include <vector>
+
+#include "write_cache.h"
 
 namespace kel {
 
@@ -34,9 +41,13 @@ Status check_path(const std::string& path) {
 }
 }  // namespace
 
+// Defined here, where WriteCache is a complete type.
+OsFile::OsFile() = default;
+OsFile::OsFile(int fd) : fd_(fd) {}
 OsFile::~OsFile() { close(); }
 
-OsFile::OsFile(OsFile&& other) noexcept : fd_(other.fd_), known_size_(other.known_size_) {
+OsFile::OsFile(OsFile&& other) noexcept
+    : fd_(other.fd_), known_size_(other.known_size_), cache_(std::move(other.cache_)) {
   other.fd_ = -1;
 }
 
@@ -45,6 +56,7 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
     close();
     fd_ = other.fd_;
     known_size_ = other.known_size_;
+    cache_ = std::move(other.cache_);
     other.fd_ = -1;
   }
   return *this;
@@ -52,9 +64,14 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
 
 void OsFile::close() {
   if (fd_ >= 0) {
-    ::close(fd_);  // nothing is buffered, so there is nothing to lose here
+    // Without a write cache nothing is buffered. With one, this is the last
+    // chance to write it out; a caller that must know of a failure calls
+    // sync() first.
+    if (cache_) (void)flush_write_cache();
+    ::close(fd_);
     fd_ = -1;
   }
+  cache_.reset();
 }
 
 Result<OsFile> OsFile::open_existing(const std::string& path) {
@@ -90,6 +107,10 @@ Result<OsFile> OsFile::open_with(const std::string& path, int flags) {
 }
 
 Result<uint64_t> OsFile::size() {
+  if (cache_) {
+    known_size_ = cache_->size();
+    return known_size_;
+  }
   struct stat st;
   if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
   known_size_ = static_cast<uint64_t>(st.st_size);
@@ -107,7 +128,60 @@ Status OsFile::check_readable(int64_t offset, uint64_t n) {
   return ok_status();
 }
 
+Status OsFile::enable_write_cache(size_t max_bytes) {
+  if (fd_ < 0) return CoreError::system(EBADF);
+  if (cache_) {
+    cache_->set_max_bytes(max_bytes);
+    return ok_status();
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
+  known_size_ = static_cast<uint64_t>(st.st_size);
+  cache_ = std::make_unique<WriteCache>(max_bytes, known_size_);
+  return ok_status();
+}
+
+namespace {
+// The end of a write of `n` bytes at `offset` (>= 0), or nullopt when it
+// would lie beyond any file offset.
+std::optional<uint64_t> write_end(int64_t offset, uint64_t n) {
+  const uint64_t max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const uint64_t start = static_cast<uint64_t>(offset);
+  if (n > max - start) return std::nullopt;
+  return start + n;
+}
+}  // namespace
+
+Result<bool> OsFile::prepare_cached_write(size_t n) {
+  if (n >= cache_->max_bytes()) {
+    KEL_TRY(flush_write_cache());
+    return true;
+  }
+  if (cache_->cached_bytes() + n > cache_->max_bytes()) KEL_TRY(flush_write_cache());
+  return false;
+}
+
+Status OsFile::flush_write_cache() {
+  if (!cache_ || cache_->empty()) return ok_status();
+  return cache_->flush([this](uint64_t offset, std::span<const struct iovec> parts) {
+    return write_all_v_direct(static_cast<int64_t>(offset), parts);
+  });
+}
+
+std::function<Status(uint64_t, unsigned char*, size_t)> OsFile::disk_reader() {
+  return [this](uint64_t at, unsigned char* p, size_t m) { return read_exact_direct(static_cast<int64_t>(at), p, m); };
+}
+
 Status OsFile::read_exact(int64_t offset, void* buf, size_t n) {
+  if (!cache_) return read_exact_direct(offset, buf, n);
+  if (offset < 0) return CoreError::system(EINVAL);
+  const uint64_t start = static_cast<uint64_t>(offset);
+  const uint64_t size = cache_->size();
+  if (start > size || n > size - start) return CoreError::unexpected_end();
+  return cache_->read(start, static_cast<unsigned char*>(buf), n, disk_reader());
+}
+
+Status OsFile::read_exact_direct(int64_t offset, void* buf, size_t n) {
   if (offset < 0) return CoreError::system(EINVAL);
   auto* p = static_cast<unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
@@ -127,6 +201,24 @@ Status OsFile::read_exact(int64_t offset, void* buf, size_t n) {
 }
 
 Status OsFile::write_all(int64_t offset, const void* buf, size_t n) {
+  if (!cache_) return write_all_direct(offset, buf, n);
+  if (offset < 0) return CoreError::system(EINVAL);
+  const std::optional<uint64_t> end = write_end(offset, n);
+  if (!end) return CoreError::system(EFBIG);
+  KEL_ASSIGN(bool direct, prepare_cached_write(n));
+  if (direct) {
+    // The cache is empty now, so the file alone holds the data.
+    Status put = write_all_direct(offset, buf, n);
+    note_direct_write(put.ok() ? end : std::nullopt);
+    return put;
+  }
+  KEL_TRY(cache_->write(static_cast<uint64_t>(offset), static_cast<const unsigned char*>(buf), n,
+                        disk_reader()));
+  if (*end > known_size_) known_size_ = *end;
+  return ok_status();
+}
+
+Status OsFile::write_all_direct(int64_t offset, const void* buf, size_t n) {
   if (offset < 0) return CoreError::system(EINVAL);
   const auto* p = static_cast<const unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
@@ -146,6 +238,17 @@ Status OsFile::write_all(int64_t offset, const void* buf, size_t n) {
 }
 
 Result<size_t> OsFile::read_up_to(int64_t offset, void* buf, size_t n) {
+  if (!cache_) return read_up_to_direct(offset, buf, n);
+  if (offset < 0) return CoreError::system(EINVAL);
+  const uint64_t start = static_cast<uint64_t>(offset);
+  const uint64_t size = cache_->size();
+  if (start >= size) return size_t{0};
+  const size_t take = n < size - start ? n : static_cast<size_t>(size - start);
+  KEL_TRY(cache_->read(start, static_cast<unsigned char*>(buf), take, disk_reader()));
+  return take;
+}
+
+Result<size_t> OsFile::read_up_to_direct(int64_t offset, void* buf, size_t n) {
   if (offset < 0) return CoreError::system(EINVAL);
   auto* p = static_cast<unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
@@ -165,6 +268,31 @@ Result<size_t> OsFile::read_up_to(int64_t offset, void* buf, size_t n) {
 }
 
 Status OsFile::write_all_v(int64_t offset, std::span<const struct iovec> parts) {
+  if (!cache_) return write_all_v_direct(offset, parts);
+  if (offset < 0) return CoreError::system(EINVAL);
+  uint64_t total = 0;
+  for (const auto& part : parts) {
+    if (__builtin_add_overflow(total, uint64_t{part.iov_len}, &total)) return CoreError::system(EFBIG);
+  }
+  const std::optional<uint64_t> end = write_end(offset, total);
+  if (!end || total > std::numeric_limits<size_t>::max()) return CoreError::system(EFBIG);
+  KEL_ASSIGN(bool direct, prepare_cached_write(static_cast<size_t>(total)));
+  if (direct) {
+    Status put = write_all_v_direct(offset, parts);
+    note_direct_write(put.ok() ? end : std::nullopt);
+    return put;
+  }
+  uint64_t pos = static_cast<uint64_t>(offset);
+  for (const auto& part : parts) {
+    KEL_TRY(cache_->write(pos, static_cast<const unsigned char*>(part.iov_base), part.iov_len,
+                          disk_reader()));
+    pos += part.iov_len;
+  }
+  if (*end > known_size_) known_size_ = *end;
+  return ok_status();
+}
+
+Status OsFile::write_all_v_direct(int64_t offset, std::span<const struct iovec> parts) {
   if (offset < 0) return CoreError::system(EINVAL);
   // A private copy of the descriptors: a short write advances into them.
   std::vector<struct iovec> iov;
@@ -200,7 +328,20 @@ Status OsFile::write_all_v(int64_t offset, std::span<const struct iovec> parts) 
   return ok_status();
 }
 
+void OsFile::note_direct_write(std::optional<uint64_t> end) {
+  // After a failed write the file may have grown by any part of it: learn
+  // its length from the OS, so that reads of that part come from the file.
+  if (!end) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return;
+    end = static_cast<uint64_t>(st.st_size);
+  }
+  cache_->note_disk_write(*end);
+  if (*end > known_size_) known_size_ = *end;
+}
+
 Status OsFile::sync() {
+  KEL_TRY(flush_write_cache());
   if (::fsync(fd_) != 0) return CoreError::system(errno);
   return ok_status();
 }

@@ -16,9 +16,15 @@ namespace kel {
 
 namespace {
 
-// Builds PATH.tmp from the catalog of `file`.
+// Memory for the rebuilt file's write cache.
+constexpr size_t kRebuildCacheBytes = size_t{8} << 20;
+
+// Builds PATH.tmp from the catalog of `file`. Nothing else uses PATH.tmp
+// until the rename, so its writes are cached and reach it in large writes;
+// sync() writes out the rest and forces it all to the device.
 Status build_rebuilt_file(NativeFile& file, const std::vector<CatalogEntry>& entries, const std::string& tmp_path) {
   KEL_ASSIGN(NativeFile rebuilt, create_file(tmp_path));
+  KEL_TRY(rebuilt.os.enable_write_cache(kRebuildCacheBytes));
   for (const CatalogEntry& e : entries) {
     KEL_TRY(carry_record(file, e.pathname, rebuilt));
   }

@@ -35,6 +35,13 @@ std::string entry_pathname(std::span<const int64_t> region, int64_t m, int64_t w
   return text;
 }
 
+Result<int64_t> slot_address_of(const FileHeader& h, std::string_view pathname) {
+  const int32_t code = hash_code(pathname, h.low32(hw::kMaxHash));
+  int64_t address;
+  if (__builtin_add_overflow(h[hw::kHashTableAddress], int64_t{code}, &address)) return CoreError::unexpected_end();
+  return address;
+}
+
 BinEntry entry_fields(std::span<const int64_t> region, int64_t m) {
   const auto at = [&](int i) { return region[static_cast<size_t>(m) + static_cast<size_t>(i)]; };
   BinEntry e;
@@ -55,11 +62,7 @@ BinEntry entry_fields(std::span<const int64_t> region, int64_t m) {
 Result<std::optional<BinEntry>> find_entry(NativeFile& file, std::string_view pathname) {
   const FileHeader& h = file.header;
   const int64_t hash = pathname_hash(pathname);
-  const int32_t code = hash_code(pathname, h.low32(hw::kMaxHash));
-  int64_t slot_address;
-  if (__builtin_add_overflow(h[hw::kHashTableAddress], int64_t{code}, &slot_address)) {
-    return CoreError::unexpected_end();
-  }
+  KEL_ASSIGN(int64_t slot_address, slot_address_of(h, pathname));
   KEL_ASSIGN(int64_t address, read_word(file.os, slot_address));
   if (address == 0) return std::optional<BinEntry>();
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "bin.h"
 #include "header.h"
@@ -96,6 +97,10 @@ std::string entry_pathname(std::span<const int64_t> region, int64_t m, int64_t w
 
 // The fixed fields of the entry at `m` in `region` (pathname left empty).
 BinEntry entry_fields(std::span<const int64_t> region, int64_t m);
+
+// The word address of the pathname's hash-table slot (hash_table_address +
+// hash_code); the unexpected-end error when the sum overflows.
+Result<int64_t> slot_address_of(const FileHeader& h, std::string_view pathname);
 
 // "Bin chain exceeded maximum iterations (possible circular reference)".
 CoreError chain_error();
