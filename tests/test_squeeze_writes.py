@@ -5,6 +5,7 @@ makes the same stores in the same order (for records that both carry
 through their writers or word for word), so the two files must agree byte
 for byte once the store times are set aside."""
 
+import functools
 import os
 import struct
 import subprocess
@@ -57,6 +58,12 @@ def series(n, seed):
     return np.random.default_rng(seed).standard_normal(n)
 
 
+@functools.cache
+def crowded_pathnames():
+    """50 pathnames sharing one hash slot (the search takes a while)."""
+    return same_slot_pathnames(50, template="/SLOT/N{}/C/D/E/F/")[0]
+
+
 def fill_varied(kel):
     """Records of every kind that both a copy and the squeeze carry, many
     sharing one hash slot (so that its bin overflows twice), more than 32
@@ -64,7 +71,7 @@ def fill_varied(kel):
     cache (so that entries land in bins of pages already written out) and
     one larger than the whole cache, aliases, deleted and rewritten
     records."""
-    crowded, _ = same_slot_pathnames(50, template="/SLOT/N{}/C/D/E/F/")
+    crowded = crowded_pathnames()
     spread = distinct_slot_pathnames(60, template="/SPREAD/P{}/C/D/E/F/")
     for name in crowded[:19]:  # fills the slot's first bin
         kel.write_text(name, name.lower() * 3)

@@ -1,5 +1,11 @@
 // Checksums cover the values1 area only, so rewriting a record with the same
 // values but other texts or headers leaves its checksum unchanged.
+//
+// snapshot_crcs gives, entry by entry, exactly what get_data_crc gives for
+// the entry's pathname, but looks the pathnames up together
+// (format/bin_batch.h), so each slot and bin is read once per snapshot
+// rather than once per entry; then it reads each record in catalog order,
+// so the first failure in catalog order is the one returned.
 #include "checksum.h"
 
 #include <zlib.h>
@@ -7,16 +13,15 @@
 #include <unordered_map>
 
 #include "format/bin.h"
+#include "format/bin_batch.h"
 #include "format/io.h"
 #include "format/record.h"
 
 namespace kel {
 
 namespace {
-uint32_t crc32_of(const Bytes& bytes) {
+uint32_t crc32_of(const unsigned char* p, size_t left) {
   uLong crc = crc32(0L, Z_NULL, 0);
-  const unsigned char* p = bytes.data();
-  size_t left = bytes.size();
   while (left > 0) {  // zlib takes lengths as uInt
     const uInt n = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
     crc = crc32(crc, p, n);
@@ -27,21 +32,74 @@ uint32_t crc32_of(const Bytes& bytes) {
 }
 }  // namespace
 
-Result<uint32_t> get_data_crc(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
+namespace {
+
+// The checksum of the record whose info block an entry names, read the way
+// find_record and read_area read it: 0 for an address below 1, a block
+// without the info flag or an absent values1 area.
+Result<uint32_t> crc_of_record_by_parts(NativeFile& file, int64_t info_address) {
+  if (info_address < 1) return uint32_t{0};
+  KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(file.os, info_address));
   if (!info) return uint32_t{0};
   KEL_ASSIGN(Bytes bytes, read_area(file.os, *info, iw::kValues1Address, iw::kValues1Length));
   if (bytes.empty()) return uint32_t{0};
-  return crc32_of(bytes);
+  return crc32_of(bytes.data(), bytes.size());
+}
+
+// Bytes read at once from an info block: a small record's values1 area
+// usually lies inside them, which saves a second read.
+constexpr size_t kRecordWindow = 2048;
+
+// crc_of_record_by_parts with one read for a small record. Whenever the
+// window does not settle the result exactly as the two reads would (a
+// short or failed read, an info block longer than the window, an area
+// outside it), the two reads are made instead.
+Result<uint32_t> crc_of_record(NativeFile& file, int64_t info_address) {
+  if (info_address < 1) return uint32_t{0};
+  const int64_t offset = word_to_byte_offset(info_address);
+  if (offset < 0) return crc_of_record_by_parts(file, info_address);
+  unsigned char window[kRecordWindow];
+  auto got = file.os.read_up_to(offset, window, sizeof window);
+  if (!got.ok() || *got < static_cast<size_t>(kInfoFixedWords) * 8) return crc_of_record_by_parts(file, info_address);
+  const auto word = [&](int i) { return load_le64(window + static_cast<size_t>(i) * 8); };
+  const auto low32 = [](int64_t w) { return static_cast<int32_t>(static_cast<uint32_t>(w)); };
+  if (low32(word(iw::kInfoFlag)) != low32(kInfoFlag)) return uint32_t{0};
+  const int32_t p = low32(word(iw::kPathnameLength));
+  const uint64_t info_bytes = 8 * (kInfoFixedWords + (p > 0 ? (static_cast<uint64_t>(p) + 7) / 8 : 0));
+  if (info_bytes > *got) return crc_of_record_by_parts(file, info_address);
+  const int64_t address = word(iw::kValues1Address);
+  const int32_t units = low32(word(iw::kValues1Length));
+  if (address < 1 || units < 1) return uint32_t{0};
+  const int64_t start = word_to_byte_offset(address);
+  const uint64_t length = static_cast<uint64_t>(units) * 4;
+  if (start < offset || static_cast<uint64_t>(start - offset) > *got || length > *got - static_cast<uint64_t>(start - offset)) {
+    return crc_of_record_by_parts(file, info_address);
+  }
+  return crc32_of(window + (start - offset), static_cast<size_t>(length));
+}
+
+}  // namespace
+
+Result<uint32_t> get_data_crc(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file, pathname));
+  if (!entry) return uint32_t{0};
+  return crc_of_record(file, entry->info_address);
 }
 
 Result<CrcSnapshot> snapshot_crcs(NativeFile& file) {
   KEL_ASSIGN(std::vector<BinEntry> entries, list_bin_entries(file));
+  std::erase_if(entries, [](const BinEntry& e) { return e.status != status::kRecord && e.status != status::kAlias; });
+  std::vector<std::string_view> names;
+  names.reserve(entries.size());
+  for (const BinEntry& e : entries) names.push_back(e.pathname);
+  InfoAddresses found = find_info_addresses(file, names);
+
   CrcSnapshot out;
-  for (const BinEntry& e : entries) {
-    if (e.status != status::kRecord && e.status != status::kAlias) continue;
-    KEL_ASSIGN(uint32_t crc, get_data_crc(file, e.pathname));
-    out.emplace_back(e.pathname, crc);
+  out.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (auto error = found.errors.find(i); error != found.errors.end()) return std::move(error->second);
+    KEL_ASSIGN(uint32_t crc, crc_of_record(file, found.address[i]));
+    out.emplace_back(std::move(entries[i].pathname), crc);
   }
   return out;
 }

@@ -99,7 +99,7 @@ Status WriteCache::flush(const WriteFn& out) {
     KEL_TRY(out(run_start, parts));
     disk_end = std::max(disk_end, run_end);
   }
-  (void)disk_end;
+  disk_size_ = disk_end;
   pages_.clear();
   last_page_ = nullptr;
   return ok_status();

@@ -1,0 +1,30 @@
+// Looking up many pathnames at once, for operations that visit every
+// catalog entry (snapshot_crcs).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "../native_file.h"
+#include "../result.h"
+
+namespace kel {
+
+struct InfoAddresses {
+  // For pathname i: the info_address of the entry that find_entry finds,
+  // or 0 when it finds none.
+  std::vector<int64_t> address;
+  // For pathname i: the error find_entry fails with, if it fails.
+  std::unordered_map<size_t, CoreError> errors;
+};
+
+// The outcome of find_entry for each pathname, exactly, but with each
+// hash-table slot and each bin of its chain read once for all the
+// pathnames of that slot rather than once per pathname.
+InfoAddresses find_info_addresses(NativeFile& file, std::span<const std::string_view> pathnames);
+
+}  // namespace kel
