@@ -77,18 +77,22 @@ Status write_array(NativeFile& file, std::string_view pathname, const ArrayData&
   return ok_status();
 }
 
-Result<std::optional<ArrayData>> read_array(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
-  if (!info) return std::optional<ArrayData>();
+Result<std::optional<ArrayData>> decode_array(NativeFile& file, const RecordInfo& info, std::string_view /*pathname*/) {
   // Each area reads as no bytes when its length or address is below 1.
-  KEL_ASSIGN(Bytes ints, read_area(file.os, *info, iw::kValues1Address, iw::kValues1Length));
-  KEL_ASSIGN(Bytes singles, read_area(file.os, *info, iw::kValues2Address, iw::kValues2Length));
-  KEL_ASSIGN(Bytes doubles, read_area(file.os, *info, iw::kValues3Address, iw::kValues3Length));
+  KEL_ASSIGN(Bytes ints, read_area(file.os, info, iw::kValues1Address, iw::kValues1Length));
+  KEL_ASSIGN(Bytes singles, read_area(file.os, info, iw::kValues2Address, iw::kValues2Length));
+  KEL_ASSIGN(Bytes doubles, read_area(file.os, info, iw::kValues3Address, iw::kValues3Length));
   ArrayData out;
   out.int_values = values_from_bytes<int32_t>(ints);
   out.float_values = values_from_bytes<float>(singles);
   out.double_values = values_from_bytes<double>(doubles);
   return std::optional<ArrayData>(std::move(out));
+}
+
+Result<std::optional<ArrayData>> read_array(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
+  if (!info) return std::optional<ArrayData>();
+  return decode_array(file, *info, pathname);
 }
 
 }  // namespace kel

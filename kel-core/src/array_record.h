@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/record.h"
 #include "native_file.h"
 #include "result.h"
 
@@ -27,5 +28,9 @@ Status write_array(NativeFile& file, std::string_view pathname, const ArrayData&
 // nullopt when not found. Decodes the three values areas of any record;
 // neither the record type nor the kind code is looked at.
 Result<std::optional<ArrayData>> read_array(NativeFile& file, std::string_view pathname);
+
+// read_array of the record whose info block the caller has already read
+// (`pathname` is the name it was found under).
+Result<std::optional<ArrayData>> decode_array(NativeFile& file, const RecordInfo& info, std::string_view pathname);
 
 }  // namespace kel

@@ -1,4 +1,5 @@
-// Each record kind is read with its reader and written with its writer, so
+// Each record kind is decoded from the info block found by one lookup and
+// written with its writer, so
 // the copy is a new record with a new store time. Where that would drop
 // something the source holds, the record's words are copied instead
 // (record_copy.h). The two modes differ only for records the writers cannot
@@ -41,7 +42,7 @@ Result<bool> has_labels(NativeFile& source, const RecordInfo& info) {
 
 Result<Outcome> copy_series(NativeFile& source, const RecordInfo& info, std::string_view pathname,
                             NativeFile& dest, Mode mode) {
-  KEL_ASSIGN(std::optional<TimeSeriesData> ts, read_ts(source, pathname));
+  KEL_ASSIGN(std::optional<TimeSeriesData> ts, decode_ts(source, info, pathname));
   if (!ts) return Outcome::kNotCopied;
   if (ts->values.empty()) return mode == Mode::kSqueeze ? Outcome::kNeedsWords : Outcome::kNotCopied;
   // Irregular times and quality flags have no place in a regular record.
@@ -52,7 +53,7 @@ Result<Outcome> copy_series(NativeFile& source, const RecordInfo& info, std::str
 
 Result<Outcome> copy_paired(NativeFile& source, const RecordInfo& info, std::string_view pathname,
                             NativeFile& dest, Mode mode) {
-  KEL_ASSIGN(std::optional<PairedData> pd, read_pd(source, pathname));
+  KEL_ASSIGN(std::optional<PairedData> pd, decode_pd(source, info, pathname));
   if (!pd) return Outcome::kNotCopied;
   if (pd->ordinates.empty()) return mode == Mode::kSqueeze ? Outcome::kNeedsWords : Outcome::kNotCopied;
   if (pd->values.empty() && mode == Mode::kSqueeze) return Outcome::kNeedsWords;
@@ -70,13 +71,13 @@ Result<Outcome> copy_kind(NativeFile& source, const RecordInfo& info, std::strin
                           Mode mode) {
   const int32_t t = info.record_type();
   if (t == rt::kLocation) {
-    KEL_ASSIGN(std::optional<LocationData> loc, read_location(source, pathname));
+    KEL_ASSIGN(std::optional<LocationData> loc, decode_location(source, info, pathname));
     if (!loc) return Outcome::kNotCopied;
     KEL_TRY(write_location(dest, pathname, *loc));
     return Outcome::kCopied;
   }
   if (in(t, 90, 93)) {
-    KEL_ASSIGN(std::optional<ArrayData> arrays, read_array(source, pathname));
+    KEL_ASSIGN(std::optional<ArrayData> arrays, decode_array(source, info, pathname));
     if (!arrays) return Outcome::kNotCopied;
     const bool empty = arrays->int_values.empty() && arrays->float_values.empty() && arrays->double_values.empty();
     if (empty && mode == Mode::kSqueeze) return Outcome::kNeedsWords;
@@ -86,13 +87,13 @@ Result<Outcome> copy_kind(NativeFile& source, const RecordInfo& info, std::strin
   if (in(t, 100, 119)) return copy_series(source, info, pathname, dest, mode);
   if (in(t, 200, 209)) return copy_paired(source, info, pathname, dest, mode);
   if (t == 300 || t == 310) {
-    KEL_ASSIGN(std::optional<std::string> text, read_text(source, pathname));
+    KEL_ASSIGN(std::optional<std::string> text, decode_text(source, info, pathname));
     if (!text) return Outcome::kNotCopied;
     KEL_TRY(write_text(dest, pathname, *text));
     return Outcome::kCopied;
   }
   if (in(t, 400, 450)) {
-    KEL_ASSIGN(std::optional<GridData> grid, read_grid(source, pathname));
+    KEL_ASSIGN(std::optional<GridData> grid, decode_grid(source, info, pathname));
     if (!grid) return Outcome::kNotCopied;
     if (grid->data.empty()) return mode == Mode::kSqueeze ? Outcome::kNeedsWords : Outcome::kNotCopied;
     KEL_TRY(write_grid(dest, pathname, grid->grid_type, grid->nx, grid->ny, grid->data, grid->data_units,

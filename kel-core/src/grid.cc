@@ -85,14 +85,12 @@ Status write_grid(NativeFile& file, std::string_view pathname, int32_t grid_type
   return ok_status();
 }
 
-Result<std::optional<GridData>> read_grid(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
-  if (!info) return std::optional<GridData>();
-  KEL_ASSIGN(std::vector<int32_t> units, read_internal_header(file.os, *info));
+Result<std::optional<GridData>> decode_grid(NativeFile& file, const RecordInfo& info, std::string_view /*pathname*/) {
+  KEL_ASSIGN(std::vector<int32_t> units, read_internal_header(file.os, info));
   auto at = [&units](size_t i) { return i < units.size() ? units[i] : 0; };
 
   GridData g;
-  g.record_type = info->record_type();
+  g.record_type = info.record_type();
   g.grid_type = at(unit::kGridType);
   g.nx = at(unit::kNx);
   g.ny = at(unit::kNy);
@@ -103,10 +101,10 @@ Result<std::optional<GridData>> read_grid(NativeFile& file, std::string_view pat
   }
 
   // An absent values area (length or address below 1) reads as no bytes.
-  KEL_ASSIGN(Bytes stored, read_area(file.os, *info, iw::kValues1Address, iw::kValues1Length));
+  KEL_ASSIGN(Bytes stored, read_area(file.os, info, iw::kValues1Address, iw::kValues1Length));
   if (z <= 0) {
     g.data = floats_from_bytes(stored);
-  } else if (info->low32(iw::kValues1Length) > 0) {
+  } else if (info.low32(iw::kValues1Length) > 0) {
     // The stream may not reach past the bytes the area holds.
     if (static_cast<uint64_t>(z) > stored.size()) return CoreError::invalid_input("corrupt deflate stream");
     KEL_ASSIGN(std::vector<unsigned char> raw,
@@ -114,6 +112,12 @@ Result<std::optional<GridData>> read_grid(NativeFile& file, std::string_view pat
     g.data = floats_from_bytes(raw);
   }
   return std::optional<GridData>(std::move(g));
+}
+
+Result<std::optional<GridData>> read_grid(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
+  if (!info) return std::optional<GridData>();
+  return decode_grid(file, *info, pathname);
 }
 
 }  // namespace kel

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/record.h"
 #include "native_file.h"
 #include "result.h"
 
@@ -41,5 +42,9 @@ Status write_grid(NativeFile& file, std::string_view pathname, int32_t grid_type
 // beyond the bytes of the values area fail with "corrupt deflate stream"
 // (invalid input); a grid is never returned partly.
 Result<std::optional<GridData>> read_grid(NativeFile& file, std::string_view pathname);
+
+// read_grid of the record whose info block the caller has already read
+// (`pathname` is the name it was found under).
+Result<std::optional<GridData>> decode_grid(NativeFile& file, const RecordInfo& info, std::string_view pathname);
 
 }  // namespace kel

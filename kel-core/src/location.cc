@@ -78,15 +78,13 @@ Status write_location(NativeFile& file, std::string_view pathname, const Locatio
   return ok_status();
 }
 
-Result<std::optional<LocationData>> read_location(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
-  if (!info) return std::optional<LocationData>();
+Result<std::optional<LocationData>> decode_location(NativeFile& file, const RecordInfo& info, std::string_view /*pathname*/) {
   LocationData loc;
   // Without a values block nothing else is read, the supplemental text
   // included.
-  if (info->low32(iw::kValues1Length) <= 0) return std::optional<LocationData>(std::move(loc));
+  if (info.low32(iw::kValues1Length) <= 0) return std::optional<LocationData>(std::move(loc));
 
-  KEL_ASSIGN(Bytes bytes, read_area(file.os, *info, iw::kValues1Address, iw::kValues1Length));
+  KEL_ASSIGN(Bytes bytes, read_area(file.os, info, iw::kValues1Address, iw::kValues1Length));
   std::vector<int32_t> units(bytes.size() / 4);
   if (!units.empty()) std::memcpy(units.data(), bytes.data(), units.size() * 4);
   const size_t k = units.size();
@@ -105,8 +103,14 @@ Result<std::optional<LocationData>> read_location(NativeFile& file, std::string_
   if (k > unit::kTimezone) {
     loc.timezone = decode_int32_text(std::span<const int32_t>(units).subspan(unit::kTimezone));
   }
-  KEL_ASSIGN(loc.supplemental, decode_area_text(file.os, *info));
+  KEL_ASSIGN(loc.supplemental, decode_area_text(file.os, info));
   return std::optional<LocationData>(std::move(loc));
+}
+
+Result<std::optional<LocationData>> read_location(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
+  if (!info) return std::optional<LocationData>();
+  return decode_location(file, *info, pathname);
 }
 
 }  // namespace kel

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/record.h"
 #include "native_file.h"
 #include "result.h"
 
@@ -36,5 +37,9 @@ Status write_location(NativeFile& file, std::string_view pathname, const Locatio
 // nullopt when not found. Decodes any record (the type is not tested); a
 // field whose unit the stored block is too short to hold reads as 0.
 Result<std::optional<LocationData>> read_location(NativeFile& file, std::string_view pathname);
+
+// read_location of the record whose info block the caller has already read
+// (`pathname` is the name it was found under).
+Result<std::optional<LocationData>> decode_location(NativeFile& file, const RecordInfo& info, std::string_view pathname);
 
 }  // namespace kel

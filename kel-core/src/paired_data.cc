@@ -90,17 +90,15 @@ Status write_pd(NativeFile& file, std::string_view pathname, const std::vector<d
   return ok_status();
 }
 
-Result<std::optional<PairedData>> read_pd(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
-  if (!info) return std::optional<PairedData>();
-  const int32_t t = info->record_type();
+Result<std::optional<PairedData>> decode_pd(NativeFile& file, const RecordInfo& info, std::string_view pathname) {
+  const int32_t t = info.record_type();
   if (!is_paired_data(t)) {
     return CoreError::invalid_data("Record type " + std::to_string(t) + " is not paired data");
   }
-  KEL_ASSIGN(std::vector<int32_t> units, read_internal_header(file.os, *info));
+  KEL_ASSIGN(std::vector<int32_t> units, read_internal_header(file.os, info));
   const bool doubles = t == rt::kPairedData;
-  KEL_ASSIGN(std::vector<double> ordinates, read_values(file.os, *info, ValuesArea::kValues1, doubles));
-  KEL_ASSIGN(std::vector<double> values, read_values(file.os, *info, ValuesArea::kValues2, doubles));
+  KEL_ASSIGN(std::vector<double> ordinates, read_values(file.os, info, ValuesArea::kValues1, doubles));
+  KEL_ASSIGN(std::vector<double> values, read_values(file.os, info, ValuesArea::kValues2, doubles));
   HeaderFacts f = decode_header(units);
 
   PairedData pd;
@@ -113,6 +111,12 @@ Result<std::optional<PairedData>> read_pd(NativeFile& file, std::string_view pat
   pd.n_curves = f.nc;
   pd.record_type = t;
   return std::optional<PairedData>(std::move(pd));
+}
+
+Result<std::optional<PairedData>> read_pd(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
+  if (!info) return std::optional<PairedData>();
+  return decode_pd(file, *info, pathname);
 }
 
 Result<std::optional<PairedDataInfo>> pd_retrieve_info(NativeFile& file, std::string_view pathname) {

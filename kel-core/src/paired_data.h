@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/record.h"
 #include "native_file.h"
 #include "result.h"
 
@@ -47,6 +48,10 @@ Status write_pd(NativeFile& file, std::string_view pathname, const std::vector<d
 // nullopt when the pathname is not found. A record whose type is outside
 // 200..209 fails with "Record type N is not paired data" (invalid data).
 Result<std::optional<PairedData>> read_pd(NativeFile& file, std::string_view pathname);
+
+// read_pd of the record whose info block the caller has already read
+// (`pathname` is the name it was found under).
+Result<std::optional<PairedData>> decode_pd(NativeFile& file, const RecordInfo& info, std::string_view pathname);
 
 // The header facts without the arrays; nullopt when not found and also when
 // the record is not paired data.

@@ -37,13 +37,17 @@ Status write_text(NativeFile& file, std::string_view pathname, std::string_view 
   return ok_status();
 }
 
-Result<std::optional<std::string>> read_text(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
-  if (!info) return std::optional<std::string>();
-  KEL_ASSIGN(Bytes raw, read_area(file.os, *info, iw::kValues1Address, iw::kValues1Length));
+Result<std::optional<std::string>> decode_text(NativeFile& file, const RecordInfo& info, std::string_view /*pathname*/) {
+  KEL_ASSIGN(Bytes raw, read_area(file.os, info, iw::kValues1Address, iw::kValues1Length));
   std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   text.resize(trim_trailing_nuls(text).size());
   return std::optional<std::string>(std::move(text));
+}
+
+Result<std::optional<std::string>> read_text(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
+  if (!info) return std::optional<std::string>();
+  return decode_text(file, *info, pathname);
 }
 
 }  // namespace kel

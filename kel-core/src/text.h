@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/record.h"
 #include "native_file.h"
 #include "result.h"
 
@@ -23,5 +24,9 @@ Status write_text(NativeFile& file, std::string_view pathname, std::string_view 
 // values1 area decoded as UTF-8 (U+FFFD for invalid sequences) with every
 // trailing U+0000 removed. nullopt when the pathname is not found.
 Result<std::optional<std::string>> read_text(NativeFile& file, std::string_view pathname);
+
+// read_text of the record whose info block the caller has already read
+// (`pathname` is the name it was found under).
+Result<std::optional<std::string>> decode_text(NativeFile& file, const RecordInfo& info, std::string_view pathname);
 
 }  // namespace kel

@@ -117,15 +117,19 @@ Status read_ts_record(NativeFile& file, const RecordInfo& info, std::vector<doub
   return ok_status();
 }
 
+Result<std::optional<TimeSeriesData>> decode_ts(NativeFile& file, const RecordInfo& info, std::string_view pathname) {
+  if (!is_time_series(info.record_type())) return not_a_time_series(info.record_type());
+
+  TimeSeriesData ts;
+  KEL_TRY(read_ts_record(file, info, ts.values, ts));
+  ts.pathname = std::string(pathname);
+  return std::optional<TimeSeriesData>(std::move(ts));
+}
+
 Result<std::optional<TimeSeriesData>> read_ts(NativeFile& file, std::string_view pathname) {
   KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file, pathname));
   if (!info) return std::optional<TimeSeriesData>();
-  if (!is_time_series(info->record_type())) return not_a_time_series(info->record_type());
-
-  TimeSeriesData ts;
-  KEL_TRY(read_ts_record(file, *info, ts.values, ts));
-  ts.pathname = std::string(pathname);
-  return std::optional<TimeSeriesData>(std::move(ts));
+  return decode_ts(file, *info, pathname);
 }
 
 }  // namespace kel

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/record.h"
 #include "native_file.h"
 #include "result.h"
 
@@ -49,5 +50,9 @@ Status write_ts_irregular(NativeFile& file, std::string_view pathname, std::span
 // time series" or "Missing internal header" (invalid data), or with the
 // error of a failing area read.
 Result<std::optional<TimeSeriesData>> read_ts(NativeFile& file, std::string_view pathname);
+
+// read_ts of the record whose info block the caller has already read
+// (`pathname` is the name it was found under).
+Result<std::optional<TimeSeriesData>> decode_ts(NativeFile& file, const RecordInfo& info, std::string_view pathname);
 
 }  // namespace kel
