@@ -1,7 +1,7 @@
 // Each record kind is decoded from the info block found by one lookup and
-// written with its writer, so
-// the copy is a new record with a new store time. Where that would drop
-// something the source holds, the record's words are copied instead
+// written with its writer, so the copy is a new record with a new store
+// time. Where that would drop something the source holds, the record's
+// words are copied instead
 // (record_copy.h). The two modes differ only for records the writers cannot
 // take at all: a copy reports them (false, or the writer's error), the
 // squeeze keeps them word for word.
