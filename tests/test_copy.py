@@ -146,3 +146,66 @@ def test_destination_closed_before_source(pair):
     src.close()
     with pytest.raises(OSError, match="^KEL file is closed$"):
         src.copy_record(P, dst)
+
+
+def _units(path, address, count):
+    """int32 units starting at word `address`."""
+    import struct
+    words = read_words(path, address, (count + 1) // 2)
+    return list(struct.unpack(f"<{2 * len(words)}i", struct.pack(f"<{len(words)}q", *words)))[:count]
+
+
+def _set_unit(path, address, unit, value):
+    word = read_words(path, address + unit // 2)[0]
+    if unit % 2:
+        word = (word & 0xFFFFFFFF) | ((value & 0xFFFFFFFF) << 32)
+    else:
+        word = (word & ~0xFFFFFFFF) | (value & 0xFFFFFFFF)
+    if word >= 2**63:
+        word -= 2**64
+    write_words(path, address + unit // 2, [word])
+
+
+def test_quality_flags_and_labels_are_kept(pair):
+    src, dst, src_path, dst_path = pair
+    src.write_ts("/Q/TS/C/D/E/F/", np.array([1.0, 2.0, 3.0, 4.0]), "U", "T")
+    src.write_pd("/Q/PD/C/D/E/F/", np.array([1.0]), np.array([2.0]), 1, "A", "B")
+    src.close()
+    ts = info_address(src_path, "/Q/TS/C/D/E/F/")
+    ts_hdr = read_words(src_path, ts + 13)[0]
+    _set_unit(src_path, ts_hdr, 11, 1)  # quality element size
+    values = read_words(src_path, ts + 19)[0]
+    write_words(src_path, ts + 23, [values, 4])  # four flags: the first two values' bits
+    pd = info_address(src_path, "/Q/PD/C/D/E/F/")
+    pd_hdr = read_words(src_path, pd + 13)[0]
+    _set_unit(src_path, pd_hdr, 3, 12)  # a curve-labels length
+    with KelFile.open(src_path) as again:
+        assert again.ts_get_sizes("/Q/TS/C/D/E/F/") == (4, 1)
+        assert again.copy_record("/Q/TS/C/D/E/F/", dst) is True
+        assert again.copy_record("/Q/PD/C/D/E/F/", dst) is True
+    assert dst.ts_get_sizes("/Q/TS/C/D/E/F/") == (4, 1)
+    assert list(dst.read_ts("/Q/TS/C/D/E/F/")) == [1.0, 2.0, 3.0, 4.0]
+    assert dst.read_pd("/Q/PD/C/D/E/F/")[1].tolist() == [2.0]
+    dst.close()
+    d_ts = info_address(dst_path, "/Q/TS/C/D/E/F/")
+    assert read_words(dst_path, d_ts + 23) == [read_words(dst_path, d_ts + 19)[0]]
+    assert _units(dst_path, read_words(dst_path, d_ts + 23)[0], 4) == _units(src_path, values, 4)
+    d_pd = info_address(dst_path, "/Q/PD/C/D/E/F/")
+    assert _units(dst_path, read_words(dst_path, d_pd + 13)[0], 4)[3] == 12
+
+
+@pytest.mark.parametrize("kind", ["ts", "pd", "grid"])
+def test_records_without_data_are_not_copied(pair, kind):
+    src, dst, src_path, _ = pair
+    if kind == "ts":
+        src.write_ts(P, np.array([1.0]), "", "")
+    elif kind == "pd":
+        src.write_pd(P, np.array([1.0]), np.array([1.0]), 1, "", "")
+    else:
+        src.write_grid(P, 400, 1, 1, [1.0])
+    src.close()
+    write_words(src_path, info_address(src_path, P) + 19, [0, 0])  # drop the first values area
+    with KelFile.open(src_path) as again:
+        assert again.copy_record(P, dst) is False
+        assert again.copy_file(dst) == 0
+    assert dst.record_count() == 0

@@ -122,3 +122,28 @@ def test_failed_temporary_file_leaves_handle_on_old_file(tmp_path):
         kel.write_text("/A/B/C/D/E/G/", "y")
     with KelFile.open(path) as kel:
         assert kel.read_text("/A/B/C/D/E/G/") == "y"
+
+
+def test_records_the_writers_refuse_are_kept(path):
+    names = {"ts": "/R/TS/C/D/E/F/", "pd": "/R/PD/C/D/E/F/", "grid": "/R/GRID/C/D/E/F/",
+             "arr": "/R/ARR/C/D/E/F/"}
+    with KelFile.create(path) as kel:
+        kel.write_ts(names["ts"], np.array([1.0]), "U", "T")
+        kel.write_pd(names["pd"], np.array([1.0]), np.array([1.0]), 1, "X", "Y")
+        kel.write_grid(names["grid"], 400, 1, 1, [1.0], "MM")
+        kel.write_array(names["arr"], [5])
+        kel.write_text("/R/GONE/C/D/E/F/", "x" * 1000)
+        kel.delete("/R/GONE/C/D/E/F/")
+    for name in names.values():
+        write_words(path, info_address(path, name) + 19, [0, 0])  # no first values area
+    with KelFile.open(path) as kel:
+        before = {n: (kel.record_type(n), kel.ts_get_sizes(n), kel.pd_retrieve_info(n)) for n in names.values()}
+        kel.squeeze()
+        assert [p for p, _ in kel.catalog()] == list(names.values())
+        after = {n: (kel.record_type(n), kel.ts_get_sizes(n), kel.pd_retrieve_info(n)) for n in names.values()}
+        assert after == before
+        assert kel.read_ts(names["ts"]).tolist() == []
+        assert kel.read_grid(names["grid"])["data"] == []
+        assert kel.read_grid(names["grid"])["data_units"] == "MM"
+        assert kel.read_array(names["arr"]) == {"int_values": [], "float_values": [], "double_values": []}
+        assert kel.check_file() == ["File integrity OK"]
