@@ -134,9 +134,9 @@ template <Use U, typename Body, typename... Ps, size_t... I>
 PyObject* run_impl(const char* qualname, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames, Body& body, std::index_sequence<I...>, const Ps&... params) {
   constexpr size_t kCount = sizeof...(Ps);
-  const ParamSpec specs[kCount + 1] = {ParamSpec{params.name, !params.has_default}..., ParamSpec{nullptr, false}};
+  const ParamSpec param_list[kCount + 1] = {ParamSpec{params.name, !params.has_default}..., ParamSpec{nullptr, false}};
   PyObject* objs[kCount + 1] = {};
-  if (!match_arguments(qualname, specs, kCount, args, nargs, kwnames, objs)) return nullptr;
+  if (!match_arguments(qualname, param_list, kCount, args, nargs, kwnames, objs)) return nullptr;
 
   auto* kf = reinterpret_cast<KelFileObject*>(self);
   HandleUse use(kf, U);

@@ -335,10 +335,10 @@ bool f64buffer_ready() {
       {Py_tp_doc, const_cast<char*>("Keeps the memory of a float64 array returned by ovikel.")},
       {0, nullptr},
   };
-  static PyType_Spec spec = {"ovikel._F64Buffer", sizeof(F64Buffer), 0,
+  static PyType_Spec type_spec = {"ovikel._F64Buffer", sizeof(F64Buffer), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                              slots};
-  F64BufferType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  F64BufferType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
   return F64BufferType != nullptr;
 }
 }  // namespace

@@ -159,9 +159,9 @@ bool kelfile_type_ready() {
       {0, nullptr},
   };
   // No Py_TPFLAGS_BASETYPE: the class cannot be subclassed.
-  static PyType_Spec spec = {"ovikel.KelFile", sizeof(KelFileObject), 0,
+  static PyType_Spec type_spec = {"ovikel.KelFile", sizeof(KelFileObject), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-  KelFileType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  KelFileType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
   return KelFileType != nullptr;
 }
 
