@@ -4,8 +4,10 @@
 
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "errors.h"
+#include "format/single.h"
 #include "numpy_api.h"
 
 namespace ovikel {
@@ -80,25 +82,25 @@ bool ArgF64::convert(PyObject* obj, Native& out) {
 bool ArgF32::convert(PyObject* obj, Native& out) {
   double v;
   if (!ArgF64::convert(obj, v)) return false;
-  out = static_cast<float>(v);  // nearest; out of range becomes infinity
+  out = kel::nearest_single(v);  // nearest; out of range becomes infinity
   return true;
 }
 
 // --------------------------------------------------------------- arrays
 
 namespace {
-template <typename T>
-bool convert_array(PyObject* obj, ArrayArg<T>& out, int typenum, const char* kind) {
-  if (!ensure_numpy()) return false;
-  if (!PyArray_Check(obj)) {
-    raise_type_mismatch(obj, kind);
-    return false;
-  }
-  auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+// True when `arr` is one-dimensional with a dtype equivalent to `typenum`.
+bool is_vector_of(PyArrayObject* arr, int typenum) {
   PyArray_Descr* want = PyArray_DescrFromType(typenum);
   bool same = PyArray_NDIM(arr) == 1 && PyArray_EquivTypes(PyArray_DESCR(arr), want);
   Py_DECREF(want);
-  if (!same) {
+  return same;
+}
+
+template <typename T>
+bool convert_array(PyObject* obj, ArrayArg<T>& out, int typenum, const char* kind) {
+  if (!ensure_numpy()) return false;
+  if (!PyArray_Check(obj) || !is_vector_of(reinterpret_cast<PyArrayObject*>(obj), typenum)) {
     raise_type_mismatch(obj, kind);
     return false;
   }
@@ -107,8 +109,15 @@ bool convert_array(PyObject* obj, ArrayArg<T>& out, int typenum, const char* kin
 }
 
 template <typename T>
-bool finish_array(ArrayArg<T>& n) {
+bool finish_array(ArrayArg<T>& n, int typenum, const char* kind) {
   auto* arr = reinterpret_cast<PyArrayObject*>(n.array);
+  // Converting a later argument may have run Python code (__index__,
+  // __float__) that reinterpreted the array in place (a new dtype or
+  // shape); its elements are copied only as the type tested above.
+  if (!is_vector_of(arr, typenum)) {
+    raise_type_mismatch(n.array, kind);
+    return false;
+  }
   const bool contiguous = PyArray_IS_C_CONTIGUOUS(arr) || PyArray_IS_F_CONTIGUOUS(arr);
   if (!contiguous || PyArray_DATA(arr) == nullptr) {
     PyErr_SetString(PyExc_TypeError, "The given array is not contiguous");
@@ -119,17 +128,16 @@ bool finish_array(ArrayArg<T>& n) {
   n.values.assign(data, data + count);
   return true;
 }
+
+constexpr const char* kF64ArrayKind = "1-D float64 ndarray";
+constexpr const char* kI32ArrayKind = "1-D int32 ndarray";
 }  // namespace
 
-bool ArgF64Array::convert(PyObject* obj, Native& out) {
-  return convert_array(obj, out, NPY_FLOAT64, "1-D float64 ndarray");
-}
-bool ArgF64Array::finish(Native& n) { return finish_array(n); }
+bool ArgF64Array::convert(PyObject* obj, Native& out) { return convert_array(obj, out, NPY_FLOAT64, kF64ArrayKind); }
+bool ArgF64Array::finish(Native& n) { return finish_array(n, NPY_FLOAT64, kF64ArrayKind); }
 
-bool ArgI32Array::convert(PyObject* obj, Native& out) {
-  return convert_array(obj, out, NPY_INT32, "1-D int32 ndarray");
-}
-bool ArgI32Array::finish(Native& n) { return finish_array(n); }
+bool ArgI32Array::convert(PyObject* obj, Native& out) { return convert_array(obj, out, NPY_INT32, kI32ArrayKind); }
+bool ArgI32Array::finish(Native& n) { return finish_array(n, NPY_INT32, kI32ArrayKind); }
 
 // ------------------------------------------------------------ sequences
 
@@ -186,7 +194,11 @@ bool convert_numeric_array(PyObject* obj, std::vector<T>& out, std::initializer_
     if (type == NPY_FLOAT64) {
       double v;
       std::memcpy(&v, p, sizeof v);
-      out.push_back(static_cast<T>(v));
+      if constexpr (std::is_same_v<T, float>) {
+        out.push_back(kel::nearest_single(v));
+      } else {
+        out.push_back(static_cast<T>(v));
+      }
     } else if (type == NPY_FLOAT32) {
       float v;
       std::memcpy(&v, p, sizeof v);

@@ -279,3 +279,16 @@ def test_arrays_as_lists_convert_like_their_items(kel, array):
     if array.dtype.kind == "i":
         kel.write_array("/A/B/C/D/E/INT/", int_values=array)
         assert kel.read_array("/A/B/C/D/E/INT/")["int_values"] == [int(x) for x in array]
+
+
+@needs("write_grid", "read_grid")
+@pytest.mark.parametrize("as_array", [False, True])
+def test_f32_narrowing_at_the_edge_of_the_range(kel, as_array):
+    fmax = float(np.finfo(np.float32).max)
+    values = [fmax + 2.0**102, fmax + 2.0**103, -(fmax + 2.0**103), float("nan")]
+    data = np.array(values) if as_array else values
+    kel.write_grid(P, 400, 4, 1, data, cell_size=fmax + 2.0**102)
+    g = kel.read_grid(P)
+    assert g["data"][:3] == [fmax, float("inf"), float("-inf")]
+    assert np.isnan(g["data"][3])
+    assert g["cell_size"] == fmax

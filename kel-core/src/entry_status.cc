@@ -1,7 +1,11 @@
-// These operations find their entry by hash alone (not by text), in the bins
-// of the pathname's hash-table slot, following the overflow links that a
-// full bin carries in its last word. Only the status word is written; the
-// record's words and the hash table never change.
+// These operations find their entry in the bins of the pathname's hash-table
+// slot, following the overflow links that a full bin carries in its last
+// word. An entry must match the pathname as a lookup does (its hash, then
+// its text after full upper-casing), not by hash alone: different pathnames
+// can share a hash (a control character folds like '?'), and marking the
+// other one would delete or restore a record the caller never named. Only
+// the status word is written; the record's words and the hash table never
+// change.
 #include "entry_status.h"
 
 #include <functional>
@@ -20,8 +24,8 @@ struct Located {
   int64_t status_address = 0;  // 0 when no entry satisfied the condition
 };
 
-// Searches the slot's bin chain for the first entry with the pathname's
-// hash whose status satisfies `wanted`.
+// Searches the slot's bin chain for the first entry of the pathname (hash
+// and text) whose status satisfies `wanted`.
 Result<Located> search_by_hash(NativeFile& file, std::string_view pathname,
                                const std::function<bool(int64_t)>& wanted) {
   const FileHeader& h = file.header;
@@ -39,8 +43,9 @@ Result<Located> search_by_hash(NativeFile& file, std::string_view pathname,
     if (bins_read == kMaxBinChain) return chain_error();
     KEL_ASSIGN(Words bin, read_words(file.os, address, static_cast<uint64_t>(bounds.bin_size)));
     int64_t hit = -1;
-    const BinScan scan = scan_bin(bin, [&](int64_t m, int64_t) {
+    const BinScan scan = scan_bin(bin, [&](int64_t m, int64_t w) {
       if (bin[static_cast<size_t>(m)] != hash || !wanted(bin[static_cast<size_t>(m) + 1])) return false;
+      if (!pathnames_match(entry_pathname(bin, m, w, false), pathname)) return false;
       hit = m;
       return true;
     });
@@ -53,6 +58,12 @@ Result<Located> search_by_hash(NativeFile& file, std::string_view pathname,
   return out;
 }
 
+// Counters come from the file and may hold any value: they wrap around
+// like every counter the store moves, never overflow.
+void count_one(FileHeader& h, int word) {
+  h[word] = static_cast<int64_t>(static_cast<uint64_t>(h[word]) + 1);
+}
+
 }  // namespace
 
 Status delete_record(NativeFile& file, std::string_view pathname) {
@@ -62,7 +73,7 @@ Status delete_record(NativeFile& file, std::string_view pathname) {
   if (at.bin_missing) return CoreError::not_found("Bin not found");
   if (at.status_address == 0) return CoreError::not_found("Record not found in bin");
   KEL_TRY(write_word(file.os, at.status_address, status::kDeleted));
-  file.header[hw::kDeletedCount] += 1;
+  count_one(file.header, hw::kDeletedCount);
   return file.flush_header();
 }
 
@@ -78,7 +89,7 @@ Status alias_remove(NativeFile& file, std::string_view alias_pathname) {
   if (at.bin_missing) return CoreError::not_found("Alias not found");
   if (at.status_address == 0) return CoreError::not_found("Alias not found in bin");
   KEL_TRY(write_word(file.os, at.status_address, status::kRemovedAlias));
-  file.header[hw::kAliasesRemovedCount] += 1;
+  count_one(file.header, hw::kAliasesRemovedCount);
   return file.flush_header();
 }
 

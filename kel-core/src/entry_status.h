@@ -1,5 +1,6 @@
 // Delete, undelete and alias removal: they change the status word of one
-// bin entry and nothing else of the record.
+// bin entry and nothing else of the record. The entry is found as a lookup
+// finds it (hash, then text after full upper-casing), never by hash alone.
 #pragma once
 
 #include <string_view>
@@ -11,14 +12,14 @@ namespace kel {
 
 // Marks the record's entry deleted (11) and counts it in header word 10.
 // "Record not found" when no entry matches the pathname; "Bin not found" /
-// "Record not found in bin" when its slot's bins hold no entry of its hash.
+// "Record not found in bin" when its slot's bins hold no entry of it.
 Status delete_record(NativeFile& file, std::string_view pathname);
 
-// Marks the first deleted entry (11) of the pathname's hash live again (1).
+// Marks the first deleted entry (11) of the pathname live again (1).
 // "Bin not found" / "Deleted record not found". The header is unchanged.
 Status undelete_record(NativeFile& file, std::string_view pathname);
 
-// Marks the first alias entry (2) of the pathname's hash removed (13) and
+// Marks the first alias entry (2) of the pathname removed (13) and
 // counts it in header word 11. "Alias not found" / "Alias not found in bin".
 Status alias_remove(NativeFile& file, std::string_view alias_pathname);
 

@@ -16,6 +16,7 @@
 #include "format/bin.h"
 #include "format/hash.h"
 #include "format/record.h"
+#include "format/single.h"
 #include "store.h"
 #include "unit_buffer.h"
 
@@ -35,18 +36,6 @@ constexpr size_t kVerticalDatum = 11;
 constexpr size_t kTimezone = 12;
 }  // namespace unit
 
-// The nearest single-precision value, infinities beyond the range: a
-// double-to-float conversion outside the float range is undefined in C++,
-// so the out-of-range rounding is done here. Values from FLT_MAX + half an
-// ulp (2^128 - 2^103) on round to infinity, as IEEE rounding does.
-float nearest_single(double d) {
-  constexpr double kOverflow = 0x1.ffffffp127;
-  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  if (d > FLT_MAX) return FLT_MAX;
-  if (d < -FLT_MAX) return -FLT_MAX;
-  return static_cast<float>(d);
-}
 
 }  // namespace
 

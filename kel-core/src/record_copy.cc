@@ -7,6 +7,7 @@
 #include "record_copy.h"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "format/io.h"
@@ -29,7 +30,8 @@ AreaRef InfoAreas::*const kAreaFields[6] = {&InfoAreas::internal_header, &InfoAr
                                             &InfoAreas::header3, &InfoAreas::values1,
                                             &InfoAreas::values2, &InfoAreas::values3};
 
-int64_t words_for_units(int64_t units) { return (units + 1) / 2; }
+// Words that `units` int32 units take (units >= 0; no overflow for any value).
+int64_t words_for_units(int64_t units) { return units / 2 + units % 2; }
 }  // namespace
 
 Status copy_record_words(NativeFile& source, const RecordInfo& info, int64_t info_address, NativeFile& dest,
@@ -39,9 +41,10 @@ Status copy_record_words(NativeFile& source, const RecordInfo& info, int64_t inf
   const int64_t eof_words = source.header[hw::kEndOfData];
 
   // The body run: up to the allocated length, within the stored data.
-  int64_t body_end = info_address + words_for_units(info.word(iw::kAllocatedLength) > 0
-                                                        ? info.word(iw::kAllocatedLength)
-                                                        : 0);
+  // Every value here comes from the file, so the sums are checked.
+  int64_t body_end;
+  const int64_t allocated = info.word(iw::kAllocatedLength) > 0 ? info.word(iw::kAllocatedLength) : 0;
+  if (__builtin_add_overflow(info_address, words_for_units(allocated), &body_end)) body_end = INT64_MAX;
   if (body_end < body_start) body_end = body_start;
   if (eof_words > body_start && body_end > eof_words) body_end = eof_words;
   if (eof_words <= body_start) body_end = body_start;
@@ -72,7 +75,7 @@ Status copy_record_words(NativeFile& source, const RecordInfo& info, int64_t inf
       continue;
     }
     const int64_t words = words_for_units(units);
-    if (address >= body_start && address + words <= body_end) {
+    if (address >= body_start && words <= body_end - address) {
       ref.offset = address - body_start;
     } else {
       KEL_ASSIGN(Words area, read_words(source.os, address, static_cast<uint64_t>(words)));

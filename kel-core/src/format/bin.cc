@@ -7,6 +7,8 @@
 // cannot hang them.
 #include "bin.h"
 
+#include <unordered_set>
+
 #include "bin_scan.h"
 #include "hash.h"
 #include "io.h"
@@ -105,12 +107,20 @@ Result<std::vector<BinEntry>> list_bin_entries(NativeFile& file) {
   const int64_t end_of_data = h[hw::kEndOfData];
 
   std::vector<BinEntry> entries;
+  // A chain that comes back to a block it has read loops for ever, so it
+  // ends with the chain error whatever is read in between; failing at the
+  // first return keeps a looping chain from gathering the entries of 10000
+  // passes before it fails.
+  std::unordered_set<int64_t> visited;
   int64_t address = h[hw::kFirstBinAddress];
   for (int blocks_read = 0; address >= 1; ++blocks_read) {
-    if (blocks_read == kMaxBinChain) return chain_error();
+    if (blocks_read == kMaxBinChain || !visited.insert(address).second) return chain_error();
     KEL_ASSIGN(Words block, read_words(file.os, address, static_cast<uint64_t>(block_words)));
     const std::span<const int64_t> all(block);
-    for (int64_t i = 0; i < bins; ++i) {
+    // Bins of fewer than 7 words hold no entry. Skipping them also keeps a
+    // damaged header (bin_size 0, a huge bins_per_block) from making every
+    // one-word block cost billions of empty steps.
+    for (int64_t i = 0; bin_size >= kBinEntryFixedWords && i < bins; ++i) {
       const auto bin = all.subspan(static_cast<size_t>(i * bin_size), static_cast<size_t>(bin_size));
       const int64_t base = i * bin_size;
       scan_bin(bin, [&](int64_t m, int64_t w) {

@@ -51,7 +51,8 @@ Result<std::optional<RecordInfo>> find_record(NativeFile& file, std::string_view
 
 // Every entry of every bin block along the chain, in walk order. Fails with
 // "Bin chain exceeded maximum iterations (possible circular reference)"
-// after 10000 blocks.
+// after 10000 blocks, or as soon as the chain returns to a block it has
+// read (it would loop until the limit).
 Result<std::vector<BinEntry>> list_bin_entries(NativeFile& file);
 
 }  // namespace kel
