@@ -53,11 +53,11 @@ Result<int64_t> offset_for_read(int64_t address) {
 }  // namespace
 
 Result<Words> read_words(OsFile& file, int64_t address, uint64_t count) {
+  if (count == 0) return Words();  // nothing to read, wherever it would be
   KEL_ASSIGN(int64_t off, offset_for_read(address));
   if (count > std::numeric_limits<uint64_t>::max() / 8) return CoreError::unexpected_end();
   KEL_TRY(file.check_readable(off, count * 8));
   Words out(count);
-  if (count == 0) return out;
   KEL_TRY(file.read_exact(off, out.data(), count * 8));
   if constexpr (!kHostLittle) {
     for (auto& w : out) w = static_cast<int64_t>(bswap64(static_cast<uint64_t>(w)));
@@ -66,10 +66,10 @@ Result<Words> read_words(OsFile& file, int64_t address, uint64_t count) {
 }
 
 Result<Bytes> read_bytes(OsFile& file, int64_t address, uint64_t byte_count) {
+  if (byte_count == 0) return Bytes();
   KEL_ASSIGN(int64_t off, offset_for_read(address));
   KEL_TRY(file.check_readable(off, byte_count));
   Bytes out(byte_count);
-  if (byte_count == 0) return out;
   KEL_TRY(file.read_exact(off, out.data(), byte_count));
   return out;
 }
