@@ -27,13 +27,11 @@ def header(path):
     return read_words(path, 0, 100)
 
 
-def bin_entries(path):
-    """Every bin entry of the file as (pathname, status, info_address,
-    record_type), walking the bin blocks and their overflow bins like the
-    format says."""
+def iter_bin_entries(path):
+    """Yields (pathname, entry words, entry address) for every bin entry,
+    walking the bin blocks along their chain."""
     h = header(path)
     bins_per_block, bin_size = h[21], h[23]
-    out = []
     block = h[24]
     seen = 0
     while block >= 1 and seen < 10000:
@@ -46,11 +44,22 @@ def bin_entries(path):
                 w = (words[base + m + 2] >> 32) & 0xFFFFFFFF
                 n = words[base + m + 2] & 0xFFFFFFFF
                 raw = struct.pack(f"<{w}q", *words[base + m + 7: base + m + 7 + w])[:n]
-                out.append((raw.decode("utf-8", "replace"), words[base + m + 1],
-                            words[base + m + 3], words[base + m + 4] & 0xFFFFFFFF))
+                yield raw.decode("utf-8", "replace"), words[base + m: base + m + 7], block + base + m
                 m += 7 + w
         block = words[-1]
-    return out
+
+
+def bin_entries(path):
+    """Every bin entry as (pathname, status, info_address, record_type)."""
+    return [(name, e[1], e[3], e[4] & 0xFFFFFFFF) for name, e, _ in iter_bin_entries(path)]
+
+
+def entry_address(path, pathname):
+    """Word address of the bin entry that stores `pathname`."""
+    for name, _, address in iter_bin_entries(path):
+        if name == pathname:
+            return address
+    raise AssertionError(pathname)
 
 
 def info_address(path, pathname, status=1):

@@ -5,7 +5,6 @@ import zlib
 import numpy as np
 import pytest
 
-from kelbytes import read_words
 from ovikel import KelFile
 
 P = "/A/B/C/D/E/F/"

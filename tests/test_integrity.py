@@ -2,7 +2,7 @@
 
 import pytest
 
-from kelbytes import read_words, write_words
+from kelbytes import write_words
 from ovikel import KelFile
 
 

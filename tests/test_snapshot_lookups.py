@@ -8,34 +8,13 @@ import struct
 import numpy as np
 import pytest
 
-from kelbytes import header, info_address, read_words, write_words
+from kelbytes import entry_address, header, info_address, write_words
 from kelhash import distinct_slot_pathnames, same_slot_pathnames
 from ovikel import KelFile
 
 
 def one_by_one(kel):
     return [(p, kel.get_data_crc(p)) for p, _ in kel.catalog()]
-
-
-def entry_address(path, pathname):
-    """Word address of the bin entry that stores `pathname`."""
-    h = header(path)
-    bins_per_block, bin_size = h[21], h[23]
-    block = h[24]
-    while block >= 1:
-        words = read_words(path, block, bins_per_block * bin_size + 1)
-        for b in range(bins_per_block):
-            base = b * bin_size
-            m = 0
-            while m + 7 <= bin_size and words[base + m] != 0:
-                w = (words[base + m + 2] >> 32) & 0xFFFFFFFF
-                n = words[base + m + 2] & 0xFFFFFFFF
-                raw = struct.pack(f"<{w}q", *words[base + m + 7: base + m + 7 + w])[:n]
-                if raw.decode() == pathname:
-                    return block + base + m
-                m += 7 + w
-        block = words[-1]
-    raise AssertionError(pathname)
 
 
 def rename_entry(path, old, new):

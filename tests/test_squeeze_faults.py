@@ -3,26 +3,19 @@ placeholder, and the path always names a complete file. Failures are
 injected into the rename and the reopening with strace."""
 
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
+from faults import STRACE, strace_works
+
 from ovikel import KelFile
 
-STRACE = shutil.which("strace")
 
 
-def _strace_works():
-    if STRACE is None:
-        return False
-    probe = subprocess.run([STRACE, "-f", "-o", "/dev/null", "true"], capture_output=True)
-    return probe.returncode == 0
-
-
-pytestmark = pytest.mark.skipif(not _strace_works(), reason="strace is missing or cannot trace here")
+pytestmark = pytest.mark.skipif(not strace_works(), reason="strace is missing or cannot trace here")
 
 CHILD = textwrap.dedent(
     """

@@ -14,23 +14,17 @@ import textwrap
 
 import pytest
 
+from faults import STRACE, strace_works
+
 import ovikel
 from kelbytes import header
 from kelhash import code_of, distinct_slot_pathnames, same_slot_pathnames
 from ovikel import KelFile
 
-STRACE = shutil.which("strace")
-
-
-def _strace_works():
-    if STRACE is None:
-        return False
-    probe = subprocess.run([STRACE, "-qq", "-o", "/dev/null", "true"], capture_output=True)
-    return probe.returncode == 0
 
 
 pytestmark = pytest.mark.skipif(
-    not _strace_works(), reason="strace is missing or cannot trace here (needed to kill a store at a chosen write)"
+    not strace_works(), reason="strace is missing or cannot trace here (needed to kill a store at a chosen write)"
 )
 
 CHILD = textwrap.dedent(
