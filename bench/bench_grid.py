@@ -14,10 +14,10 @@ import math
 import os
 import random
 import tempfile
-import time
 import zlib
 
 from ovikel import KelFile
+from timing import best
 
 NX = NY = 1000
 PATHNAME = "/BENCH/GRID/PRECIP/01JAN2020:0100/01JAN2020:0200/RADAR/"
@@ -32,15 +32,6 @@ def field():
             v = 20.0 + 10.0 * math.sin(i / 53.0) * math.cos(j / 71.0) + rng.gauss(0.0, 0.5)
             values.append(round(max(v, 0.0), 2))
     return values
-
-
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def main():

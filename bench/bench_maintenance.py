@@ -28,6 +28,7 @@ import zlib
 import numpy as np
 
 from ovikel import KelFile
+from timing import best
 
 
 def workload(n):
@@ -55,15 +56,6 @@ def build(path, records, delete_every_second):
         if delete_every_second:
             for name, _, _, _ in records[1::2]:
                 kel.delete(name)
-
-
-def best_of(repeat, fn):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def bench_squeeze(folder, records, repeat):
@@ -94,8 +86,8 @@ def bench_squeeze(folder, records, repeat):
         finally:
             os.close(fd)
 
-    plain = best_of(repeat, copy_plain)
-    synced = best_of(repeat, copy_synced)
+    plain = best(copy_plain, repeat)
+    synced = best(copy_synced, repeat)
     ours = min(squeeze_times)
     print(f"squeeze: {len(records)} records, {live} live; {source_size / 1e6:.1f} MB -> {squeezed_size / 1e6:.1f} MB")
     print(f"  squeeze                   {ours:8.4f} s")
@@ -119,8 +111,8 @@ def bench_crcs(folder, records, repeat):
         snapshot = kel.snapshot_crcs()
         names = [name for name, _, _, _ in records]
         assert dict(snapshot) == dict(zip(names, expected)), "checksums differ from zlib.crc32"
-        ours = best_of(repeat, kel.snapshot_crcs)
-    ref = best_of(repeat, python_crcs)
+        ours = best(kel.snapshot_crcs, repeat)
+    ref = best(python_crcs, repeat)
     print(f"snapshot_crcs: {len(records)} records")
     print(f"  snapshot_crcs             {ours:8.4f} s")
     print(f"  zlib.crc32 in memory      {ref:8.4f} s   ratio {ours / ref:6.1f}")

@@ -20,27 +20,16 @@ import argparse
 import os
 import struct
 import tempfile
-import time
 
 import numpy as np
 
 from ovikel import KelFile
+from timing import best
 
 INFO_FLAG = -97534
 N_VALUES = 96
 YEARS_START = "01JAN2020"  # 2020-2029: 3653 days, 87,672 hours, 120 months
 HOURLY_VALUES = 87672
-
-
-def best(fn, repeat, setup=None):
-    times = []
-    for _ in range(repeat):
-        if setup is not None:
-            setup()
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def record_spans(path):
@@ -93,11 +82,9 @@ def report(name, records, t_kel, t_floor):
     )
 
 
-def bench_short(tmp, repeat, count):
-    rng = np.random.default_rng(1)
-    series = [rng.normal(100.0, 15.0, N_VALUES) for _ in range(count)]
-    names = [f"/BASIN/LOC{i:05d}/FLOW/01JAN2020/15MIN/OBS/" for i in range(count)]
-    path = os.path.join(tmp, "short.kel")
+def time_kel(path, repeat, write_all, read_all):
+    """Best times of writing into a fresh file and of reading it back. The
+    handle is returned open, on the last file written."""
     state = {}
 
     def fresh():
@@ -105,29 +92,43 @@ def bench_short(tmp, repeat, count):
             state["kel"].close()
         state["kel"] = KelFile.create(path)
 
-    def write_all():
-        kel = state["kel"]
+    t_write = best(lambda: write_all(state["kel"]), repeat, fresh)
+    kel = state["kel"]
+    t_read = best(lambda: read_all(kel), repeat)
+    return kel, t_write, t_read
+
+
+def report_against_floor(path, repeat, records, t_write, t_read, write_label, read_label):
+    """Times the floor on the records of the closed file at `path` and prints
+    both comparisons."""
+    spans = record_spans(path)
+    assert len(spans) == records
+    floor_path = path + ".floor"
+    t_floor_write = best(lambda: floor_write(floor_path, spans), repeat)
+    t_floor_read = best(lambda: floor_read(floor_path, spans), repeat)
+    report(write_label, records, t_write, t_floor_write)
+    report(read_label, records, t_read, t_floor_read)
+
+
+def bench_short(tmp, repeat, count):
+    rng = np.random.default_rng(1)
+    series = [rng.normal(100.0, 15.0, N_VALUES) for _ in range(count)]
+    names = [f"/BASIN/LOC{i:05d}/FLOW/01JAN2020/15MIN/OBS/" for i in range(count)]
+    path = os.path.join(tmp, "short.kel")
+
+    def write_all(kel):
         for name, values in zip(names, series):
             kel.write_ts(name, values, "CFS", "INST-VAL")
 
-    t_write = best(write_all, repeat, fresh)
-    kel = state["kel"]
-
-    def read_all():
+    def read_all(kel):
         for name in names:
             kel.read_ts(name)
 
-    t_read = best(read_all, repeat)
+    kel, t_write, t_read = time_kel(path, repeat, write_all, read_all)
     assert np.array_equal(kel.read_ts(names[-1]), series[-1])
     kel.close()
-
-    spans = record_spans(path)
-    assert len(spans) == count
-    floor_path = os.path.join(tmp, "short.floor")
-    t_floor_write = best(lambda: floor_write(floor_path, spans), repeat)
-    t_floor_read = best(lambda: floor_read(floor_path, spans), repeat)
-    report(f"write_ts ({N_VALUES} values)", count, t_write, t_floor_write)
-    report(f"read_ts ({N_VALUES} values)", count, t_read, t_floor_read)
+    report_against_floor(path, repeat, count, t_write, t_read,
+                         f"write_ts ({N_VALUES} values)", f"read_ts ({N_VALUES} values)")
 
 
 def bench_blocks(tmp, repeat, locations):
@@ -135,37 +136,22 @@ def bench_blocks(tmp, repeat, locations):
     series = [rng.normal(50.0, 5.0, HOURLY_VALUES) for _ in range(locations)]
     names = [f"/BASIN/LOC{i:03d}/STAGE//1HOUR/OBS/" for i in range(locations)]
     path = os.path.join(tmp, "blocks.kel")
-    state = {}
 
-    def fresh():
-        if "kel" in state:
-            state["kel"].close()
-        state["kel"] = KelFile.create(path)
-
-    def write_all():
-        kel = state["kel"]
+    def write_all(kel):
         for name, values in zip(names, series):
             kel.write_ts_multi(name, values, YEARS_START, 3600, "FT", "INST-VAL")
 
-    t_write = best(write_all, repeat, fresh)
-    kel = state["kel"]
-    records = kel.record_count()
-
-    def read_all():
+    def read_all(kel):
         for name in names:
             kel.read_ts_window(name, YEARS_START, "31DEC2029")
 
-    t_read = best(read_all, repeat)
+    kel, t_write, t_read = time_kel(path, repeat, write_all, read_all)
+    records = kel.record_count()
+    assert records == 120 * locations
     assert np.array_equal(kel.read_ts_window(names[-1], YEARS_START, "31DEC2029"), series[-1])
     kel.close()
-
-    spans = record_spans(path)
-    assert len(spans) == records == 120 * locations
-    floor_path = os.path.join(tmp, "blocks.floor")
-    t_floor_write = best(lambda: floor_write(floor_path, spans), repeat)
-    t_floor_read = best(lambda: floor_read(floor_path, spans), repeat)
-    report("write_ts_multi (10 y hourly)", records, t_write, t_floor_write)
-    report("read_ts_window (10 y hourly)", records, t_read, t_floor_read)
+    report_against_floor(path, repeat, records, t_write, t_read,
+                         "write_ts_multi (10 y hourly)", "read_ts_window (10 y hourly)")
     mb = HOURLY_VALUES * 8 * locations / 1e6
     print(f"{'':<34} {mb:.0f} MB of values: write {mb / t_write:,.0f} MB/s, read {mb / t_read:,.0f} MB/s")
 
