@@ -17,18 +17,22 @@ namespace kel {
 
 namespace {
 
-constexpr std::array<std::pair<int, int>, 6> kAreas = {{
-    {iw::kInternalHeaderAddress, iw::kInternalHeaderLength},
-    {iw::kHeader2Address, iw::kHeader2Length},
-    {iw::kHeader3Address, iw::kHeader3Length},
-    {iw::kValues1Address, iw::kValues1Length},
-    {iw::kValues2Address, iw::kValues2Length},
-    {iw::kValues3Address, iw::kValues3Length},
-}};
+// The six areas of an info block: its address and length words and the
+// StoreRequest field that places it in the copy.
+struct AreaWords {
+  int address_word;
+  int length_word;
+  AreaRef InfoAreas::*field;
+};
 
-AreaRef InfoAreas::*const kAreaFields[6] = {&InfoAreas::internal_header, &InfoAreas::header2,
-                                            &InfoAreas::header3, &InfoAreas::values1,
-                                            &InfoAreas::values2, &InfoAreas::values3};
+constexpr std::array<AreaWords, 6> kAreas = {{
+    {iw::kInternalHeaderAddress, iw::kInternalHeaderLength, &InfoAreas::internal_header},
+    {iw::kHeader2Address, iw::kHeader2Length, &InfoAreas::header2},
+    {iw::kHeader3Address, iw::kHeader3Length, &InfoAreas::header3},
+    {iw::kValues1Address, iw::kValues1Length, &InfoAreas::values1},
+    {iw::kValues2Address, iw::kValues2Length, &InfoAreas::values2},
+    {iw::kValues3Address, iw::kValues3Length, &InfoAreas::values3},
+}};
 
 // Words that `units` int32 units take (units >= 0; no overflow for any value).
 int64_t words_for_units(int64_t units) { return units / 2 + units % 2; }
@@ -51,41 +55,35 @@ Status copy_record_words(NativeFile& source, const RecordInfo& info, int64_t inf
 
   KEL_ASSIGN(Words run, read_words(source.os, body_start, static_cast<uint64_t>(body_end - body_start)));
 
+  // Every info word starts as the source's; the store sets the pathname,
+  // status, store time and allocated length, and the areas below. An absent
+  // area keeps its stored words (they address nothing).
   StoreRequest req;
   req.record_type = info.record_type();
-  std::array<int64_t, 30> base{};
-  for (int i = 0; i < 30; ++i) base[static_cast<size_t>(i)] = info.word(i);
-  req.base_info = base;
+  req.base_info.emplace();
+  for (int i = 0; i < kInfoFixedWords; ++i) (*req.base_info)[static_cast<size_t>(i)] = info.word(i);
   req.areas.number_values = info.word(iw::kNumberValues);
   req.areas.logical_number_values = info.word(iw::kLogicalNumberValues);
 
   std::vector<Words> outside;  // areas copied after the run
   int64_t appended = static_cast<int64_t>(run.size());
-  for (size_t k = 0; k < kAreas.size(); ++k) {
-    const int64_t address = info.word(kAreas[k].first);
-    const int64_t length_word = info.word(kAreas[k].second);
+  for (const AreaWords& area : kAreas) {
+    const int64_t address = info.word(area.address_word);
+    const int64_t length_word = info.word(area.length_word);
     const int32_t units = static_cast<int32_t>(static_cast<uint32_t>(length_word));
-    AreaRef& ref = req.areas.*kAreaFields[k];
-    if (address < 1 || units < 1) {
-      // Absent: keep the stored words as they are (they address nothing).
-      ref.offset = -1;
-      ref.length = 0;
-      base[static_cast<size_t>(kAreas[k].first)] = address;
-      base[static_cast<size_t>(kAreas[k].second)] = length_word;
-      continue;
-    }
+    if (address < 1 || units < 1) continue;  // absent
+    AreaRef& ref = req.areas.*area.field;
     const int64_t words = words_for_units(units);
     if (address >= body_start && words <= body_end - address) {
       ref.offset = address - body_start;
     } else {
-      KEL_ASSIGN(Words area, read_words(source.os, address, static_cast<uint64_t>(words)));
+      KEL_ASSIGN(Words copied, read_words(source.os, address, static_cast<uint64_t>(words)));
       ref.offset = appended;
       appended += words;
-      outside.push_back(std::move(area));
+      outside.push_back(std::move(copied));
     }
     ref.length = length_word;  // the whole word, high half included
   }
-  req.base_info = base;
 
   req.body.push_back(std::as_bytes(std::span<const int64_t>(run.data(), run.size())));
   for (const Words& w : outside) req.body.push_back(std::as_bytes(std::span<const int64_t>(w.data(), w.size())));

@@ -77,6 +77,20 @@ CoreError not_a_time_series(int32_t record_type) {
   return CoreError::invalid_data("Record type " + std::to_string(record_type) + " is not a time series");
 }
 
+StoreRequest series_request(int32_t record_type, const UnitBuffer& header, std::span<const double> values) {
+  const auto m = static_cast<int64_t>(header.units());
+  const auto w = static_cast<int64_t>(ceil_div(header.units(), 2));
+  const auto n = static_cast<int64_t>(values.size());
+  StoreRequest req;
+  req.record_type = record_type;
+  req.areas.internal_header = {0, m};
+  req.areas.values1 = {w, 2 * n};
+  req.areas.number_values = n;
+  req.areas.logical_number_values = n;
+  req.body = {header.bytes(), std::as_bytes(values)};
+  return req;
+}
+
 Status write_ts(NativeFile& file, std::string_view pathname, std::span<const double> values, std::string_view units,
                 std::string_view data_type) {
   KEL_TRY(validate_pathname(pathname));
@@ -84,18 +98,7 @@ Status write_ts(NativeFile& file, std::string_view pathname, std::span<const dou
   KEL_TRY(check_area_units(2 * static_cast<uint64_t>(values.size())));
 
   const UnitBuffer header = build_ts_header(values.size(), units, data_type);
-  const auto m = static_cast<int64_t>(header.units());
-  const auto w = static_cast<int64_t>(ceil_div(header.units(), 2));
-  const auto n = static_cast<int64_t>(values.size());
-
-  StoreRequest req;
-  req.record_type = rt::kRegularTs;
-  req.areas.internal_header = {0, m};
-  req.areas.values1 = {w, 2 * n};
-  req.areas.number_values = n;
-  req.areas.logical_number_values = n;
-  req.body = {header.bytes(), std::as_bytes(values)};
-  KEL_TRY(store_record(file, pathname, req));
+  KEL_TRY(store_record(file, pathname, series_request(rt::kRegularTs, header, values)));
   return ok_status();
 }
 

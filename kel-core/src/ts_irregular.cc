@@ -19,20 +19,12 @@ Status write_ts_irregular(NativeFile& file, std::string_view pathname, std::span
 
   UnitBuffer header = build_ts_header(values.size(), units, data_type);
   header.set_signed(tsu::kGranularity, time_granularity_seconds);
-  const auto m = static_cast<int64_t>(header.units());
-  const auto w = static_cast<int64_t>(ceil_div(header.units(), 2));
-  const auto n = static_cast<int64_t>(values.size());
-
-  StoreRequest req;
-  req.record_type = rt::kIrregularTs;
-  req.areas.internal_header = {0, m};
-  req.areas.values1 = {w, 2 * n};
-  req.areas.values2 = {w + n, n};
-  req.areas.number_values = n;
-  req.areas.logical_number_values = n;
-  // The times part is padded to a whole word by store_record, which leaves
-  // the high half of the last word 0 when n is odd.
-  req.body = {header.bytes(), std::as_bytes(values), std::as_bytes(times)};
+  StoreRequest req = series_request(rt::kIrregularTs, header, values);
+  // The times area follows the values; store_record pads it to a whole
+  // word, which leaves the high half of the last word 0 when n is odd.
+  const int64_t values_end = req.areas.values1.offset + static_cast<int64_t>(values.size());
+  req.areas.values2 = {values_end, static_cast<int64_t>(times.size())};
+  req.body.push_back(std::as_bytes(times));
   KEL_TRY(store_record(file, pathname, req));
   return ok_status();
 }

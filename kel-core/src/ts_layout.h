@@ -19,6 +19,7 @@
 #include "format/record.h"
 #include "native_file.h"
 #include "result.h"
+#include "store.h"
 #include "timeseries.h"
 #include "unit_buffer.h"
 
@@ -40,6 +41,12 @@ inline bool is_time_series(int32_t record_type) { return record_type >= 100 && r
 // The internal header of a series of n values: 18 + ceil((U + T + 2) / 4)
 // units, unit 0 left 0 (the irregular writer sets it).
 UnitBuffer build_ts_header(uint64_t n, std::string_view units, std::string_view data_type);
+
+// The store request of a series record of `record_type`: `header` (which
+// must outlive the request) as its internal header, then `values`, one
+// double per word, with the value counts set. The irregular writer adds its
+// times area after the values.
+StoreRequest series_request(int32_t record_type, const UnitBuffer& header, std::span<const double> values);
 
 // Decodes the time series record `info` (whose type the caller has checked
 // to be 100..119), appending its values to `values` (read straight into
