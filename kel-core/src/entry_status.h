@@ -10,9 +10,8 @@
 
 namespace kel {
 
-// Marks the record's entry deleted (11) and counts it in header word 10.
-// "Record not found" when no entry matches the pathname; "Bin not found" /
-// "Record not found in bin" when its slot's bins hold no entry of it.
+// Marks the entry a lookup of the pathname finds deleted (11) and counts it
+// in header word 10; "Record not found" when there is none.
 Status delete_record(NativeFile& file, std::string_view pathname);
 
 // Marks the first deleted entry (11) of the pathname live again (1).

@@ -61,23 +61,20 @@ BinEntry entry_fields(std::span<const int64_t> region, int64_t m) {
   return e;
 }
 
-Result<std::optional<BinEntry>> find_entry(NativeFile& file, std::string_view pathname) {
-  const FileHeader& h = file.header;
+Result<std::optional<BinEntry>> find_in_chain(NativeFile& file, int64_t first_bin, std::string_view pathname,
+                                              const std::function<bool(int64_t)>& wanted) {
   const int64_t hash = pathname_hash(pathname);
-  KEL_ASSIGN(int64_t slot_address, slot_address_of(h, pathname));
-  KEL_ASSIGN(int64_t address, read_word(file.os, slot_address));
-  if (address == 0) return std::optional<BinEntry>();
-
-  const BinBounds bounds = BinBounds::of(h);
+  const BinBounds bounds = BinBounds::of(file.header);
   if (bounds.bin_size < 1) return std::optional<BinEntry>();  // no bin can hold an entry
-  // The slot's bin is read wherever the slot points; overflow links are
+  // The first bin is read wherever the slot points; overflow links are
   // followed only into the bin area.
+  int64_t address = first_bin;
   for (int bins_read = 0; address != 0; ++bins_read) {
     if (bins_read == kMaxBinChain) return chain_error();
     KEL_ASSIGN(Words bin, read_words(file.os, address, static_cast<uint64_t>(bounds.bin_size)));
     std::optional<BinEntry> found;
     const BinScan scan = scan_bin(bin, [&](int64_t m, int64_t w) {
-      if (bin[static_cast<size_t>(m)] != hash) return false;
+      if (bin[static_cast<size_t>(m)] != hash || !wanted(bin[static_cast<size_t>(m) + 1])) return false;
       if (!pathnames_match(entry_pathname(bin, m, w, false), pathname)) return false;
       found = entry_fields(bin, m);
       return true;
@@ -90,6 +87,13 @@ Result<std::optional<BinEntry>> find_entry(NativeFile& file, std::string_view pa
     address = overflow_link(bin, scan, bounds);
   }
   return std::optional<BinEntry>();
+}
+
+Result<std::optional<BinEntry>> find_entry(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(int64_t slot_address, slot_address_of(file.header, pathname));
+  KEL_ASSIGN(int64_t slot, read_word(file.os, slot_address));
+  if (slot == 0) return std::optional<BinEntry>();
+  return find_in_chain(file, slot, pathname, [](int64_t) { return true; });
 }
 
 Result<std::optional<RecordInfo>> find_record(NativeFile& file, std::string_view pathname) {

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,6 +103,13 @@ BinEntry entry_fields(std::span<const int64_t> region, int64_t m);
 // The word address of the pathname's hash-table slot (hash_table_address +
 // hash_code); the unexpected-end error when the sum overflows.
 Result<int64_t> slot_address_of(const FileHeader& h, std::string_view pathname);
+
+// Searches the bin chain that starts at `first_bin` (a slot's value) for the
+// first entry of `pathname` (its hash and, by the lookup rule, its text)
+// whose status satisfies `wanted`, following overflow links. The entry's
+// fields and place are returned; its pathname is the requested text.
+Result<std::optional<BinEntry>> find_in_chain(NativeFile& file, int64_t first_bin, std::string_view pathname,
+                                              const std::function<bool(int64_t)>& wanted);
 
 // "Bin chain exceeded maximum iterations (possible circular reference)".
 CoreError chain_error();
