@@ -93,7 +93,7 @@ constexpr std::tuple<Ps...> params(Ps... ps) {
 }
 
 // ---- the text of a default in the signature, as Python would write the
-// value the omitted argument stands for.
+// value that the omitted argument stands for.
 
 inline std::string default_text(std::nullptr_t) { return "None"; }
 inline std::string default_text(std::string_view text) {
@@ -105,24 +105,25 @@ inline std::string default_text(std::string_view text) {
   return out + "\"";
 }
 template <typename T>
-std::string default_text(const std::optional<T>& value) {
-  return value ? default_text(*value) : "None";
-}
-// A fresh empty list on every call, which a signature cannot spell.
-template <typename T>
-std::string default_text(const std::vector<T>&) {
-  return "...";
-}
-template <typename T>
-  requires std::is_arithmetic_v<T>
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
 std::string default_text(T value) {
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   std::string out(buf, ec == std::errc{} ? end : buf);
   if constexpr (std::is_floating_point_v<T>) {
-    if (out.find_first_not_of("-0123456789") == std::string::npos) out += ".0";
+    if (out.find_first_not_of("-0123456789") == std::string::npos) out += ".0";  // 0 -> 0.0
   }
   return out;
+}
+// A list default is a fresh list on every call, which a signature cannot
+// spell; it shows as "...".
+template <typename T>
+std::string default_text(const std::vector<T>&) {
+  return "...";
+}
+template <typename T>
+std::string default_text(const std::optional<T>& value) {
+  return value ? default_text(*value) : "None";
 }
 
 // ---- results
@@ -227,13 +228,16 @@ constexpr auto qualname = [] {
   return text;
 }();
 
+// The type of M's parameter I.
+template <const auto& M, size_t I>
+using ParamOf = std::tuple_element_t<I, std::remove_cvref_t<decltype(M.parameters)>>;
+
 template <const auto& M, size_t... I>
 PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
               std::index_sequence<I...>) {
-  using Params = std::remove_cvref_t<decltype(M.parameters)>;
   constexpr Use U = M.use;
   static constexpr ParamSpec param_list[M.count + 1] = {
-      ParamSpec{std::get<I>(M.parameters).name, std::tuple_element_t<I, Params>::required}..., ParamSpec{nullptr, false}};
+      ParamSpec{std::get<I>(M.parameters).name, ParamOf<M, I>::required}..., ParamSpec{nullptr, false}};
   PyObject* objs[M.count + 1] = {};
   if (!match_arguments(qualname<M>.data(), param_list, M.count, args, nargs, kwnames, objs)) return nullptr;
 
@@ -241,26 +245,26 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
   HandleUse use(kf, U);
   if (!use.take()) return nullptr;
 
-  std::tuple<typename std::tuple_element_t<I, Params>::Native...> natives;
+  std::tuple<typename ParamOf<M, I>::Native...> natives;
   bool ok = true;
   ((ok = ok && convert_one(std::get<I>(M.parameters), objs[I], std::get<I>(natives))), ...);
   if (!ok) return nullptr;
-  ((ok = ok && before_closed<std::tuple_element_t<I, Params>>(std::get<I>(natives))), ...);
+  ((ok = ok && before_closed<ParamOf<M, I>>(std::get<I>(natives))), ...);
   if (!ok) return nullptr;
   if constexpr (U == Use::kExclusive || U == Use::kShared) {
     if (!kf->file) return raise_closed();
   }
-  ((ok = ok && finish_one<std::tuple_element_t<I, Params>>(std::get<I>(natives))), ...);
+  ((ok = ok && finish_one<ParamOf<M, I>>(std::get<I>(natives))), ...);
   if (!ok) return nullptr;
 
   if constexpr (U == Use::kStatic) {
-    return M.body(view<std::tuple_element_t<I, Params>>(std::get<I>(natives))...);
+    return M.body(view<ParamOf<M, I>>(std::get<I>(natives))...);
   } else if constexpr (U == Use::kNoHandle) {
-    return M.body(self, view<std::tuple_element_t<I, Params>>(std::get<I>(natives))...);
+    return M.body(self, view<ParamOf<M, I>>(std::get<I>(natives))...);
   } else if constexpr (U == Use::kExclusiveNoCheck) {
-    return M.body(kf, view<std::tuple_element_t<I, Params>>(std::get<I>(natives))...);
+    return M.body(kf, view<ParamOf<M, I>>(std::get<I>(natives))...);
   } else {
-    return M.body(*kf->file, view<std::tuple_element_t<I, Params>>(std::get<I>(natives))...);
+    return M.body(*kf->file, view<ParamOf<M, I>>(std::get<I>(natives))...);
   }
 }
 
