@@ -2,7 +2,8 @@
 // and read every way there is: the catalog with and without filters, the
 // alias list, every reader on each listed pathname and on a few others, the
 // series queries and windows, the integrity check and the checksums. Then
-// the file is copied record by record into a new file and squeezed. Any
+// the file is copied record by record into a new file, and a copy of it is
+// written to (every record kind, deletes and aliases) and squeezed. Any
 // outcome but a crash, a sanitizer report or a broken invariant is fine:
 // a damaged file may fail with an error anywhere.
 //
@@ -81,6 +82,30 @@ void read_everything(kel::File& file, std::string_view p) {
   }
 }
 
+// One store of each kind and the status changes, on `listed` (the first
+// pathname listed, or one of kOtherPathnames) and on new pathnames.
+void write_some(kel::File& file, const std::string& listed) {
+  static const double values[] = {1.0, 2.5, -3.0};
+  static const int32_t times[] = {0, 60, 120};
+  static const float cells[] = {1.0f, 2.0f};
+  (void)file.write_text("/FUZZ/NEW/TEXT///W/", "written");
+  (void)file.write_ts("/FUZZ/NEW/FLOW/01JAN2000/1DAY/W/", values, "CFS", "INST-VAL");
+  (void)file.write_ts_irregular("/FUZZ/NEW/STAGE/01JAN2000/IR-DAY/W/", times, values, 60, "FT", "INST-VAL");
+  (void)file.write_ts_multi("/FUZZ/NEW/FLOW//1HOUR/W/", values, "31JAN2000 ", 3600, "CFS", "INST-VAL");
+  (void)file.write_pd("/FUZZ/NEW/PD///W/", std::span(values, 1), values, 3, "FT", "CFS");
+  (void)file.write_array("/FUZZ/NEW/ARR///W/", kel::ArrayData{{1, 2}, {0.5f}, {2.5}});
+  kel::LocationData location;
+  location.timezone = "UTC";
+  (void)file.write_location("/FUZZ/NEW/LOC///W/", location);
+  (void)file.write_grid("/FUZZ/NEW/GRID///W/", 420, 2, 1, cells, "MM", 1.0f);
+  (void)file.alias_add(listed, "/FUZZ/NEW/ALIAS///W/");
+  (void)file.alias_remove("/FUZZ/NEW/ALIAS///W/");
+  (void)file.alias_add("/FUZZ/NEW/TEXT///W/", "/FUZZ/NEW/ALIAS///W/");
+  (void)file.delete_record(listed);
+  (void)file.undelete_record(listed);
+  (void)file.delete_record("/FUZZ/NEW/PD///W/");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -122,19 +147,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     auto dest = kel::File::create(scratch.path("copy.kel"));
     FUZZ_CHECK(dest.ok());
-    if (!pathnames.empty()) (void)file.copy_record(pathnames.front(), dest.value());
+    (void)file.copy_record(pathnames.front(), dest.value());
     (void)file.copy_file(dest.value());
     const std::vector<std::string> findings = dest->check_file();
     FUZZ_CHECK(findings.size() == 1 && findings[0] == "File integrity OK");
     FUZZ_CHECK(dest->catalog(std::nullopt).ok());
   }
 
-  // The squeeze rewrites the file in place: give it its own copy.
+  // Writing into the damaged file and squeezing it change the file: give
+  // them their own copy.
   {
     auto victim = kel::File::open(scratch.write("squeeze.kel", data, size));
-    if (victim.ok() && victim->squeeze().ok() && victim->is_open()) {
-      (void)victim->catalog(std::nullopt);
-      (void)victim->check_file();
+    if (victim.ok()) {
+      write_some(victim.value(), pathnames.front());
+      if (victim->squeeze().ok() && victim->is_open()) {
+        (void)victim->catalog(std::nullopt);
+        (void)victim->check_file();
+      }
     }
   }
   return 0;
