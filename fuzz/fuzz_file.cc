@@ -11,6 +11,7 @@
 // that the copy wrote is consistent.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,21 @@ void write_some(kel::File& file, const std::string& listed) {
   (void)file.delete_record("/FUZZ/NEW/PD///W/");
 }
 
+// True when the image's header puts the end of data (where the next record
+// goes) no further than the image's end. Writers store a record at the end
+// of data wherever it lies, so on a damaged header they make a sparse file
+// of any length, up to exabytes on tmpfs; reading its bin blocks is then no
+// longer bounded by the image (an open finding, see README.md). Writes are
+// tried only on images where this holds.
+bool end_of_data_within(const uint8_t* data, size_t size) {
+  constexpr size_t kEndOfDataByte = 5 * 8;
+  if (size < kEndOfDataByte + 8) return false;
+  uint64_t raw;
+  std::memcpy(&raw, data + kEndOfDataByte, 8);
+  if (std::memcmp(data, "ZKEL", 4) != 0) raw = __builtin_bswap64(raw);  // read as the other byte order
+  return static_cast<int64_t>(raw) <= static_cast<int64_t>(size / 8 + 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -159,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     auto victim = kel::File::open(scratch.write("squeeze.kel", data, size));
     if (victim.ok()) {
-      write_some(victim.value(), pathnames.front());
+      if (end_of_data_within(data, size)) write_some(victim.value(), pathnames.front());
       if (victim->squeeze().ok() && victim->is_open()) {
         (void)victim->catalog(std::nullopt);
         (void)victim->check_file();

@@ -33,13 +33,14 @@ for h in file dates filter; do
   mkdir -p "$runs/$h" "fuzz/regressions/$h"
   log=$runs/$h.log
   status=0
+  started=$SECONDS
   # The first directory collects what this and earlier runs found; the
   # seeds and the regressions are read only.
   "$build/fuzz_$h" -max_total_time="${seconds[$h]}" -timeout=30 -rss_limit_mb=2048 \
     -dict="fuzz/$h.dict" -print_final_stats=1 -artifact_prefix="$runs/artifacts/$h-" \
     "$runs/$h" "fuzz/corpus/$h" "fuzz/regressions/$h" >"$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  line="fuzz_$h: ${seconds[$h]} s, ${execs:-?} executions"
+  line="fuzz_$h: $((SECONDS - started)) s of ${seconds[$h]}, ${execs:-?} executions"
   if ((status != 0)); then
     echo "==== fuzz_$h failed (status $status); the end of $log:" >&2
     tail -60 "$log" >&2
