@@ -44,6 +44,17 @@ def path_error(exc: OSError, path: str) -> OSError:
     return OSError(f"{path}: {message}")
 
 
+def native_read(function: str, path: str, pathname: str):
+    """`kelkit._native.<function>(path, pathname)`, its errors carrying the
+    path."""
+    from . import _native
+
+    try:
+        return getattr(_native, function)(path, pathname)
+    except OSError as exc:
+        raise path_error(exc, path) from None
+
+
 class File(Mapping):
     """An open KEL file: a mapping from pathnames to record views.
 

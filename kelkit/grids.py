@@ -20,10 +20,10 @@ if TYPE_CHECKING:
 def read_grid_with_info(file: File, pathname: str) -> tuple[np.ndarray, dict]:
     """(values as a (ny, nx) float32 array, {grid_type, nx, ny, cell_size,
     data_units}); KeyError when there is no grid under `pathname`."""
-    from . import _native
+    from ._file import native_read
 
     file.raw  # closed check
-    got = _native.read_grid(file.path, pathname)
+    got = native_read("read_grid", file.path, pathname)
     if got is None:
         raise KeyError(pathname)
     return got

@@ -68,6 +68,8 @@ class Interval:
         if self.months is not None:
             want = pd.offsets.MonthBegin(self.months) if self.months < 12 else pd.offsets.YearBegin(1)
             return offset == want
+        if isinstance(offset, pd.offsets.Week) and offset.n == 1:
+            return self.seconds == 7 * 86400  # weekly on any weekday
         try:
             return pd.Timedelta(offset) == pd.Timedelta(seconds=self.seconds)
         except ValueError:  # calendar offsets have no fixed length

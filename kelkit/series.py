@@ -12,6 +12,7 @@ granularity of one day time 1 is 1 January 1900. Timestamps are naive.
 from __future__ import annotations
 
 import dataclasses
+import warnings
 from typing import TYPE_CHECKING
 
 import numpy as np
@@ -155,9 +156,9 @@ def _timestamp_ns(value) -> int | None:
 
 def _irregular_times(file: File, block: Block) -> np.ndarray:
     """datetime64[ns] times of an irregular record."""
-    from . import _native
+    from ._file import native_read
 
-    got = _native.read_ts_times(file.path, block.pathname)
+    got = native_read("read_ts_times", file.path, block.pathname)
     if got is None:
         raise KeyError(block.pathname)
     times, granularity = got
@@ -356,20 +357,48 @@ def write_series(file: File, pathname, data, units, data_type, granularity) -> N
         _write_irregular(raw, p, times, values, units, data_type, granularity)
         return
     if not p.e.strip():
-        freq = data.index.freq or (data.index.inferred_freq if len(data) >= 3 else None)
+        freq = data.index.freq or _inferred_freq(data.index)
         if freq is None:
             raise ValueError("the E part is empty and the index has no frequency to name it")
         p = p.replace(e=Interval.from_freq(freq).name)
     interval = p.interval
     if granularity is not None:
         raise ValueError("granularity applies to irregular series (E part IR-...)")
+    if times.size > 1 and not np.all(np.diff(times) > 0):
+        raise ValueError("the index must be strictly increasing")
+    _check_frequency(data.index, times, interval, p.e)
     _write_regular(raw, p, interval, times, values, units, data_type)
+
+
+def _inferred_freq(index):
+    if len(index) < 3:
+        return None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return index.inferred_freq
+
+
+def _check_frequency(index, t: np.ndarray, interval: Interval, e_part: str) -> None:
+    """The index's own frequency, or its one step between all values, must
+    be the E part's interval."""
+    freq = index.freq
+    if freq is not None:
+        if interval.matches(freq):
+            return
+        shown = freq.freqstr
+    else:
+        if interval.seconds is None or t.size < 2:
+            return
+        steps = np.unique(np.diff(t))
+        if steps.size != 1 or steps[0] == interval.step_ns():
+            return
+        shown = str(np.timedelta64(int(steps[0]), "ns").astype("timedelta64[s]"))
+    raise ValueError(f"the index frequency {shown} does not match the E part {e_part} "
+                     f"({interval.freq}); resample the series or name its interval in the E part")
 
 
 def _write_regular(raw, p: Pathname, interval: Interval, t: np.ndarray, values: np.ndarray,
                    units: str, data_type: str) -> None:
-    if t.size > 1 and not np.all(np.diff(t) > 0):
-        raise ValueError("the index must be strictly increasing")
     first = _dates.datetime64_to_day(np.datetime64(int(t[0]), "ns"))
     last = _dates.datetime64_to_day(np.datetime64(int(t[-1]), "ns"))
     days = _dates.block_start_days(first, last, interval.block_months)

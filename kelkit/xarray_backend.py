@@ -18,7 +18,7 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from . import _dates, grids, series
-from ._file import File
+from ._file import File, native_read
 from .pathnames import Pathname
 from .records import Kind
 
@@ -49,8 +49,6 @@ class KelGridArray(BackendArray):
                                                   self._getitem)
 
     def _getitem(self, key: tuple) -> np.ndarray:
-        from . import _native
-
         t_key, yx_key = key[0], key[1:]
         picked = np.arange(self.shape[0])[t_key]
         out = np.full((np.size(picked),) + self.shape[1:], np.nan, dtype=np.float32)
@@ -58,7 +56,7 @@ class KelGridArray(BackendArray):
             pathname = self.pathnames[t]
             if pathname is None:
                 continue
-            got = _native.read_grid(self.path, pathname)
+            got = native_read("read_grid", self.path, pathname)
             if got is None:
                 raise KeyError(pathname)
             if got[0].shape != self.shape[1:]:
