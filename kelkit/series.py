@@ -77,7 +77,10 @@ def groups(file: File, filter: str | None = None) -> list[Group]:
     return list(found.values())
 
 
+@functools.lru_cache(maxsize=4096)
 def _day_of(d_part: str) -> int | None:
+    """The day number of a D part's date (its time of day, if any, left
+    aside), or None."""
     t = _dates.parse_d_part(d_part)
     return None if t is None else _dates.datetime64_to_day(t)
 
