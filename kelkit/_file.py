@@ -198,7 +198,7 @@ class File(Mapping):
     def series(self, filter: str | None = None) -> list[SeriesEntry]:
         """The condensed catalog: one entry per series (parts A, B, C, E and
         F), its block records taken together, with kind, date range, number
-        of values and units."""
+        of values and units; sorted by pathname."""
         return series.condensed(self, filter)
 
     # ----------------------------------------------------------------- series

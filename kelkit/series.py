@@ -58,7 +58,7 @@ class Group:
 # ------------------------------------------------------------------ catalog
 
 def groups(file: File, filter: str | None = None) -> list[Group]:
-    """The series among the records matching `filter`, in catalog order."""
+    """The series among the records matching `filter`, by pathname."""
     found: dict[tuple[str, ...], Group] = {}
     for entry in file.records(filter):
         kind = entry.kind
@@ -74,7 +74,7 @@ def groups(file: File, filter: str | None = None) -> list[Group]:
         group.blocks.append(Block(_day_of(parts.d), entry.pathname, int(entry.record_type)))
     for group in found.values():
         group.blocks.sort(key=lambda b: -2**40 if b.day is None else b.day)
-    return list(found.values())
+    return sorted(found.values(), key=lambda g: g.pathname)
 
 
 @functools.lru_cache(maxsize=4096)

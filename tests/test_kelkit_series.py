@@ -196,9 +196,9 @@ def test_condensed_catalog(kel):
                      pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2020-02-01 10:00", "2020-01-05"])))
     kel.raw.write_text("/B/S1/NOTE///README/", "x")
     entries = kel.series()
-    assert [e.pathname for e in entries] == ["/B/S1/FLOW//1HOUR/OBS/", "/B/S2/FLOW//1HOUR/OBS/",
-                                             "/B/S1/STAGE//IR-MONTH/OBS/"]
-    flow, _, stage = entries
+    assert [e.pathname for e in entries] == ["/B/S1/FLOW//1HOUR/OBS/", "/B/S1/STAGE//IR-MONTH/OBS/",
+                                             "/B/S2/FLOW//1HOUR/OBS/"]
+    flow, stage, _ = entries
     assert flow.kind is Kind.REGULAR and len(flow.blocks) == 14 and flow.units == "CFS"
     assert flow.start == dt.datetime(2020, 1, 15) and flow.count == 24 * 400
     assert flow.end == dt.datetime(2020, 1, 15) + dt.timedelta(hours=24 * 400 - 1)
