@@ -195,6 +195,16 @@ class File(Mapping):
             seen.setdefault(pathname, CatalogEntry(pathname, RecordType(code)))
         return list(seen.values())
 
+    def parsed_records(self, filter: str | None, kinds) -> Iterator[tuple[CatalogEntry, Pathname]]:
+        """The records of the given kinds matching `filter`, each with its
+        parts; pathnames that are not six parts are passed over."""
+        for entry in self.records(filter):
+            if entry.kind in kinds:
+                try:
+                    yield entry, Pathname.parse(entry.pathname)
+                except ValueError:
+                    continue
+
     def series(self, filter: str | None = None) -> list[SeriesEntry]:
         """The condensed catalog: one entry per series (parts A, B, C, E and
         F), its block records taken together, with kind, date range, number

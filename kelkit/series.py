@@ -60,17 +60,10 @@ class Group:
 def groups(file: File, filter: str | None = None) -> list[Group]:
     """The series among the records matching `filter`, by pathname."""
     found: dict[tuple[str, ...], Group] = {}
-    for entry in file.records(filter):
-        kind = entry.kind
-        if kind not in (Kind.REGULAR, Kind.IRREGULAR):
-            continue
-        try:
-            parts = Pathname.parse(entry.pathname)
-        except ValueError:
-            continue
+    for entry, parts in file.parsed_records(filter, (Kind.REGULAR, Kind.IRREGULAR)):
         group = found.get(parts.key)
         if group is None:
-            group = found[parts.key] = Group(str(parts.series_pathname), kind, [])
+            group = found[parts.key] = Group(str(parts.series_pathname), entry.kind, [])
         group.blocks.append(Block(_day_of(parts.d), entry.pathname, int(entry.record_type)))
     for group in found.values():
         group.blocks.sort(key=lambda b: -2**40 if b.day is None else b.day)
