@@ -243,7 +243,8 @@ class File(Mapping):
         record whose D part (the series' first day when `pathname` has none)
         is their epoch, in units of `granularity` seconds (the coarsest of a
         day, an hour, a minute and a second that holds every time exactly,
-        when omitted). Units and data type default to ``data.attrs``.
+        when omitted); times the record already holds and `data` does not
+        are kept. Units and data type default to ``data.attrs``.
         """
         series.write_series(self, pathname, data, units, data_type, granularity)
 

@@ -483,7 +483,7 @@ def write_series(file: File, pathname, data, units, data_type, granularity) -> N
     units = data.attrs.get("units", "") if units is None else units
     data_type = data.attrs.get("data_type", "") if data_type is None else data_type
     if p.is_irregular:
-        _write_irregular(raw, p, times, values, units, data_type, granularity)
+        _write_irregular(file, raw, p, times, values, units, data_type, granularity)
         return
     if not p.e.strip():
         freq = data.index.freq or _inferred_freq(data.index)
@@ -598,7 +598,25 @@ def _ts(ns) -> str:
     return str(np.datetime64(int(ns), "ns")).replace("T", " ")
 
 
-def _write_irregular(raw, p: Pathname, t: np.ndarray, values: np.ndarray, units: str, data_type: str,
+def _merge_irregular(file: File, target: str, t: np.ndarray, values: np.ndarray):
+    """The times and values to store at `target`: the new ones, and those
+    the record there already holds at other times, in time order."""
+    if not 110 <= file.raw.record_type(target) <= 119:
+        return t, values
+    stored = file.raw.read_ts(target)
+    stored_t = _irregular_times(file, Block(_day_of(Pathname.parse(target).d), target))
+    if stored is None or stored.size != stored_t.size:
+        return t, values
+    keep = ~np.isin(stored_t, t)
+    if not keep.any():
+        return t, values
+    t = np.concatenate([stored_t[keep], t])
+    values = np.concatenate([stored[keep], values])
+    order = np.argsort(t, kind="stable")
+    return t[order], values[order]
+
+
+def _write_irregular(file: File, raw, p: Pathname, t: np.ndarray, values: np.ndarray, units: str, data_type: str,
                      granularity: int | None) -> None:
     base = _dates.parse_d_part(p.d) if p.d.strip() else None
     if base is None:
@@ -609,6 +627,7 @@ def _write_irregular(raw, p: Pathname, t: np.ndarray, values: np.ndarray, units:
         base = _dates.day_to_datetime64(first)
     elif base != base.astype("datetime64[D]"):
         raise ValueError(f"the D part {p.d!r} of an irregular series is a day, without a time")
+    t, values = _merge_irregular(file, str(p), t, values)
     offsets = t - int(np.datetime64(base, "ns").astype(np.int64))
     choices = _AUTO_GRANULARITIES if granularity is None else (int(granularity),)
     for g in choices:
