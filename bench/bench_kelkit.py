@@ -10,7 +10,8 @@
 
 Repetitions of the two sides are interleaved and the medians compared;
 prints the medians and the ratio kelkit / reference (targets: series at
-most 1.5, grid at most 1.2).
+most 1.5, grid at most 1.2). Also shown: read_series without a window,
+which finds the blocks through the catalog first.
 """
 
 import argparse
@@ -39,8 +40,9 @@ def field():
 
 def report(name, medians, ours, reference, target):
     ratio = medians[ours] / medians[reference]
+    goal = f"target <= {target}" if target else "no target: the catalog finds the blocks"
     print(f"{name}: {ours} {medians[ours] * 1e3:8.3f} ms   {reference} {medians[reference] * 1e3:8.3f} ms   "
-          f"ratio {ratio:5.2f} (target <= {target})")
+          f"ratio {ratio:5.2f} ({goal})")
 
 
 def main():
@@ -80,7 +82,7 @@ def main():
             report("series, one year hourly", medians, "read_series", "window+index", 1.5)
             whole = interleaved_medians({"read_series (no window)": lambda: kel.read_series(SERIES),
                                          "window+index": window_and_index}, args.repeat)
-            report("series, whole (catalog)", whole, "read_series (no window)", "window+index", 1.5)
+            report("series, whole (catalog)", whole, "read_series (no window)", "window+index", None)
 
             def decompress():
                 return np.frombuffer(zlib.decompress(stream), dtype=np.float32).reshape(NY, NX)
