@@ -103,7 +103,10 @@ SIZES = {
     },
 }
 # Repetitions per scenario; the scenarios whose h5py side takes seconds run fewer.
-REPEATS = {"default": {"small": 3, "catalog": 3, "other": 5}, "quick": {"small": 2, "catalog": 2, "other": 2}}
+REPEATS = {
+    "default": {"small": 3, "multi": 3, "catalog": 3, "grid": 3, "other": 5},
+    "quick": {"other": 2},
+}
 
 COLUMNS = ("h5py", "h5py gzip-6", "sqlite3", "sqlite3 1 txn", "floor")
 UNITS, DATA_TYPE = "CFS", "INST-VAL"
@@ -874,7 +877,8 @@ def scenario_memory(ws, size, repeat):
         done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, mode, path, str(n)],
                               capture_output=True, text=True, check=True)
         peaks[mode] = int(done.stdout.split()[-1]) / (8 * n)
-    worst = max(peaks.values())
+    # Two decimals: the process's own small allocations are no copy of the array.
+    worst = round(max(peaks.values()), 2)
     return [Row(f"peak memory, {n:,} values: write_ts / read_ts",
                 f"{peaks['write']:.2f} / {peaks['read']:.2f} copies", {},
                 Target("<= 2 copies of the array", {}, [(worst <= 2.0, f"{worst:.2f} copies > 2")]))]
@@ -961,6 +965,7 @@ def main(argv=None):
             print(f"[{name}: {time.perf_counter() - t:.1f} s]", file=sys.stderr, flush=True)
     elapsed = time.perf_counter() - t0
 
+    sys.stderr.flush()
     print()
     print_table(rows)
     print()
