@@ -24,8 +24,8 @@
 namespace ovikel {
 
 enum class Use {
-  kExclusive,         // exclusive use, closed check; body(NativeFile&, ...)
-  kShared,            // shared use, closed check; body(NativeFile&, ...)
+  kExclusive,         // exclusive use, closed check; body(kel::File&, ...)
+  kShared,            // shared use, closed check; body(kel::File&, ...)
   kExclusiveNoCheck,  // exclusive use, no closed check; body(KelFileObject*, ...)
   kStatic,            // no handle; body(...)
 };

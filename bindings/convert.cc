@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "errors.h"
-#include "format/single.h"
+#include "kel/single.h"
 #include "numpy_api.h"
 
 namespace ovikel {

@@ -113,7 +113,7 @@ class OtherFile {
 
   void hold(KelFileObject* obj) { obj_ = obj; }
   // The other handle's open file, or nullptr when it is closed.
-  kel::NativeFile* native() const { return obj_ != nullptr && obj_->file ? &*obj_->file : nullptr; }
+  kel::File* native() const { return obj_ != nullptr && obj_->file ? &*obj_->file : nullptr; }
 
  private:
   void reset() {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pyref.h"
-#include "result.h"
+#include "kel/result.h"
 
 namespace ovikel {
 

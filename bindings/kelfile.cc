@@ -165,11 +165,11 @@ bool kelfile_type_ready() {
   return KelFileType != nullptr;
 }
 
-PyObject* kelfile_new(kel::NativeFile&& file) {
+PyObject* kelfile_new(kel::File&& file) {
   PyObject* obj = PyType_GenericAlloc(KelFileType, 0);
   if (obj == nullptr) return nullptr;
   auto* kf = reinterpret_cast<KelFileObject*>(obj);
-  new (&kf->file) std::optional<kel::NativeFile>(std::move(file));
+  new (&kf->file) std::optional<kel::File>(std::move(file));
   new (&kf->borrow) std::atomic<intptr_t>(0);
   return obj;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "native_file.h"
+#include "kel/file.h"
 #include "pyref.h"
 
 namespace ovikel {
@@ -13,7 +13,7 @@ namespace ovikel {
 struct KelFileObject {
   PyObject_HEAD
   // Present while open; dropping it closes the OS file and writes nothing.
-  std::optional<kel::NativeFile> file;
+  std::optional<kel::File> file;
   // Access state: 0 free, n > 0 shared by n calls, -1 exclusive. It guards
   // only against re-entrant use; the interpreter lock serialises calls.
   std::atomic<intptr_t> borrow;
@@ -25,7 +25,7 @@ extern PyTypeObject* KelFileType;
 bool kelfile_type_ready();
 
 // A new open handle that owns `file`.
-PyObject* kelfile_new(kel::NativeFile&& file);
+PyObject* kelfile_new(kel::File&& file);
 
 inline bool is_kelfile(PyObject* o) { return PyObject_TypeCheck(o, KelFileType); }
 

@@ -1,7 +1,7 @@
 // The static date conversions: date texts and day numbers ("KEL Julian
 // dates"). They take no handle and never fail for a bad date text.
 #include "call.h"
-#include "format/datetime.h"
+#include "kel/dates.h"
 #include "methods.h"
 
 namespace ovikel {

@@ -2,27 +2,26 @@
 // context manager.
 #include "call.h"
 #include "methods.h"
-#include "native_file.h"
 
 namespace ovikel {
 
 namespace {
-PyObject* handle_from(kel::Result<kel::NativeFile>&& opened) {
-  return finish(std::move(opened), [](kel::NativeFile& f) { return kelfile_new(std::move(f)); });
+PyObject* handle_from(kel::Result<kel::File>&& opened) {
+  return finish(std::move(opened), [](kel::File& f) { return kelfile_new(std::move(f)); });
 }
 }  // namespace
 
 PyObject* m_open(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kStatic>(
       "KelFile.open", self, args, nargs, kwnames,
-      [](std::string_view path) { return handle_from(kel::open_file(std::string(path))); },
+      [](std::string_view path) { return handle_from(kel::File::open(std::string(path))); },
       param<ArgText>("path"));
 }
 
 PyObject* m_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kStatic>(
       "KelFile.create", self, args, nargs, kwnames,
-      [](std::string_view path) { return handle_from(kel::create_file(std::string(path))); },
+      [](std::string_view path) { return handle_from(kel::File::create(std::string(path))); },
       param<ArgText>("path"));
 }
 
@@ -35,8 +34,8 @@ PyObject* m_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* m_record_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kShared>("KelFile.record_count", self, args, nargs, kwnames, [](kel::NativeFile& f) {
-    return ret_int(f.header[kel::hw::kRecordCount]);
+  return run_method<Use::kShared>("KelFile.record_count", self, args, nargs, kwnames, [](kel::File& f) {
+    return ret_int(f.record_count());
   });
 }
 

@@ -1,6 +1,5 @@
 // Grid records: read_grid, write_grid.
 #include "call.h"
-#include "grid.h"
 #include "methods.h"
 
 namespace ovikel {
@@ -8,8 +7,8 @@ namespace ovikel {
 PyObject* m_read_grid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.read_grid", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, std::string_view pathname) -> PyObject* {
-        return finish(kel::read_grid(f, pathname), [](std::optional<kel::GridData>& g) {
+      [](kel::File& f, std::string_view pathname) -> PyObject* {
+        return finish(f.read_grid(pathname), [](std::optional<kel::GridData>& g) {
           if (!g) return ret_none();
           return ret_dict({
               {"grid_type", ret_int(g->grid_type)},
@@ -27,9 +26,9 @@ PyObject* m_read_grid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* m_write_grid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.write_grid", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, std::string_view pathname, int32_t grid_type, int32_t nx, int32_t ny,
+      [](kel::File& f, std::string_view pathname, int32_t grid_type, int32_t nx, int32_t ny,
          std::vector<float>& data, std::string_view data_units, float cell_size) -> PyObject* {
-        return finish(kel::write_grid(f, pathname, grid_type, nx, ny, data, data_units, cell_size));
+        return finish(f.write_grid(pathname, grid_type, nx, ny, data, data_units, cell_size));
       },
       param<ArgText>("pathname"), param<ArgI32>("grid_type"), param<ArgI32>("nx"), param<ArgI32>("ny"),
       param<ArgF32List>("data"), param<ArgText>("data_units", ""), param<ArgF32>("cell_size", 0.0f));

@@ -1,6 +1,5 @@
 // Location records: read_location, write_location.
 #include "call.h"
-#include "location.h"
 #include "methods.h"
 
 namespace ovikel {
@@ -8,8 +7,8 @@ namespace ovikel {
 PyObject* m_read_location(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.read_location", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, std::string_view pathname) -> PyObject* {
-        return finish(kel::read_location(f, pathname), [](std::optional<kel::LocationData>& loc) {
+      [](kel::File& f, std::string_view pathname) -> PyObject* {
+        return finish(f.read_location(pathname), [](std::optional<kel::LocationData>& loc) {
           if (!loc) return ret_none();
           return ret_dict({
               {"x", ret_float(loc->x)},
@@ -29,7 +28,7 @@ PyObject* m_read_location(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* m_write_location(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.write_location", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, std::string_view pathname, double x, double y, double z, int32_t coordinate_system,
+      [](kel::File& f, std::string_view pathname, double x, double y, double z, int32_t coordinate_system,
          int32_t horizontal_datum, int32_t vertical_datum, std::string_view timezone,
          std::string_view supplemental) -> PyObject* {
         kel::LocationData loc;
@@ -41,7 +40,7 @@ PyObject* m_write_location(PyObject* self, PyObject* const* args, Py_ssize_t nar
         loc.coordinate_system = coordinate_system;
         loc.horizontal_datum = horizontal_datum;
         loc.vertical_datum = vertical_datum;
-        return finish(kel::write_location(f, pathname, loc));
+        return finish(f.write_location(pathname, loc));
       },
       param<ArgText>("pathname"), param<ArgF64>("x", 0.0), param<ArgF64>("y", 0.0), param<ArgF64>("z", 0.0),
       param<ArgI32>("coordinate_system", 0), param<ArgI32>("horizontal_datum", 0),

@@ -1,10 +1,6 @@
 // Maintenance methods: checksums, change detection and the integrity check.
 #include "call.h"
-#include "checksum.h"
-#include "copy.h"
-#include "integrity.h"
 #include "methods.h"
-#include "squeeze.h"
 
 namespace ovikel {
 
@@ -19,15 +15,17 @@ PyObject* m_squeeze(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   // optional file itself and makes the closed check here.
   return run_method<Use::kExclusiveNoCheck>("KelFile.squeeze", self, args, nargs, kwnames, [](KelFileObject* kf) {
     if (!kf->file) return raise_closed();
-    return finish(kel::squeeze(kf->file));
+    kel::Status squeezed = kf->file->squeeze();
+    if (!kf->file->is_open()) kf->file.reset();
+    return finish(std::move(squeezed));
   });
 }
 
 PyObject* m_copy_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.copy_record", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, std::string_view pathname, OtherFile& dest) {
-        return finish(kel::copy_record(f, pathname, *dest.native()), [](bool copied) { return ret_bool(copied); });
+      [](kel::File& f, std::string_view pathname, OtherFile& dest) {
+        return finish(f.copy_record(pathname, *dest.native()), [](bool copied) { return ret_bool(copied); });
       },
       param<ArgText>("pathname"), param<ArgKelFile>("dest"));
 }
@@ -35,15 +33,15 @@ PyObject* m_copy_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 PyObject* m_copy_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.copy_file", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, OtherFile& dest) {
-        return finish(kel::copy_file(f, *dest.native()), [](uint64_t n) { return ret_int(n); });
+      [](kel::File& f, OtherFile& dest) {
+        return finish(f.copy_file(*dest.native()), [](uint64_t n) { return ret_int(n); });
       },
       param<ArgKelFile>("dest"));
 }
 
 PyObject* m_check_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kExclusive>("KelFile.check_file", self, args, nargs, kwnames, [](kel::NativeFile& f) {
-    std::vector<std::string> findings = kel::check_file(f);
+  return run_method<Use::kExclusive>("KelFile.check_file", self, args, nargs, kwnames, [](kel::File& f) {
+    std::vector<std::string> findings = f.check_file();
     return text_list(findings);
   });
 }
@@ -51,15 +49,15 @@ PyObject* m_check_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* m_get_data_crc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.get_data_crc", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, std::string_view pathname) {
-        return finish(kel::get_data_crc(f, pathname), [](uint32_t crc) { return ret_int(crc); });
+      [](kel::File& f, std::string_view pathname) {
+        return finish(f.get_data_crc(pathname), [](uint32_t crc) { return ret_int(crc); });
       },
       param<ArgText>("pathname"));
 }
 
 PyObject* m_snapshot_crcs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kExclusive>("KelFile.snapshot_crcs", self, args, nargs, kwnames, [](kel::NativeFile& f) {
-    return finish(kel::snapshot_crcs(f), [](kel::CrcSnapshot& snap) {
+  return run_method<Use::kExclusive>("KelFile.snapshot_crcs", self, args, nargs, kwnames, [](kel::File& f) {
+    return finish(f.snapshot_crcs(), [](kel::CrcSnapshot& snap) {
       return ret_list(snap, [](const auto& item) { return ret_tuple(ret_text(item.first), ret_int(item.second)); });
     });
   });

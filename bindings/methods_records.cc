@@ -1,16 +1,14 @@
 // Text records, the catalog and record types.
 #include "call.h"
-#include "catalog.h"
 #include "methods.h"
-#include "text.h"
 
 namespace ovikel {
 
 PyObject* m_record_type(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.record_type", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, std::string_view pathname) {
-        return finish(kel::record_type(f, pathname), [](int32_t code) { return ret_int(code); });
+      [](kel::File& f, std::string_view pathname) {
+        return finish(f.record_type(pathname), [](int32_t code) { return ret_int(code); });
       },
       param<ArgText>("pathname"));
 }
@@ -18,8 +16,8 @@ PyObject* m_record_type(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 PyObject* m_catalog(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.catalog", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, std::optional<std::string_view> filter) {
-        return finish(kel::catalog(f, filter), [](std::vector<kel::CatalogEntry>& entries) {
+      [](kel::File& f, std::optional<std::string_view> filter) {
+        return finish(f.catalog(filter), [](std::vector<kel::CatalogEntry>& entries) {
           return ret_list(entries, [](kel::CatalogEntry& e) {
             return ret_tuple(ret_text(e.pathname), ret_int(e.record_type));
           });
@@ -31,8 +29,8 @@ PyObject* m_catalog(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 PyObject* m_read_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.read_text", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, std::string_view pathname) {
-        return finish(kel::read_text(f, pathname),
+      [](kel::File& f, std::string_view pathname) {
+        return finish(f.read_text(pathname),
                       [](std::optional<std::string>& text) { return text ? ret_text(*text) : ret_none(); });
       },
       param<ArgText>("pathname"));
@@ -41,8 +39,8 @@ PyObject* m_read_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* m_write_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_method<Use::kExclusive>(
       "KelFile.write_text", self, args, nargs, kwnames,
-      [](kel::NativeFile& f, std::string_view pathname, std::string_view text) {
-        return finish(kel::write_text(f, pathname, text));
+      [](kel::File& f, std::string_view pathname, std::string_view text) {
+        return finish(f.write_text(pathname, text));
       },
       param<ArgText>("pathname"), param<ArgText>("text"));
 }

@@ -5,14 +5,13 @@
 // them is still unresolved. So each pathname's outcome (entry, not found,
 // or the error of the first read that fails for it, or the chain limit)
 // is the one find_entry gives, whatever the order they are resolved in.
-#include "bin_batch.h"
+#include "format/bin_batch.h"
 
 #include <algorithm>
 
-#include "bin.h"
-#include "bin_scan.h"
-#include "hash.h"
-#include "io.h"
+#include "format/bin_chain.h"
+#include "format/hash.h"
+#include "format/words.h"
 
 namespace kel {
 
@@ -28,34 +27,25 @@ void fail_all(std::span<const Pending> group, const CoreError& error, InfoAddres
   for (const Pending& p : group) out.errors.insert_or_assign(p.index, error);
 }
 
-// Walks the chain that starts at bin `address` for the pathnames of one slot.
-void resolve_chain(NativeFile& file, const BinBounds& bounds, int64_t address, std::vector<Pending> open,
+// Walks the chain that starts at the slot value `first` for the pathnames
+// of one slot.
+void resolve_chain(OsFile& os, const BinBounds& bounds, int64_t first, std::vector<Pending> open,
                    std::span<const std::string_view> pathnames, InfoAddresses& out) {
-  for (int bins_read = 0; address != 0 && !open.empty(); ++bins_read) {
-    if (bins_read == kMaxBinChain) return fail_all(open, chain_error(), out);
-    auto bin = read_words(file.os, address, static_cast<uint64_t>(bounds.bin_size));
-    if (!bin.ok()) return fail_all(open, bin.error(), out);
-    const Words& words = *bin;
+  Status walked = walk_chain(os, bounds, first, [&](const ChainBin& bin) {
     std::erase_if(open, [&](const Pending& p) {
-      bool found = false;
-      scan_bin(words, [&](int64_t m, int64_t w) {
-        if (words[static_cast<size_t>(m)] != p.hash) return false;
-        if (!pathnames_match(entry_pathname(words, m, w, false), pathnames[p.index])) return false;
-        out.address[p.index] = entry_fields(words, m).info_address;
-        found = true;
-        return true;
-      });
-      return found;
+      const int64_t m = find_in_bin(bin.words, p.hash, pathnames[p.index], [](int64_t) { return true; });
+      if (m < 0) return false;
+      out.address[p.index] = entry_fields(bin.words, m).info_address;
+      return true;
     });
-    const BinScan whole = scan_bin(words, [](int64_t, int64_t) { return false; });
-    address = overflow_link(words, whole, bounds);
-  }
+    return open.empty();
+  });
+  if (!walked.ok()) fail_all(open, walked.error(), out);
 }
 
 }  // namespace
 
-InfoAddresses find_info_addresses(NativeFile& file, std::span<const std::string_view> pathnames) {
-  const FileHeader& h = file.header;
+InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<const std::string_view> pathnames) {
   InfoAddresses out;
   out.address.assign(pathnames.size(), 0);
 
@@ -80,13 +70,12 @@ InfoAddresses find_info_addresses(NativeFile& file, std::span<const std::string_
     const std::span<const Pending> group(pending.data() + first, last - first);
     first = last;
 
-    auto slot = read_word(file.os, group.front().slot_address);
+    auto slot = read_word(os, group.front().slot_address);
     if (!slot.ok()) {
       fail_all(group, slot.error(), out);
       continue;
     }
-    if (*slot == 0 || bounds.bin_size < 1) continue;  // not found
-    resolve_chain(file, bounds, *slot, std::vector<Pending>(group.begin(), group.end()), pathnames, out);
+    resolve_chain(os, bounds, *slot, std::vector<Pending>(group.begin(), group.end()), pathnames, out);
   }
   return out;
 }

@@ -9,8 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../native_file.h"
-#include "../result.h"
+#include "format/header.h"
+#include "kel/result.h"
+#include "os/os_file.h"
 
 namespace kel {
 
@@ -25,6 +26,6 @@ struct InfoAddresses {
 // The outcome of find_entry for each pathname, exactly, but with each
 // hash-table slot and each bin of its chain read once for all the
 // pathnames of that slot rather than once per pathname.
-InfoAddresses find_info_addresses(NativeFile& file, std::span<const std::string_view> pathnames);
+InfoAddresses find_info_addresses(OsFile& os, const FileHeader& header, std::span<const std::string_view> pathnames);
 
 }  // namespace kel

@@ -7,14 +7,12 @@
 // a multi-byte character simply fails to read.
 #include <string>
 
-#include "datetime.h"
-#include "unicode.h"
+#include "format/dates.h"
+#include "format/unicode.h"
 
 namespace kel {
 
 namespace {
-
-constexpr std::string_view kMonthNames = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
 
 // An optional single '+' or '-', then one or more ASCII digits and nothing
 // else, in decimal, within the signed 32-bit range.

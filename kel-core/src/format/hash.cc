@@ -5,11 +5,11 @@
 // bytes of multi-byte UTF-8 sequences) is unchanged. So pathnames that differ
 // only in the case of ASCII letters share both hashes; the text comparison
 // that follows a hash match uses full Unicode upper-casing.
-#include "hash.h"
+#include "format/hash.h"
 
 #include <string>
 
-#include "unicode.h"
+#include "format/unicode.h"
 
 namespace kel {
 
@@ -21,13 +21,6 @@ inline unsigned char fold(unsigned char b) {
   if (b < 32) return '?';
   if (b >= 'a' && b <= 'z') return static_cast<unsigned char>(b - 32);
   return b;
-}
-
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "header.h"
+#include "format/header.h"
 
 #include <cstring>
 #include <string>
 
-#include "io.h"
+#include "format/words.h"
 
 namespace kel {
 

@@ -4,8 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "../os_file.h"
-#include "../result.h"
+#include "format/words.h"
+#include "os/os_file.h"
+#include "kel/result.h"
 
 namespace kel {
 
@@ -48,7 +49,9 @@ struct FileHeader {
   int64_t& operator[](int i) { return w[static_cast<size_t>(i)]; }
   int64_t operator[](int i) const { return w[static_cast<size_t>(i)]; }
   // A header word's low 32 bits as a signed number (max_hash, bin_size, ...).
-  int32_t low32(int i) const { return static_cast<int32_t>(static_cast<uint32_t>(w[static_cast<size_t>(i)])); }
+  int32_t low32(int i) const { return kel::low32(w[static_cast<size_t>(i)]); }
+  // Moves a counter word by `delta`, wrapping (format/words.h).
+  void add(int i, int64_t delta) { w[static_cast<size_t>(i)] = wrapping_add(w[static_cast<size_t>(i)], delta); }
   // True when the first four bytes of word 0 spell "ZKEL".
   bool has_identifier() const { return (w[0] & 0xffffffffLL) == kIdentifierWord; }
 };

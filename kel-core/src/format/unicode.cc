@@ -1,6 +1,6 @@
 // ICU does the Unicode work; this file only adapts it to UTF-8 strings and
 // adds ASCII fast paths, since pathnames are nearly always ASCII.
-#include "unicode.h"
+#include "format/unicode.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -10,17 +10,21 @@
 
 namespace kel {
 
-namespace {
-bool all_ascii(std::string_view s) {
+bool is_ascii(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80) return false;
   }
   return true;
 }
-}  // namespace
+
+std::string decode_stored_text(std::string_view bytes) {
+  std::string text = utf8_lossy(bytes);
+  text.resize(trim_trailing_nuls(text).size());
+  return text;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
-  if (all_ascii(bytes)) return std::string(bytes);
+  if (is_ascii(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -38,7 +42,7 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string to_upper_full(std::string_view utf8) {
-  if (all_ascii(utf8)) {
+  if (is_ascii(utf8)) {
     std::string out(utf8);
     for (char& c : out) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);

@@ -21,6 +21,13 @@ bool is_white_space(char32_t c);
 // Removes White_Space characters from both ends of valid UTF-8.
 std::string_view trim_white_space(std::string_view utf8);
 
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view s);
+
+// A text as the file stores it (pathnames, text areas): decoded as UTF-8
+// with U+FFFD for invalid sequences, every trailing U+0000 removed.
+std::string decode_stored_text(std::string_view bytes);
+
 // Removes every trailing U+0000.
 std::string_view trim_trailing_nuls(std::string_view text);
 

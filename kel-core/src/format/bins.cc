@@ -1,0 +1,128 @@
+// Lookups and the walk over all bin blocks.
+//
+// A lookup reads the slot word, then one bin per bin of the slot's chain
+// (walk_chain). The block walk reads each bin block, with its link word, in
+// one read. Both stop after 10000 bins or blocks, so a link that loops back
+// cannot hang them.
+#include "format/bins.h"
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "format/hash.h"
+#include "format/unicode.h"
+
+namespace kel {
+
+CoreError chain_error() {
+  return CoreError::invalid_data("Bin chain exceeded maximum iterations (possible circular reference)");
+}
+
+std::string entry_pathname(std::span<const int64_t> region, int64_t m, int64_t w, bool whole_only) {
+  const int32_t bytes = low32(region[static_cast<size_t>(m) + 2]);
+  if (bytes < 1 || w < 1) return std::string();
+  const int64_t first = m + kBinEntryFixedWords;
+  const int64_t size = static_cast<int64_t>(region.size());
+  int64_t count = w;
+  if (first + count > size) {
+    if (whole_only) return std::string();
+    count = first < size ? size - first : 0;
+  }
+  std::string raw = unpack_bytes(region.subspan(static_cast<size_t>(first), static_cast<size_t>(count)));
+  if (raw.size() > static_cast<size_t>(bytes)) raw.resize(static_cast<size_t>(bytes));
+  return decode_stored_text(raw);
+}
+
+Result<int64_t> slot_address_of(const FileHeader& h, std::string_view pathname) {
+  const int32_t code = hash_code(pathname, h.low32(hw::kMaxHash));
+  int64_t address;
+  if (__builtin_add_overflow(h[hw::kHashTableAddress], int64_t{code}, &address)) return CoreError::unexpected_end();
+  return address;
+}
+
+BinEntry entry_fields(std::span<const int64_t> region, int64_t m) {
+  const auto at = [&](int i) { return region[static_cast<size_t>(m) + static_cast<size_t>(i)]; };
+  BinEntry e;
+  e.pathname_hash = at(0);
+  e.status = at(1);
+  e.byte_length = low32(at(2));
+  e.word_length = high32(at(2));
+  e.info_address = at(3);
+  e.record_type = low32(at(4));
+  e.record_type_high = high32(at(4));
+  e.store_time = at(5);
+  e.first_day = low32(at(6));
+  e.last_day = high32(at(6));
+  e.offset_in_bin = m;
+  return e;
+}
+
+Result<std::optional<BinEntry>> find_entry(OsFile& os, const FileHeader& header, std::string_view pathname,
+                                           bool (*wanted)(int64_t)) {
+  KEL_ASSIGN(int64_t slot_address, slot_address_of(header, pathname));
+  KEL_ASSIGN(int64_t slot, read_word(os, slot_address));
+  const int64_t hash = pathname_hash(pathname);
+  std::optional<BinEntry> found;
+  KEL_TRY(walk_chain(os, BinBounds::of(header), slot, [&](const ChainBin& bin) {
+    const int64_t m = find_in_bin(bin.words, hash, pathname, [wanted](int64_t s) { return !wanted || wanted(s); });
+    if (m < 0) return false;
+    found = entry_fields(bin.words, m);
+    found->pathname = std::string(pathname);
+    found->bin_address = bin.address;
+    return true;
+  }));
+  return found;
+}
+
+Result<std::optional<RecordInfo>> find_record(OsFile& os, const FileHeader& header, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(os, header, pathname));
+  if (!entry || entry->info_address < 1) return std::optional<RecordInfo>();
+  return read_record_info(os, entry->info_address);
+}
+
+Result<std::vector<BinEntry>> list_bin_entries(OsFile& os, const FileHeader& h) {
+  const int64_t bins = h.low32(hw::kBinsPerBlock);
+  const int64_t bin_size = h.low32(hw::kBinSize);
+  if (bins < 0 || bin_size < 0) return CoreError::invalid_data("Invalid bin block layout in header");
+  const int64_t block_words = bins * bin_size + 1;  // both below 2^31: no overflow
+  const int64_t end_of_data = h[hw::kEndOfData];
+
+  std::vector<BinEntry> entries;
+  // A chain that comes back to a block it has read loops for ever, so it
+  // ends with the chain error whatever is read in between; failing at the
+  // first return keeps a looping chain from gathering the entries of 10000
+  // passes before it fails.
+  std::unordered_set<int64_t> visited;
+  int64_t address = h[hw::kFirstBinAddress];
+  for (int blocks_read = 0; address >= 1; ++blocks_read) {
+    if (blocks_read == kMaxBinChain || !visited.insert(address).second) return chain_error();
+    KEL_ASSIGN(Words block, read_words(os, address, static_cast<uint64_t>(block_words)));
+    const std::span<const int64_t> all(block);
+    // Bins of fewer than 7 words hold no entry. Skipping them also keeps a
+    // damaged header (bin_size 0, a huge bins_per_block) from making every
+    // one-word block cost billions of empty steps.
+    for (int64_t i = 0; bin_size >= kBinEntryFixedWords && i < bins; ++i) {
+      const auto bin = all.subspan(static_cast<size_t>(i * bin_size), static_cast<size_t>(bin_size));
+      const int64_t base = i * bin_size;
+      scan_bin(bin, [&](int64_t m, int64_t w) {
+        BinEntry e = entry_fields(bin, m);
+        // Pathname words may run past the bin but not past the block.
+        e.pathname = entry_pathname(all, base + m, w, true);
+        e.bin_address = address + base;
+        entries.push_back(std::move(e));
+        return false;
+      });
+    }
+    const int64_t next = block.back();
+    // A link to a block that does not lie wholly before end_of_data was
+    // written by a store that never completed (the header that would have
+    // claimed the block was not written); the space it names may since hold
+    // other data, so it ends the chain.
+    int64_t next_end;
+    if (next >= 1 && (__builtin_add_overflow(next, block_words, &next_end) || next_end > end_of_data)) break;
+    address = next;
+  }
+  return entries;
+}
+
+}  // namespace kel

@@ -1,0 +1,38 @@
+// Lookups through the hash table, and the walk over every bin block.
+//
+// All of them read the slot and bin words from the file (so records stored
+// through another handle are found) and take the header values that bound
+// the bin area from `header`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "format/bin_chain.h"
+#include "format/header.h"
+#include "format/record_info.h"
+#include "kel/result.h"
+#include "os/os_file.h"
+
+namespace kel {
+
+// The first entry of `pathname` in its slot's chain whose status satisfies
+// `wanted` (any status when absent); its pathname is the requested text.
+// nullopt when the slot names no bin or no entry matches.
+Result<std::optional<BinEntry>> find_entry(OsFile& os, const FileHeader& header, std::string_view pathname,
+                                           bool (*wanted)(int64_t status) = nullptr);
+
+// find_entry, then the RecordInfo at its info_address (nullopt when the
+// address is below 1 or the block fails has_info_flag).
+Result<std::optional<RecordInfo>> find_record(OsFile& os, const FileHeader& header, std::string_view pathname);
+
+// Every entry of every bin block along the block chain, in walk order, each
+// with its stored pathname. Fails with "Bin chain exceeded maximum
+// iterations (possible circular reference)" after 10000 blocks, or as soon
+// as the chain returns to a block it has read (it would loop until the
+// limit).
+Result<std::vector<BinEntry>> list_bin_entries(OsFile& os, const FileHeader& header);
+
+}  // namespace kel

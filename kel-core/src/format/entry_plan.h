@@ -1,0 +1,77 @@
+// Placing a bin entry: the one place that decides where the entry of a
+// stored record (status 1) or of an added alias (status 2) goes.
+//
+// Rules:
+//  * An existing entry whose hash and pathname match (the lookup rule:
+//    equal after full upper-casing) is rewritten in place, whatever its
+//    status: new status, info address, record type, store time, and the
+//    new pathname text when it takes as many words as the old one. Lookups
+//    return the first match, so they see the new entry; the catalog lists
+//    the pathname once, at its first position.
+//  * Otherwise the entry is appended after the last entry of the last bin
+//    of the slot's chain, never into a bin's last word (the overflow link).
+//  * When that bin has no room, or the slot is empty, the entry goes into a
+//    fresh bin (next_empty_bin), adding a bin block first when the current
+//    one is used up, and the fresh bin is linked from the slot (empty slot)
+//    or from the full bin's last word.
+//
+// Crash safety comes from the order of writes, which commit_entry
+// (ops/store.h) drives:
+//   1. the caller's own data (a record's words), if any;
+//   2. write_new_block: the new bin block and the link that chains it;
+//   3. the 100 header words from `next_header`, which claim all the new
+//      space;
+//   4. write_entry: the entry (visible at once when its bin is reachable);
+//   5. write_bin_link: the slot or overflow link that makes a fresh bin
+//      reachable.
+// A process killed between any two steps leaves no pathname that leads to
+// wrong data and loses nothing stored before; at worst space is wasted.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "format/header.h"
+#include "format/words.h"
+#include "kel/result.h"
+#include "os/os_file.h"
+
+namespace kel {
+
+struct NewEntry {
+  std::string_view pathname;  // stored as given; already validated
+  int64_t status = 0;         // 1 record, 2 alias
+  int64_t info_address = 0;
+  int32_t record_type = 0;
+  int64_t store_time = 0;
+};
+
+struct EntryPlan {
+  enum class Kind { kUpdate, kAppend, kFreshBin };
+  Kind kind = Kind::kAppend;
+  int64_t entry_address = 0;  // where `entry` is written
+  Words entry;                // the entry's words
+  bool new_block = false;     // write_new_block has work to do
+  int64_t block_address = 0;  // the new block's first word
+  int64_t block_words = 0;    // bins_per_block * bin_size + 1
+  int64_t block_link = 0;     // the used-up block's link word
+  int64_t link_address = 0;   // kFreshBin: the slot or the full bin's last word
+};
+
+// Reads the pathname's slot and the bins of its chain (walk_chain) and decides where the
+// entry goes; writes nothing. `next_header` is the header the caller will
+// write in step 3: its end_of_data must already be where a new bin block
+// would start (just past the caller's data); the bin counters, and
+// end_of_data when a block is added, are updated in it. Fails with "Pathname
+// too long for bin (...)", "Invalid next_empty bin address", the chain
+// error, or a read error.
+Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& header, FileHeader& next_header, const NewEntry& entry);
+
+// Step 2: the new bin block's zero words and the link to it, when planned.
+Status write_new_block(OsFile& os, const EntryPlan& plan);
+// Step 4: the entry's words.
+Status write_entry(OsFile& os, const EntryPlan& plan);
+// Step 5: the slot or overflow link of a fresh bin (nothing otherwise).
+Status write_bin_link(OsFile& os, const EntryPlan& plan);
+
+}  // namespace kel

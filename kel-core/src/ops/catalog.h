@@ -1,0 +1,42 @@
+// The catalog: the records and aliases of a file in bin-walk order,
+// optionally narrowed by a wildcard filter on the pathname parts.
+//
+// Filter: leading and trailing '/' are removed, the rest is split at each
+// '/', and each part is a pattern for the pathname part at the same place
+// (missing pathname parts compare as the empty text). A pattern part that is
+// empty or "*" matches anything; "*X*" (3 characters or more) contains X;
+// "*X" ends with X; "X*" begins with X; anything else must be equal. All
+// comparisons are made on full Unicode upper-case forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kel/records.h"
+#include "kel/result.h"
+#include "ops/native_file.h"
+
+namespace kel {
+
+// Entries with status 1 or 2 whose pathname matches `filter` (all of them
+// when there is none). Fails with the walk's errors; no partial list.
+Result<std::vector<CatalogEntry>> catalog(NativeFile& file, std::optional<std::string_view> filter);
+
+// The record type code of the record the pathname leads to (deleted records
+// and aliases included), 0 when it is not found.
+Result<int32_t> record_type(NativeFile& file, std::string_view pathname);
+
+// The filter matching on its own, for callers that list entries themselves.
+class PathnameFilter {
+ public:
+  explicit PathnameFilter(std::string_view filter);
+  bool matches(std::string_view pathname) const;
+
+ private:
+  std::vector<std::string> parts_;  // upper-cased pattern parts
+};
+
+}  // namespace kel

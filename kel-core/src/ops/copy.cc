@@ -1,0 +1,127 @@
+// Each record kind is decoded from the info block found by one lookup and
+// written with its encoder, so the copy is a new record with a new store
+// time. Where that would drop something the source holds, the record's
+// words are copied instead (copy_words.h). The two modes differ only for
+// records the writers cannot take at all: a copy reports them (false, or
+// the writer's error), the squeeze keeps them word for word. The kind of a
+// record comes from the one table of kinds (kind_of).
+#include "ops/copy.h"
+
+#include "format/bins.h"
+#include "format/record_info.h"
+#include "ops/catalog.h"
+#include "ops/copy_words.h"
+#include "ops/store.h"
+#include "records/array.h"
+#include "records/grid.h"
+#include "records/location.h"
+#include "records/paired_data.h"
+#include "records/text.h"
+#include "records/timeseries.h"
+
+namespace kel {
+
+namespace {
+
+enum class Mode { kCopy, kSqueeze };
+enum class Outcome {
+  kCopied,      // written by its writer
+  kNotCopied,   // not found, or the table does not copy it
+  kNeedsWords,  // must be copied word for word
+};
+
+// What a record that decoded to nothing the writers accept becomes.
+Outcome refused(Mode mode) { return mode == Mode::kSqueeze ? Outcome::kNeedsWords : Outcome::kNotCopied; }
+
+Result<Outcome> copy_kind(OsFile& source, const RecordInfo& info, std::string_view pathname, NativeFile& dest,
+                          Mode mode) {
+  switch (kind_of(info.record_type())) {
+    case RecordKind::kLocation: {
+      KEL_ASSIGN(LocationData loc, decode_location(source, info));
+      KEL_TRY(write_record(dest, pathname, [&] { return encode_location(loc); }));
+      return Outcome::kCopied;
+    }
+    case RecordKind::kArray: {
+      KEL_ASSIGN(ArrayData arrays, decode_array(source, info));
+      const bool empty = arrays.int_values.empty() && arrays.float_values.empty() && arrays.double_values.empty();
+      if (empty && mode == Mode::kSqueeze) return Outcome::kNeedsWords;
+      KEL_TRY(write_record(dest, pathname, [&] { return encode_array(arrays); }));
+      return Outcome::kCopied;
+    }
+    case RecordKind::kTimeSeries: {
+      KEL_ASSIGN(TimeSeriesData ts, decode_ts(source, info));
+      if (ts.values.empty()) return refused(mode);
+      // Irregular times and quality flags have no place in a regular record.
+      if (info.record_type() == rt::kIrregularTs || ts.quality) return Outcome::kNeedsWords;
+      KEL_TRY(write_record(dest, pathname, [&] { return encode_ts(ts.values, ts.units, ts.data_type); }));
+      return Outcome::kCopied;
+    }
+    case RecordKind::kPairedData: {
+      KEL_ASSIGN(PairedData pd, decode_pd(source, info));
+      if (pd.ordinates.empty()) return refused(mode);
+      if (pd.values.empty() && mode == Mode::kSqueeze) return Outcome::kNeedsWords;
+      KEL_ASSIGN(bool labels, pd_has_labels(source, info));
+      if (labels) return Outcome::kNeedsWords;
+      // n_curves is stored as read: a negative count in a damaged header
+      // keeps its 32-bit pattern.
+      const auto n_curves = static_cast<uint64_t>(static_cast<uint32_t>(pd.n_curves));
+      KEL_TRY(write_record(dest, pathname, [&] {
+        return encode_pd(pd.ordinates, pd.values, n_curves, pd.units_independent, pd.units_dependent);
+      }));
+      return Outcome::kCopied;
+    }
+    case RecordKind::kText: {
+      KEL_ASSIGN(std::string text, decode_text(source, info));
+      KEL_TRY(write_record(dest, pathname, [&] { return encode_text(text); }));
+      return Outcome::kCopied;
+    }
+    case RecordKind::kGrid: {
+      KEL_ASSIGN(GridData grid, decode_grid(source, info));
+      if (grid.data.empty()) return refused(mode);
+      KEL_TRY(write_record(dest, pathname, [&] {
+        return encode_grid(grid.grid_type, grid.nx, grid.ny, grid.data, grid.data_units, grid.cell_size);
+      }));
+      return Outcome::kCopied;
+    }
+    case RecordKind::kOther:
+      break;
+  }
+  return refused(mode);
+}
+
+Result<bool> copy_with(NativeFile& source, std::string_view pathname, NativeFile& dest, Mode mode) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(source.os, source.header, pathname));
+  if (!entry || entry->info_address < 1) return false;
+  KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(source.os, entry->info_address));
+  if (!info) return false;
+  KEL_ASSIGN(Outcome outcome, copy_kind(source.os, *info, pathname, dest, mode));
+  if (outcome == Outcome::kNotCopied) return false;
+  if (outcome == Outcome::kNeedsWords) {
+    KEL_TRY(copy_record_words(source, *info, entry->info_address, dest, pathname));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<bool> copy_record(NativeFile& source, std::string_view pathname, NativeFile& dest) {
+  return copy_with(source, pathname, dest, Mode::kCopy);
+}
+
+Result<uint64_t> copy_file(NativeFile& source, NativeFile& dest) {
+  KEL_ASSIGN(std::vector<CatalogEntry> entries, catalog(source, std::nullopt));
+  uint64_t count = 0;
+  for (const CatalogEntry& e : entries) {
+    KEL_ASSIGN(bool copied, copy_record(source, e.pathname, dest));
+    if (copied) ++count;
+  }
+  return count;
+}
+
+Status carry_record(NativeFile& source, std::string_view pathname, NativeFile& dest) {
+  KEL_ASSIGN(bool carried, copy_with(source, pathname, dest, Mode::kSqueeze));
+  (void)carried;
+  return ok_status();
+}
+
+}  // namespace kel

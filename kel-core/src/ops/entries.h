@@ -1,0 +1,30 @@
+// Bin entry operations: delete, undelete and aliases. They change a bin
+// entry's status word or add an entry that shares another entry's record;
+// the record's words never change.
+#pragma once
+
+#include <string_view>
+
+#include "kel/records.h"
+#include "kel/result.h"
+#include "ops/native_file.h"
+
+namespace kel {
+
+// Marks the entry a lookup finds (status 11) and counts it. "Record not
+// found" when there is none.
+Status delete_record(NativeFile& file, std::string_view pathname);
+// Marks the first deleted entry of the pathname as a record again. "Bin not
+// found" when its slot names no bin, "Deleted record not found" otherwise.
+Status undelete_record(NativeFile& file, std::string_view pathname);
+// An entry of status 2 for `alias_pathname` naming the primary's record,
+// placed and committed like a record's entry. "Primary record not found".
+Status alias_add(NativeFile& file, std::string_view primary_pathname, std::string_view alias_pathname);
+// Marks the first alias entry of the pathname as removed (status 13) and
+// counts it. "Alias not found" when its slot names no bin, "Alias not found
+// in bin" otherwise.
+Status alias_remove(NativeFile& file, std::string_view alias_pathname);
+// Every entry of status 2, in bin-walk order.
+Result<AliasList> alias_list(NativeFile& file);
+
+}  // namespace kel

@@ -1,0 +1,176 @@
+// kel::File: each member is one operation of the layers below, on the
+// handle's NativeFile. Writers are validate-encode-store (write_record),
+// readers are lookup-decode (read_record); nothing here knows a record's
+// layout.
+#include "kel/file.h"
+
+#include "format/bins.h"
+#include "ops/catalog.h"
+#include "ops/checksums.h"
+#include "ops/copy.h"
+#include "ops/entries.h"
+#include "ops/integrity.h"
+#include "ops/native_file.h"
+#include "ops/series_blocks.h"
+#include "ops/squeeze.h"
+#include "ops/store.h"
+#include "records/array.h"
+#include "records/grid.h"
+#include "records/location.h"
+#include "records/paired_data.h"
+#include "records/text.h"
+#include "records/timeseries.h"
+
+namespace kel {
+
+File::File(std::unique_ptr<NativeFile> impl) : impl_(std::move(impl)) {}
+File::File(File&& other) noexcept = default;
+File& File::operator=(File&& other) noexcept = default;
+File::~File() = default;
+
+Result<File> File::open(const std::string& path) {
+  KEL_ASSIGN(NativeFile f, open_file(path));
+  return File(std::make_unique<NativeFile>(std::move(f)));
+}
+
+Result<File> File::create(const std::string& path) {
+  KEL_ASSIGN(NativeFile f, create_file(path));
+  return File(std::make_unique<NativeFile>(std::move(f)));
+}
+
+bool File::is_open() const { return impl_ != nullptr; }
+
+int64_t File::record_count() const { return impl_->header[hw::kRecordCount]; }
+
+Result<std::vector<CatalogEntry>> File::catalog(std::optional<std::string_view> filter) {
+  return kel::catalog(*impl_, filter);
+}
+
+Result<int32_t> File::record_type(std::string_view pathname) { return kel::record_type(*impl_, pathname); }
+
+Status File::write_text(std::string_view pathname, std::string_view text) {
+  return write_record(*impl_, pathname, [&] { return encode_text(text); });
+}
+
+Result<std::optional<std::string>> File::read_text(std::string_view pathname) {
+  return read_record(*impl_, pathname, decode_text);
+}
+
+Status File::write_ts(std::string_view pathname, std::span<const double> values, std::string_view units,
+                      std::string_view data_type) {
+  return write_record(*impl_, pathname, [&] { return encode_ts(values, units, data_type); });
+}
+
+Status File::write_ts_irregular(std::string_view pathname, std::span<const int32_t> times,
+                                std::span<const double> values, int32_t time_granularity_seconds,
+                                std::string_view units, std::string_view data_type) {
+  return write_record(*impl_, pathname, [&] {
+    return encode_ts_irregular(times, values, time_granularity_seconds, units, data_type);
+  });
+}
+
+Result<std::optional<TimeSeriesData>> File::read_ts(std::string_view pathname) {
+  KEL_ASSIGN(std::optional<TimeSeriesData> ts, read_record(*impl_, pathname, decode_ts));
+  if (ts) ts->pathname = std::string(pathname);
+  return ts;
+}
+
+Result<std::optional<IrregularTimes>> File::read_ts_times(std::string_view pathname) {
+  return read_record(*impl_, pathname, decode_ts_times);
+}
+
+Status File::write_ts_multi(std::string_view pathname, std::span<const double> values, std::string_view start_date,
+                            int32_t interval_seconds, std::string_view units, std::string_view data_type) {
+  return kel::write_ts_multi(*impl_, pathname, values, start_date, interval_seconds, units, data_type);
+}
+
+Result<std::optional<TimeSeriesData>> File::read_ts_window(std::string_view pathname, std::string_view start_date,
+                                                           std::string_view end_date) {
+  return kel::read_ts_window(*impl_, pathname, start_date, end_date);
+}
+
+Result<TsSizes> File::ts_get_sizes(std::string_view pathname) {
+  KEL_ASSIGN(std::optional<TsSizes> sizes, read_record(*impl_, pathname, decode_ts_sizes));
+  return sizes.value_or(TsSizes{});
+}
+
+Result<std::optional<TsInfo>> File::ts_retrieve_info(std::string_view pathname) {
+  KEL_ASSIGN(std::optional<std::optional<TsInfo>> info, read_record(*impl_, pathname, decode_ts_info));
+  return info ? std::move(*info) : std::optional<TsInfo>();
+}
+
+Result<std::optional<TsDateRange>> File::ts_get_date_time_range(std::string_view pathname) {
+  // The range is the one the bin entry records; the record is not read.
+  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(impl_->os, impl_->header, pathname));
+  if (!entry) return std::optional<TsDateRange>();
+  return std::optional<TsDateRange>(TsDateRange{entry->first_day, 0, entry->last_day, 0});
+}
+
+Status File::write_pd(std::string_view pathname, std::span<const double> ordinates, std::span<const double> values,
+                      uint64_t n_curves, std::string_view units_independent, std::string_view units_dependent) {
+  return write_record(*impl_, pathname, [&] {
+    return encode_pd(ordinates, values, n_curves, units_independent, units_dependent);
+  });
+}
+
+Result<std::optional<PairedData>> File::read_pd(std::string_view pathname) {
+  KEL_ASSIGN(std::optional<PairedData> pd, read_record(*impl_, pathname, decode_pd));
+  if (pd) pd->pathname = std::string(pathname);
+  return pd;
+}
+
+Result<std::optional<PairedDataInfo>> File::pd_retrieve_info(std::string_view pathname) {
+  KEL_ASSIGN(std::optional<std::optional<PairedDataInfo>> info, read_record(*impl_, pathname, decode_pd_info));
+  return info ? std::move(*info) : std::optional<PairedDataInfo>();
+}
+
+Status File::write_array(std::string_view pathname, const ArrayData& arrays) {
+  return write_record(*impl_, pathname, [&] { return encode_array(arrays); });
+}
+
+Result<std::optional<ArrayData>> File::read_array(std::string_view pathname) {
+  return read_record(*impl_, pathname, decode_array);
+}
+
+Status File::write_location(std::string_view pathname, const LocationData& location) {
+  return write_record(*impl_, pathname, [&] { return encode_location(location); });
+}
+
+Result<std::optional<LocationData>> File::read_location(std::string_view pathname) {
+  return read_record(*impl_, pathname, decode_location);
+}
+
+Status File::write_grid(std::string_view pathname, int32_t grid_type, int32_t nx, int32_t ny,
+                        std::span<const float> data, std::string_view data_units, float cell_size) {
+  return write_record(*impl_, pathname, [&] {
+    return encode_grid(grid_type, nx, ny, data, data_units, cell_size);
+  });
+}
+
+Result<std::optional<GridData>> File::read_grid(std::string_view pathname) {
+  return read_record(*impl_, pathname, decode_grid);
+}
+
+Status File::delete_record(std::string_view pathname) { return kel::delete_record(*impl_, pathname); }
+Status File::undelete_record(std::string_view pathname) { return kel::undelete_record(*impl_, pathname); }
+Status File::alias_add(std::string_view primary_pathname, std::string_view alias_pathname) {
+  return kel::alias_add(*impl_, primary_pathname, alias_pathname);
+}
+Status File::alias_remove(std::string_view alias_pathname) { return kel::alias_remove(*impl_, alias_pathname); }
+Result<AliasList> File::alias_list() { return kel::alias_list(*impl_); }
+
+Status File::squeeze() { return kel::squeeze(impl_); }
+
+Result<bool> File::copy_record(std::string_view pathname, File& dest) {
+  return kel::copy_record(*impl_, pathname, *dest.impl_);
+}
+
+Result<uint64_t> File::copy_file(File& dest) { return kel::copy_file(*impl_, *dest.impl_); }
+
+std::vector<std::string> File::check_file() { return kel::check_file(*impl_); }
+
+Result<uint32_t> File::get_data_crc(std::string_view pathname) { return kel::get_data_crc(*impl_, pathname); }
+
+Result<CrcSnapshot> File::snapshot_crcs() { return kel::snapshot_crcs(*impl_); }
+
+}  // namespace kel

@@ -1,0 +1,78 @@
+// Opening and creating files. The creation sequence below writes the new
+// file in the same order as the format's reference writer does, so that the
+// partly written file left by a failure has the header last written.
+#include "ops/native_file.h"
+
+#include "format/words.h"
+
+namespace kel {
+
+Result<NativeFile> open_file(const std::string& path) {
+  KEL_ASSIGN(OsFile os, OsFile::open_existing(path));
+  KEL_ASSIGN(FileHeader header, read_header(os));
+  if (!header.has_identifier()) {
+    return CoreError::invalid_data("Not a valid KEL7 file: " + path);
+  }
+  return NativeFile{header, path, std::move(os)};
+}
+
+Result<NativeFile> create_file(const std::string& path) {
+  KEL_ASSIGN(OsFile first, OsFile::create_truncate(path));
+  const int64_t now = current_time_millis();
+
+  FileHeader h;
+  h[hw::kIdentifier] = kIdentifierWord;
+  h[hw::kHeaderSize] = 100;
+  h[hw::kVersion] = kVersionWord;
+  h[hw::kEndOfData] = 100;
+  h[hw::kCreateTime] = now;
+  h[hw::kLastWriteTime] = now;
+  h[hw::kMaxHash] = layout::kMaxHash;
+  h[hw::kBinsPerBlock] = layout::kBinsPerBlock;
+  h[hw::kBinSize] = layout::kBinSize;
+  h[39] = 100;
+  h[45] = 20;
+  h[47] = 500;
+  h[48] = 1002;
+  h[hw::kEndOfHeaderFlag] = kEndOfHeaderFlagValue;
+  KEL_TRY(write_header(first, h));
+
+  // Reserved zero areas; their addresses are recorded in header words that
+  // no reader consults.
+  h[14] = 100;
+  KEL_TRY(write_zero_words(first, 100, 3));
+  h[90] = 25;
+  h[91] = 103;
+  KEL_TRY(write_zero_words(first, 103, 25));
+  h[92] = 128;
+  KEL_TRY(write_zero_words(first, 128, 25));
+  h[93] = 153;
+  KEL_TRY(write_zero_words(first, 153, 25));
+
+  h[hw::kHashTableAddress] = layout::kHashTableAddress;
+  KEL_TRY(write_zero_words(first, layout::kHashTableAddress, layout::kMaxHash));
+
+  h[42] = 8370;
+  h[43] = 8370;
+  KEL_TRY(write_zero_words(first, 8370, 1002));
+
+  h[hw::kFirstBinAddress] = layout::kFirstBinAddress;
+  h[hw::kNextEmptyBin] = layout::kFirstBinAddress;
+  h[hw::kBinsRemaining] = layout::kBinsPerBlock;
+  KEL_TRY(write_zero_words(first, layout::kFirstBinAddress,
+                           layout::kBinsPerBlock * layout::kBinSize + 1));
+
+  h[94] = 1;
+  h[hw::kEndOfData] = layout::kEndOfData;
+  KEL_TRY(write_header(first, h));
+  KEL_TRY(write_word(first, layout::kEndOfData, kEndMarker));
+
+  // The handle returned is a second opening of the path, with the header
+  // read back from the file.
+  KEL_ASSIGN(OsFile second, OsFile::open_existing(path));
+  KEL_ASSIGN(FileHeader reread, read_header(second));
+  first.close();
+  return NativeFile{reread, path, std::move(second)};
+}
+
+}  // namespace kel

@@ -1,0 +1,49 @@
+// NativeFile: the state behind a kel::File. It owns the OS file, remembers
+// the path it was opened with (the squeeze derives its side files from it)
+// and holds the in-memory copy of the header, which is the authority for
+// every operation: operations read header values from here and change them
+// only through commit_header, so the copy never runs ahead of the file.
+#pragma once
+
+#include <string>
+
+#include "format/header.h"
+#include "kel/result.h"
+#include "os/os_file.h"
+
+namespace kel {
+
+struct NativeFile {
+  FileHeader header;
+  std::string path;
+  OsFile os;
+
+  // Writes `next` as the 100 header words at word 0 and, once that write
+  // succeeded, takes it as the in-memory header.
+  Status commit_header(const FileHeader& next) {
+    KEL_TRY(write_header(os, next));
+    header = next;
+    return ok_status();
+  }
+};
+
+// Opens an existing KEL file. Fails with the system's error for a missing
+// file, "File too small for KEL7 header (...)" or "Not a valid KEL7 file: "
+// and the path.
+Result<NativeFile> open_file(const std::string& path);
+
+// Creates (or truncates and rebuilds) a new empty KEL file: 126192 bytes,
+// header, zero areas, empty hash table, first bin block, end marker.
+Result<NativeFile> create_file(const std::string& path);
+
+// Layout of a new file.
+namespace layout {
+constexpr int64_t kMaxHash = 8192;
+constexpr int64_t kHashTableAddress = 178;
+constexpr int64_t kBinsPerBlock = 32;
+constexpr int64_t kBinSize = 200;
+constexpr int64_t kFirstBinAddress = 9372;
+constexpr int64_t kEndOfData = 15773;
+}  // namespace layout
+
+}  // namespace kel

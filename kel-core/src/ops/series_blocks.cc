@@ -1,0 +1,153 @@
+// Series across blocks.
+//
+// Invariants: block starts are produced one at a time (BlockStarts), so a
+// write that has placed every value stops without listing the rest of the
+// calendar; block capacities and value counts are 64-bit and never
+// negative, so a block never receives a negative count of values; each
+// block is one write_ts call over a slice of the caller's array, and the
+// read joins every block's values straight into one buffer.
+#include "ops/series_blocks.h"
+
+#include <algorithm>
+
+#include "format/bins.h"
+#include "format/words.h"
+#include "format/dates.h"
+#include "format/hash.h"
+#include "format/unicode.h"
+#include "ops/store.h"
+#include "records/timeseries.h"
+
+namespace kel {
+
+namespace {
+
+struct IntervalName {
+  std::string_view name;
+  int32_t months;
+};
+
+constexpr IntervalName kIntervals[] = {
+    {"1MIN", 1},   {"1MINUTE", 1}, {"2MIN", 1},   {"3MIN", 1},   {"5MIN", 1},    {"6MIN", 1},
+    {"10MIN", 1},  {"15MIN", 1},   {"20MIN", 1},  {"30MIN", 1},  {"1HOUR", 1},   {"2HOUR", 1},
+    {"3HOUR", 1},  {"4HOUR", 1},   {"6HOUR", 1},  {"8HOUR", 1},  {"12HOUR", 1},  {"1DAY", 12},
+    {"1WEEK", 12}, {"1MON", 120},  {"1MONTH", 120}, {"1YEAR", 1200},
+};
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+}  // namespace
+
+PathnameParts pathname_parts(std::string_view pathname) {
+  size_t begin = 0;
+  size_t end = pathname.size();
+  while (begin < end && pathname[begin] == '/') ++begin;
+  while (end > begin && pathname[end - 1] == '/') --end;
+  std::string_view rest = pathname.substr(begin, end - begin);
+
+  PathnameParts parts{};
+  if (rest.empty()) return parts;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const size_t slash = rest.find('/');
+    parts[i] = rest.substr(0, slash);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+std::string block_pathname(const PathnameParts& parts, int32_t first_day) {
+  const std::string date = block_date_text(first_day);
+  std::string out;
+  out.reserve(7 + date.size() + parts[0].size() + parts[1].size() + parts[2].size() + parts[4].size() +
+              parts[5].size());
+  out.push_back('/');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    out.append(i == 3 ? std::string_view(date) : parts[i]);
+    out.push_back('/');
+  }
+  return out;
+}
+
+std::optional<int32_t> e_part_interval(std::string_view e_part) {
+  const std::string upper = to_upper_full(e_part);
+  for (const IntervalName& i : kIntervals) {
+    if (upper == i.name) return i.months;
+  }
+  return std::nullopt;
+}
+
+int32_t block_months(std::string_view e_part) { return e_part_interval(e_part).value_or(1); }
+
+int64_t block_capacity(int32_t first_day, int32_t months, int32_t interval_seconds) {
+  if (interval_seconds <= 0) return 0;
+  const Ymd d = julian_to_ymd(first_day);
+  // month 1..12 plus a block length of at most 1200: no overflow in 64 bits.
+  const int64_t l = static_cast<int64_t>(d.month) + months;
+  const int32_t next = l > 12 ? ymd_to_julian(low32(static_cast<int64_t>(d.year) + 1), low32(l - 12), 1)
+                              : ymd_to_julian(d.year, static_cast<int32_t>(l), 1);
+  const int64_t days = static_cast<int64_t>(next) - first_day;  // |days| < 2^33
+  if (days <= 0) return 0;  // only where the calendar wraps
+  return days * kSecondsPerDay / interval_seconds;
+}
+
+Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<const double> values,
+                      std::string_view start_date, int32_t interval_seconds, std::string_view units,
+                      std::string_view data_type) {
+  KEL_TRY(validate_pathname(pathname));
+  if (values.empty()) return CoreError::invalid_input("Values array is empty");
+  const PathnameParts parts = pathname_parts(pathname);
+  const int32_t months = block_months(parts[4]);
+  const std::optional<Ymd> start = parse_date(start_date);
+  if (!start) return CoreError::invalid_input("Invalid start date");
+  const int32_t first = ymd_to_julian(start->year, start->month, start->day);
+  if (interval_seconds <= 0) return ok_status();
+
+  // The span in days is a 64-bit product; the day arithmetic is 32-bit and
+  // wraps like every day number. The product is formed unsigned so that an
+  // absurd count cannot overflow a signed type.
+  const uint64_t n = values.size();
+  const auto product = static_cast<int64_t>(static_cast<uint64_t>(interval_seconds) * n);
+  const int32_t last = low32(static_cast<int64_t>(first) + low32(product / kSecondsPerDay) + 1);
+
+  BlockStarts starts(first, last, months);
+  uint64_t g = 0;
+  while (g < n) {
+    const std::optional<int32_t> h = starts.next();
+    if (!h) break;  // the remaining values are not stored
+    const uint64_t capacity = static_cast<uint64_t>(block_capacity(*h, months, interval_seconds));
+    const uint64_t q = std::min(n - g, capacity);
+    if (q == 0) continue;
+    const std::span<const double> slice = values.subspan(g, q);
+    KEL_TRY(write_record(file, block_pathname(parts, *h), [&] { return encode_ts(slice, units, data_type); }));
+    g += q;
+  }
+  return ok_status();
+}
+
+Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::string_view pathname,
+                                                     std::string_view start_date, std::string_view end_date) {
+  const PathnameParts parts = pathname_parts(pathname);
+  const int32_t months = block_months(parts[4]);
+  const std::optional<Ymd> start = parse_date(start_date);
+  const std::optional<Ymd> end = start ? parse_date(end_date) : std::nullopt;
+  if (!start || !end) return CoreError::invalid_input("Invalid date");
+
+  TimeSeriesData joined;
+  TimeSeriesData block;
+  bool found = false;
+  BlockStarts starts(ymd_to_julian(start->year, start->month, start->day),
+                     ymd_to_julian(end->year, end->month, end->day), months);
+  while (const std::optional<int32_t> h = starts.next()) {
+    KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file.os, file.header, block_pathname(parts, *h)));
+    if (!info) continue;
+    KEL_TRY(read_ts_record(file.os, *info, joined.values, found ? block : joined));
+    found = true;
+  }
+  if (joined.values.empty()) return std::optional<TimeSeriesData>();
+  joined.pathname = std::string(pathname);
+  joined.quality.reset();
+  return std::optional<TimeSeriesData>(std::move(joined));
+}
+
+}  // namespace kel

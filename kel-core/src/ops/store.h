@@ -1,0 +1,58 @@
+// Storing and fetching records: the store protocol shared by every writer,
+// the crash-safe commit of a new bin entry, and the lookup-then-decode of
+// every reader.
+//
+// A writer validates its pathname, then its own inputs (its encoder), and
+// hands the RecordImage to the store, which checks the area sizes once for
+// every record kind and lays the record out at end_of_data (see store.cc
+// for the write order that keeps a crash from corrupting earlier records).
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "format/bins.h"
+#include "format/entry_plan.h"
+#include "format/hash.h"
+#include "format/record_image.h"
+#include "kel/result.h"
+#include "ops/native_file.h"
+
+namespace kel {
+
+// Steps 2-5 of every store and of alias_add, in the order that keeps a
+// crash harmless: the new bin block (if planned), the header `next` (taken
+// as the in-memory header once written), the entry, the link of a fresh
+// bin. The first failing write ends it.
+Status commit_entry(NativeFile& file, const EntryPlan& plan, const FileHeader& next);
+
+// Stores `image` under `pathname` (already validated) and makes it
+// reachable; returns the record's info address. Fails, writing nothing,
+// with check_area_sizes, a damaged header or bin chain.
+Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& image);
+
+// The whole writer: validate_pathname, then `encode()` (a
+// Result<RecordImage>), then store_image.
+template <typename Encode>
+Status write_record(NativeFile& file, std::string_view pathname, Encode&& encode) {
+  KEL_TRY(validate_pathname(pathname));
+  KEL_ASSIGN(RecordImage image, encode());
+  KEL_TRY(store_image(file, pathname, image));
+  return ok_status();
+}
+
+// The whole reader: the pathname's record (find_record), decoded with
+// `decode(os, info)` (a Result<T>); nullopt when the pathname leads to no
+// record.
+template <typename Decode>
+auto read_record(NativeFile& file, std::string_view pathname, Decode&& decode)
+    -> Result<std::optional<typename std::invoke_result_t<Decode, OsFile&, const RecordInfo&>::Value>> {
+  using T = typename std::invoke_result_t<Decode, OsFile&, const RecordInfo&>::Value;
+  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file.os, file.header, pathname));
+  if (!info) return std::optional<T>();
+  KEL_ASSIGN(T value, decode(file.os, *info));
+  return std::optional<T>(std::move(value));
+}
+
+}  // namespace kel

@@ -1,0 +1,122 @@
+// The one class through which the core reaches the operating system.
+//
+// Contract: every read and write is positional (pread/pwrite), so no
+// operation depends on where a previous one left a file position. Reads
+// deliver exactly the requested bytes or fail; writes deliver all bytes or
+// fail. Interrupted calls are repeated. Nothing is buffered in the process,
+// except in a write cache that the owner of a private file turns on
+// (enable_write_cache).
+//
+// A request to read beyond the end of the file fails with "failed to fill
+// whole buffer" before the caller allocates anything for it: callers ask
+// `check_readable` first, so a damaged length word read from a file can
+// never make us allocate more memory than the file itself holds.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "kel/result.h"
+
+namespace kel {
+
+class WriteCache;
+
+class OsFile {
+ public:
+  OsFile();
+  ~OsFile();
+  OsFile(OsFile&& other) noexcept;
+  OsFile& operator=(OsFile&& other) noexcept;
+  OsFile(const OsFile&) = delete;
+  OsFile& operator=(const OsFile&) = delete;
+
+  // Opens an existing file for reading and writing; never creates it.
+  static Result<OsFile> open_existing(const std::string& path);
+  // Opens for reading and writing, creating the file or truncating it to 0.
+  static Result<OsFile> create_truncate(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  // Closes the file; data still in the write cache is written first, as
+  // far as the OS accepts it (call sync() to learn of a failure).
+  void close();
+
+  // Current length of the file in bytes (asks the OS; with the write cache
+  // on, the length the file has once the cache is written out).
+  Result<uint64_t> size();
+
+  // Turns on write-back caching, for a file that no other handle or process
+  // uses until this handle has synced or closed it. From then on writes go
+  // to pages in memory and reach the file in large writes when the pages
+  // exceed `max_bytes`, at sync() and at close(); a single write of
+  // `max_bytes` or more goes straight to the file. Reads, check_readable
+  // and size() see every write at once, exactly as if it had reached the
+  // file. Calling it again only changes the limit.
+  Status enable_write_cache(size_t max_bytes);
+
+  // Succeeds when `n` bytes at byte `offset` lie inside the file; otherwise
+  // the unexpected-end error. Negative offsets fail like a read would.
+  Status check_readable(int64_t offset, uint64_t n);
+
+  // Reads exactly `n` bytes at `offset` into `buf`.
+  Status read_exact(int64_t offset, void* buf, size_t n);
+  // Reads up to `n` bytes at `offset`, stopping early only at the end of the
+  // file; returns the number of bytes read (one call in the common case).
+  Result<size_t> read_up_to(int64_t offset, void* buf, size_t n);
+  // Writes all `n` bytes at `offset`; writing past the end extends the file.
+  Status write_all(int64_t offset, const void* buf, size_t n);
+  // Gather write: the buffers of `parts`, one after another, from `offset`,
+  // in one call when the OS accepts them whole (a record's info block,
+  // areas and end marker are one contiguous run). Short and interrupted
+  // writes continue where they stopped, as in write_all.
+  Status write_all_v(int64_t offset, std::span<const struct iovec> parts);
+
+  // Forces the file's contents to the storage device, writing out the write
+  // cache first; a failure of either is returned.
+  Status sync();
+
+ private:
+  explicit OsFile(int fd);
+  static Result<OsFile> open_with(const std::string& path, int flags);
+
+  // The system calls themselves, bypassing the write cache.
+  Status read_exact_direct(int64_t offset, void* buf, size_t n);
+  Result<size_t> read_up_to_direct(int64_t offset, void* buf, size_t n);
+  Status write_all_direct(int64_t offset, const void* buf, size_t n);
+  Status write_all_v_direct(int64_t offset, std::span<const struct iovec> parts);
+  // Writes out and empties the write cache (no-op without one).
+  Status flush_write_cache();
+  // Makes room in the write cache for a write of `n` bytes; true when the
+  // write should go straight to the file instead.
+  Result<bool> prepare_cached_write(size_t n);
+  // Tells the write cache that the file was written directly up to `end`
+  // (nullopt: a direct write failed; the OS says how long the file is now).
+  void note_direct_write(std::optional<uint64_t> end);
+  // read_exact_direct, in the form the write cache takes it.
+  std::function<Status(uint64_t, unsigned char*, size_t)> disk_reader();
+
+  int fd_ = -1;
+  // The largest file length this object has observed; refreshed from the OS
+  // only when a read seems to lie beyond it (another handle may have grown
+  // the file).
+  uint64_t known_size_ = 0;
+  std::unique_ptr<WriteCache> cache_;  // null unless enable_write_cache was called
+};
+
+// Path operations used by the squeeze.
+Status rename_path(const std::string& from, const std::string& to);
+Status remove_path(const std::string& path);
+// Forces the directory entry changes of `path`'s directory to the device.
+Status sync_parent_directory(const std::string& path);
+
+// Milliseconds since 1970-01-01 00:00 UTC; 0 when the clock reads earlier.
+int64_t current_time_millis();
+
+}  // namespace kel

@@ -1,0 +1,187 @@
+// Regular and irregular time series records.
+//
+// Invariants: the values go into the image as a view of the caller's
+// memory, so they reach the file without another copy. On reading, doubles
+// are read straight into the result buffer after the area has been checked
+// to lie inside the file, so a damaged length word cannot make us allocate.
+// Nothing in the system interprets irregular times or their granularity;
+// they are stored and returned exactly as given.
+#include "records/timeseries.h"
+
+#include <cstring>
+#include <string>
+
+#include "format/unit_buffer.h"
+#include "format/words.h"
+
+namespace kel {
+
+namespace {
+
+// Units of the internal header.
+namespace tsu {
+constexpr size_t kGranularity = 0;
+constexpr size_t kLastIndex = 5;
+constexpr size_t kCount = 6;
+constexpr size_t kUnit7 = 7;
+constexpr size_t kValueSize = 8;
+constexpr size_t kQualitySize = 11;
+constexpr size_t kSpaces = 17;
+constexpr size_t kText = 18;
+}  // namespace tsu
+
+constexpr uint32_t kFourSpaces = 0x20202020;
+
+CoreError not_a_time_series(int32_t record_type) {
+  return CoreError::invalid_data("Record type " + std::to_string(record_type) + " is not a time series");
+}
+
+// The internal header of a series of n values: 18 + ceil((U + T + 2) / 4)
+// units, unit 0 left 0 (the irregular encoder sets it).
+UnitBuffer build_header(uint64_t n, std::string_view units, std::string_view data_type) {
+  std::string text;
+  text.reserve(units.size() + data_type.size() + 2);
+  text.append(units).push_back('\0');
+  text.append(data_type).push_back('\0');
+  UnitBuffer header(tsu::kText + ceil_div(text.size(), 4));
+  // The counts keep their low 32 bits, as the format's units are 32 bits.
+  header.set(tsu::kLastIndex, static_cast<uint32_t>(n - 1));
+  header.set(tsu::kCount, static_cast<uint32_t>(n));
+  header.set(tsu::kUnit7, 2);
+  header.set(tsu::kValueSize, 2);
+  header.set(tsu::kSpaces, kFourSpaces);
+  header.set_text(tsu::kText, text);
+  return header;
+}
+
+// The image of a series record: `header` as its internal header, then the
+// values, one double per word, with the value counts set.
+RecordImage series_image(int32_t record_type, UnitBuffer header, std::span<const double> values) {
+  const auto m = static_cast<int64_t>(header.units());
+  const auto w = static_cast<int64_t>(ceil_div(header.units(), 2));
+  const auto n = static_cast<int64_t>(values.size());
+  RecordImage image;
+  image.record_type = record_type;
+  image.areas.internal_header = {0, m};
+  image.areas.values1 = {w, 2 * n};
+  image.areas.number_values = n;
+  image.areas.logical_number_values = n;
+  image.add_owned(std::move(header).take());
+  image.add(std::as_bytes(values));
+  return image;
+}
+
+// Values1 in double or single precision, appended to `out`.
+Status append_values1(OsFile& os, const RecordInfo& info, bool doubles, std::vector<double>& out) {
+  const int64_t address = info.word(iw::kValues1Address);
+  const int32_t units = info.low32(iw::kValues1Length);
+  if (address < 1 || units < 1) return ok_status();  // an absent area holds no values
+  if (!doubles) {
+    KEL_ASSIGN(std::vector<double> widened, read_values(os, info, ValuesArea::kValues1, false));
+    out.insert(out.end(), widened.begin(), widened.end());
+    return ok_status();
+  }
+  const uint64_t bytes = static_cast<uint64_t>(units) * 4;
+  const int64_t offset = word_to_byte_offset(address);
+  if (offset < 0) return CoreError::unexpected_end();
+  KEL_TRY(os.check_readable(offset, bytes));
+  const size_t count = static_cast<size_t>(bytes / 8);  // a trailing 4-byte remainder is ignored
+  if (count == 0) return ok_status();
+  const size_t at = out.size();
+  out.resize(at + count);
+  return os.read_exact(offset, out.data() + at, count * 8);
+}
+
+// The quality flags, read only when unit 11 says a quality area exists.
+Result<std::optional<std::vector<int32_t>>> read_quality(OsFile& os, const RecordInfo& info,
+                                                          const std::vector<int32_t>& header) {
+  using Flags = std::optional<std::vector<int32_t>>;
+  if (header.size() <= tsu::kQualitySize || header[tsu::kQualitySize] <= 0) return Flags();
+  if (info.low32(iw::kValues3Length) < 1) return Flags();
+  KEL_ASSIGN(Bytes raw, read_area(os, info, iw::kValues3Address, iw::kValues3Length));
+  std::vector<int32_t> flags(raw.size() / 4);
+  for (size_t i = 0; i < flags.size(); ++i) flags[i] = static_cast<int32_t>(load_le32(&raw[i * 4]));
+  return Flags(std::move(flags));
+}
+
+// The units-and-data-type text of the internal header, from unit 17 on.
+std::string header_text(const std::vector<int32_t>& header) {
+  if (header.size() <= tsu::kText) return std::string();
+  return decode_int32_text(std::span<const int32_t>(header).subspan(tsu::kSpaces));
+}
+
+}  // namespace
+
+Result<RecordImage> encode_ts(std::span<const double> values, std::string_view units, std::string_view data_type) {
+  if (values.empty()) return CoreError::invalid_input("Values array is empty");
+  return series_image(rt::kRegularTs, build_header(values.size(), units, data_type), values);
+}
+
+Result<RecordImage> encode_ts_irregular(std::span<const int32_t> times, std::span<const double> values,
+                                        int32_t time_granularity_seconds, std::string_view units,
+                                        std::string_view data_type) {
+  if (values.empty() || times.empty()) return CoreError::invalid_input("Values or times array is empty");
+  if (values.size() != times.size()) return CoreError::invalid_input("Times and values must have same length");
+  UnitBuffer header = build_header(values.size(), units, data_type);
+  header.set_signed(tsu::kGranularity, time_granularity_seconds);
+  RecordImage image = series_image(rt::kIrregularTs, std::move(header), values);
+  // The times area follows the values; the store pads it to a whole word,
+  // which leaves the high half of the last word 0 when n is odd.
+  const int64_t values_end = image.areas.values1.offset + static_cast<int64_t>(values.size());
+  image.areas.values2 = {values_end, static_cast<int64_t>(times.size())};
+  image.add(std::as_bytes(times));
+  return image;
+}
+
+Status read_ts_record(OsFile& os, const RecordInfo& info, std::vector<double>& values, TimeSeriesData& meta) {
+  const int32_t t = info.record_type();
+  if (kind_of(t) != RecordKind::kTimeSeries) return not_a_time_series(t);
+  KEL_ASSIGN(std::vector<int32_t> header, read_internal_header(os, info));
+  if (header.empty()) return CoreError::invalid_data("Missing internal header");
+  const bool doubles = t == rt::kRegularTs || t == rt::kIrregularTs ||
+                       (header.size() > tsu::kValueSize && header[tsu::kValueSize] >= 2);
+  KEL_TRY(append_values1(os, info, doubles, values));
+  KEL_ASSIGN(meta.quality, read_quality(os, info, header));
+  meta.units = header_text(header);
+  KEL_ASSIGN(meta.data_type, decode_area_text(os, info));
+  meta.record_type = t;
+  return ok_status();
+}
+
+Result<TimeSeriesData> decode_ts(OsFile& os, const RecordInfo& info) {
+  TimeSeriesData ts;
+  KEL_TRY(read_ts_record(os, info, ts.values, ts));
+  return ts;
+}
+
+Result<IrregularTimes> decode_ts_times(OsFile& os, const RecordInfo& info) {
+  if (info.record_type() != rt::kIrregularTs) {
+    return CoreError::invalid_data("Record type " + std::to_string(info.record_type()) +
+                                   " is not an irregular time series");
+  }
+  KEL_ASSIGN(std::vector<int32_t> header, read_internal_header(os, info));
+  KEL_ASSIGN(Bytes raw, read_area(os, info, iw::kValues2Address, iw::kValues2Length));
+  IrregularTimes out;
+  if (!header.empty()) out.time_granularity_seconds = header[tsu::kGranularity];
+  out.times.resize(raw.size() / 4);
+  if (!out.times.empty()) std::memcpy(out.times.data(), raw.data(), out.times.size() * 4);
+  return out;
+}
+
+Result<TsSizes> decode_ts_sizes(OsFile& os, const RecordInfo& info) {
+  if (kind_of(info.record_type()) != RecordKind::kTimeSeries) return TsSizes{};
+  KEL_ASSIGN(std::vector<int32_t> header, read_internal_header(os, info));
+  TsSizes sizes;
+  sizes.number_values = info.low32(iw::kLogicalNumberValues);
+  if (header.size() > tsu::kQualitySize) sizes.quality_element_size = header[tsu::kQualitySize];
+  return sizes;
+}
+
+Result<std::optional<TsInfo>> decode_ts_info(OsFile& os, const RecordInfo& info) {
+  if (kind_of(info.record_type()) != RecordKind::kTimeSeries) return std::optional<TsInfo>();
+  KEL_ASSIGN(std::vector<int32_t> header, read_internal_header(os, info));
+  auto [units, data_type] = split_unit_pair(header_text(header));
+  return std::optional<TsInfo>(TsInfo{std::move(units), std::move(data_type)});
+}
+
+}  // namespace kel

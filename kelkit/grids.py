@@ -1,0 +1,84 @@
+"""Grids as NumPy arrays and xarray DataArrays.
+
+A grid of nx columns and ny rows is stored as one run of nx * ny
+single-precision values, row after row; here it is the (ny, nx) array of
+that run, row 0 first.
+"""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+import numpy as np
+
+from .pathnames import Pathname
+from .records import Kind, RecordType
+
+if TYPE_CHECKING:
+    from ._file import File
+
+
+def read_grid_with_info(file: File, pathname: str) -> tuple[np.ndarray, dict]:
+    """(values as a (ny, nx) float32 array, {grid_type, nx, ny, cell_size,
+    data_units}); KeyError when there is no grid under `pathname`."""
+    from ._file import native_read
+
+    kind = RecordType(file.raw.record_type(pathname) or 400).kind
+    if kind not in (Kind.GRID, Kind.OTHER):
+        raise ValueError(f"{pathname} holds a {kind} record, not a grid")
+    got = native_read("read_grid", file.path, pathname)
+    if got is None:
+        raise KeyError(pathname)
+    return got
+
+
+def read_grid_array(file: File, pathname: str) -> np.ndarray:
+    return read_grid_with_info(file, pathname)[0]
+
+
+def grid_attrs(pathname: str, info: dict) -> dict:
+    attrs = {
+        "pathname": pathname,
+        "units": info["data_units"],
+        "grid_type": info["grid_type"],
+        "cell_size": info["cell_size"],
+    }
+    try:
+        parts = Pathname.parse(pathname)
+    except ValueError:
+        return attrs
+    if parts.time is not None:
+        attrs["start_time"] = parts.time.isoformat(sep=" ")
+    if parts.end_time is not None:
+        attrs["end_time"] = parts.end_time.isoformat(sep=" ")
+    return attrs
+
+
+def read_grid(file: File, pathname: str):
+    import xarray as xr
+
+    values, info = read_grid_with_info(file, pathname)
+    return xr.DataArray(values, dims=("y", "x"), name=pathname, attrs=grid_attrs(pathname, info))
+
+
+def grid_values(data) -> np.ndarray:
+    """A non-empty 2-D array of real numbers as C-ordered float32."""
+    arr = np.asarray(data)
+    if arr.ndim != 2:
+        raise ValueError(f"a grid is a 2-D array (ny, nx); got {arr.ndim} dimension(s)")
+    if arr.size == 0:
+        raise ValueError(f"a grid needs at least one value; got shape {arr.shape}")
+    if arr.dtype.kind not in "iuf":
+        raise ValueError(f"a grid holds real numbers, not {arr.dtype}")
+    if max(arr.shape) >= 2**31:
+        raise ValueError(f"grid shape {arr.shape} exceeds 32-bit sizes")
+    return np.ascontiguousarray(arr, dtype=np.float32)
+
+
+def write_grid(file: File, pathname: str, data, grid_type: int, units: str, cell_size: float) -> None:
+    raw = file._check_writable()
+    values = grid_values(data)
+    if units is None:
+        units = getattr(data, "attrs", {}).get("units", "")
+    ny, nx = values.shape
+    raw.write_grid(pathname, int(grid_type), nx, ny, values.reshape(-1), units, float(cell_size))

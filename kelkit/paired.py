@@ -1,0 +1,73 @@
+"""Paired data as pandas DataFrames: the ordinates as the index, one column
+per curve."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+import numpy as np
+
+if TYPE_CHECKING:
+    from ._file import File
+
+
+def read_paired(file: File, pathname: str):
+    import pandas as pd
+
+    raw = file.raw
+    got = raw.read_pd(pathname)
+    info = raw.pd_retrieve_info(pathname)
+    if got is None or info is None:
+        raise KeyError(pathname)
+    ordinates, values = got
+    _, n_curves, units_independent, units_dependent = info
+    n = ordinates.size
+    if n_curves < 1 or values.size != n * n_curves:
+        raise ValueError(f"{pathname}: {values.size} values do not make {n_curves} curve(s) "
+                         f"of {n} ordinates")
+    frame = pd.DataFrame(values.reshape(n_curves, n).T, index=pd.Index(ordinates, name="ordinate"),
+                         columns=pd.RangeIndex(1, n_curves + 1, name="curve"))
+    frame.attrs["units_independent"] = units_independent
+    frame.attrs["units_dependent"] = units_dependent
+    return frame
+
+
+def _numbers(data, what: str) -> np.ndarray:
+    arr = np.asarray(data)
+    if arr.dtype.kind not in "iuf":
+        raise ValueError(f"{what} must be real numbers, not {arr.dtype}")
+    return arr.astype(np.float64)
+
+
+def write_paired(file: File, pathname: str, data, curves, units_independent, units_dependent) -> None:
+    import pandas as pd
+
+    raw = file._check_writable()
+    attrs = getattr(data, "attrs", {}) or {}
+    if curves is None:
+        if isinstance(data, pd.Series):
+            data = data.to_frame()
+        if not isinstance(data, pd.DataFrame):
+            raise TypeError("write_paired takes a DataFrame or Series, or ordinates and curves")
+        ordinates = _numbers(data.index, "the ordinates (index)")
+        table = _numbers(data.to_numpy(), "the curves")
+    else:
+        ordinates = _numbers(data, "the ordinates")
+        table = _numbers(curves, "the curves")
+        if ordinates.ndim != 1:
+            raise ValueError(f"the ordinates must be 1-D, not of shape {ordinates.shape}")
+        if table.ndim == 1:
+            table = table[:, None]
+        if table.ndim != 2:
+            raise ValueError(f"the curves must be 1-D or 2-D (n_ordinates, n_curves), not {table.shape}")
+        if table.shape[0] != ordinates.size:
+            raise ValueError(f"{ordinates.size} ordinates but the curves have {table.shape[0]} values each")
+    if ordinates.size == 0 or table.shape[1] == 0:
+        raise ValueError("paired data needs at least one ordinate and one curve")
+    if units_independent is None:
+        units_independent = attrs.get("units_independent", "")
+    if units_dependent is None:
+        units_dependent = attrs.get("units_dependent", "")
+    flat = np.ascontiguousarray(table.T).reshape(-1)  # curve after curve
+    raw.write_pd(pathname, np.ascontiguousarray(ordinates), flat, table.shape[1], units_independent,
+                 units_dependent)

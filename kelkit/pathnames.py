@@ -1,0 +1,239 @@
+"""Pathnames as values: the six parts, the D part as a date and the E part
+as an interval.
+
+A pathname is written /A/B/C/D/E/F/. For a series stored in calendar
+blocks, D is the first day of the block (01JAN2020) and E names the interval
+(1HOUR); an irregular series has an E part beginning with IR- (IR-MONTH).
+For a grid, D and E hold the start and end of the grid's period
+(01JAN2020:0100). Lookups in a file ignore ASCII case.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import datetime as _dt
+from typing import ClassVar
+
+import numpy as np
+
+from . import _dates
+
+__all__ = ["Pathname", "Interval", "INTERVALS"]
+
+
+@dataclasses.dataclass(frozen=True)
+class Interval:
+    """The interval an E part names.
+
+    `seconds` is the fixed length of one step, or None for the calendar
+    intervals 1MON and 1YEAR, whose length is `months` instead.
+    `block_months` is the length of one storage block (1 month, 1 year,
+    a decade or a century) and `freq` the pandas frequency.
+    """
+
+    name: str
+    block_months: int
+    freq: str
+    seconds: int | None = None
+    months: int | None = None
+
+    @classmethod
+    def parse(cls, e_part: str) -> Interval:
+        """The interval of an E part, matched without regard to case;
+        ValueError for a name that is not an interval."""
+        found = INTERVALS.get(e_part.strip().upper()) if isinstance(e_part, str) else None
+        if found is None:
+            names = ", ".join(INTERVALS)
+            raise ValueError(f"unknown E part {e_part!r}: not an interval name ({names})")
+        return found
+
+    @classmethod
+    def from_freq(cls, freq) -> Interval:
+        """The interval of a pandas frequency (a string or an offset);
+        ValueError when no E part names it."""
+        import pandas as pd
+
+        offset = pd.tseries.frequencies.to_offset(freq)
+        for interval in INTERVALS.values():
+            if interval.matches(offset):
+                return interval
+        raise ValueError(f"no E part names the frequency {offset.freqstr!r}")
+
+    def matches(self, freq) -> bool:
+        """Whether the pandas frequency `freq` steps exactly like this
+        interval."""
+        import pandas as pd
+
+        offset = pd.tseries.frequencies.to_offset(freq)
+        if self.months is not None:
+            want = pd.offsets.MonthBegin(self.months) if self.months < 12 else pd.offsets.YearBegin(1)
+            return offset == want
+        if isinstance(offset, pd.offsets.Week) and offset.n == 1:
+            return self.seconds == 7 * 86400  # weekly on any weekday
+        try:
+            return pd.Timedelta(offset) == pd.Timedelta(seconds=self.seconds)
+        except ValueError:  # calendar offsets have no fixed length
+            return False
+
+    def step_ns(self) -> int:
+        assert self.seconds is not None
+        return self.seconds * 1_000_000_000
+
+    def block_capacity(self, start_day: int) -> int:
+        """Values that fit in the block starting on `start_day`, counted from
+        the block's first day as the storage core counts them."""
+        if self.months is not None:
+            return self.block_months // self.months
+        days = _dates.block_end_day(start_day, self.block_months) - start_day
+        return days * 86400 // self.seconds
+
+    def block_times(self, start_day: int, n: int) -> np.ndarray:
+        """datetime64[ns] times of the first `n` values of the block that
+        starts on `start_day`: the block's midnight plus i steps."""
+        start = _dates.day_to_datetime64(start_day)
+        if self.months is not None:
+            month0 = start.astype("datetime64[M]")
+            months = month0 + np.arange(n, dtype=np.int64) * self.months
+            return months.astype("datetime64[ns]")
+        base = start.astype("datetime64[ns]").astype(np.int64)
+        return (base + np.arange(n, dtype=np.int64) * self.step_ns()).view("datetime64[ns]")
+
+
+def _table() -> dict[str, Interval]:
+    table: dict[str, Interval] = {}
+    for name, block_months, freq, seconds in (
+        ("1MIN", 1, "1min", 60), ("1MINUTE", 1, "1min", 60), ("2MIN", 1, "2min", 120),
+        ("3MIN", 1, "3min", 180), ("5MIN", 1, "5min", 300), ("6MIN", 1, "6min", 360),
+        ("10MIN", 1, "10min", 600), ("15MIN", 1, "15min", 900), ("20MIN", 1, "20min", 1200),
+        ("30MIN", 1, "30min", 1800), ("1HOUR", 1, "1h", 3600), ("2HOUR", 1, "2h", 7200),
+        ("3HOUR", 1, "3h", 10800), ("4HOUR", 1, "4h", 14400), ("6HOUR", 1, "6h", 21600),
+        ("8HOUR", 1, "8h", 28800), ("12HOUR", 1, "12h", 43200), ("1DAY", 12, "1D", 86400),
+        ("1WEEK", 12, "7D", 604800),
+    ):
+        table[name] = Interval(name, block_months, freq, seconds=seconds)
+    table["1MON"] = Interval("1MON", 120, "MS", months=1)
+    table["1MONTH"] = Interval("1MONTH", 120, "MS", months=1)
+    table["1YEAR"] = Interval("1YEAR", 1200, "YS", months=12)
+    return table
+
+
+#: Every E part a regular series may carry, upper case, in the storage
+#: core's order.
+INTERVALS: dict[str, Interval] = _table()
+
+
+@dataclasses.dataclass(frozen=True)
+class Pathname:
+    """The six parts of a pathname /A/B/C/D/E/F/ (kept as written).
+
+    >>> p = Pathname.parse("/BASIN/SITE/FLOW/01JAN2020/1HOUR/OBS/")
+    >>> p.c, p.date, p.interval.freq
+    ('FLOW', datetime.date(2020, 1, 1), '1h')
+    >>> str(p.replace(d=""))
+    '/BASIN/SITE/FLOW//1HOUR/OBS/'
+    """
+
+    a: str = ""
+    b: str = ""
+    c: str = ""
+    d: str = ""
+    e: str = ""
+    f: str = ""
+
+    PARTS: ClassVar[tuple[str, ...]] = ("a", "b", "c", "d", "e", "f")
+
+    def __post_init__(self) -> None:
+        for name in self.PARTS:
+            part = getattr(self, name)
+            if not isinstance(part, str):
+                raise TypeError(f"pathname part {name.upper()} must be str, not {type(part).__name__}")
+            if "/" in part:
+                raise ValueError(f"pathname part {name.upper()} contains '/': {part!r}")
+
+    @classmethod
+    def parse(cls, text: str | Pathname) -> Pathname:
+        """Split "/A/B/C/D/E/F/"; ValueError unless the text has exactly six
+        parts between seven slashes."""
+        if isinstance(text, Pathname):
+            return text
+        if not isinstance(text, str):
+            raise TypeError(f"pathname must be str or Pathname, not {type(text).__name__}")
+        pieces = text.split("/")
+        if len(pieces) != 8 or pieces[0] or pieces[7]:
+            raise ValueError(f"not a pathname of six parts /A/B/C/D/E/F/: {text!r}")
+        return cls(*pieces[1:7])
+
+    @classmethod
+    def build(cls, a: str = "", b: str = "", c: str = "", d=None, e="", f: str = "") -> Pathname:
+        """A pathname from its parts; `d` may be a date or datetime (written
+        as 01JAN2020, with :HHMM when it has a time of day) and `e` an
+        `Interval`."""
+        if isinstance(e, Interval):
+            e = e.name
+        return cls(a, b, c, format_d_part(d), e, f)
+
+    def __str__(self) -> str:
+        return "/" + "/".join(getattr(self, n) for n in self.PARTS) + "/"
+
+    def replace(self, **parts: str) -> Pathname:
+        return dataclasses.replace(self, **parts)
+
+    @property
+    def series_pathname(self) -> Pathname:
+        """The pathname of the whole series: the D part left empty."""
+        return self.replace(d="")
+
+    @property
+    def key(self) -> tuple[str, ...]:
+        """Parts A, B, C, E and F in upper case: what the blocks of one series
+        share."""
+        return tuple(getattr(self, n).upper() for n in ("a", "b", "c", "e", "f"))
+
+    @property
+    def time(self) -> _dt.datetime | None:
+        """The instant the D part names (midnight for a plain date), or None."""
+        return _to_datetime(_dates.parse_d_part(self.d))
+
+    @property
+    def date(self) -> _dt.date | None:
+        """The day of the D part, or None when it holds no date."""
+        t = self.time
+        return None if t is None else t.date()
+
+    @property
+    def end_time(self) -> _dt.datetime | None:
+        """The instant the E part names, for records such as grids whose E
+        part is the end of a period; None otherwise."""
+        return _to_datetime(_dates.parse_d_part(self.e))
+
+    @property
+    def is_irregular(self) -> bool:
+        """Whether the E part names an irregular series (IR-...)."""
+        return self.e.strip().upper().startswith("IR-")
+
+    @property
+    def interval(self) -> Interval:
+        """The interval of the E part; ValueError when it names none."""
+        return Interval.parse(self.e)
+
+
+def format_d_part(value) -> str:
+    """A D part from a date, datetime, datetime64, pandas Timestamp or text."""
+    if value is None:
+        return ""
+    if isinstance(value, str):
+        return value
+    t = np.datetime64(value, "m")
+    day = _dates.datetime64_to_day(t)
+    minutes = int((t - t.astype("datetime64[D]")).astype(np.int64))
+    text = _dates.date_text(day)
+    if minutes:
+        text += f":{minutes // 60:02d}{minutes % 60:02d}"
+    return text
+
+
+def _to_datetime(t: np.datetime64 | None) -> _dt.datetime | None:
+    if t is None:
+        return None
+    value = t.astype("datetime64[us]").item()
+    return value if isinstance(value, _dt.datetime) else None  # beyond years 1..9999

@@ -1,0 +1,499 @@
+"""Series as pandas objects.
+
+Time convention. A regular series is stored as block records whose D part
+is the block's first day; value i of a block is stamped at that day's
+midnight plus i intervals of the E part, i.e. at the START of its interval.
+The times of an irregular record count from the midnight of its D part in
+units of the record's granularity (seconds); a D part that holds no date
+counts from day 0 of the day numbers, 31 December 1899, so that with a
+granularity of one day time 1 is 1 January 1900. Timestamps are naive.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import warnings
+from typing import TYPE_CHECKING
+
+import numpy as np
+
+from . import _dates
+from .pathnames import INTERVALS, Interval, Pathname
+from .records import Kind, RecordType, SeriesEntry
+from .pathnames import _to_datetime
+
+if TYPE_CHECKING:
+    from ._file import File
+
+_AUTO_GRANULARITIES = (86400, 3600, 60, 1)
+_NS = 1_000_000_000
+
+
+@dataclasses.dataclass
+class Block:
+    """One record of a series: its first day (None when the D part holds no
+    date), its stored pathname and its record type code (0 when not looked
+    up)."""
+
+    day: int | None
+    pathname: str
+    code: int = 0
+
+
+@dataclasses.dataclass
+class Group:
+    """The records of one series, in time order."""
+
+    pathname: str
+    kind: Kind
+    blocks: list[Block]
+
+
+# ------------------------------------------------------------------ catalog
+
+def groups(file: File, filter: str | None = None) -> list[Group]:
+    """The series among the records matching `filter`, in catalog order."""
+    found: dict[tuple[str, ...], Group] = {}
+    for entry in file.records(filter):
+        kind = entry.kind
+        if kind not in (Kind.REGULAR, Kind.IRREGULAR):
+            continue
+        try:
+            parts = Pathname.parse(entry.pathname)
+        except ValueError:
+            continue
+        group = found.get(parts.key)
+        if group is None:
+            group = found[parts.key] = Group(str(parts.series_pathname), kind, [])
+        group.blocks.append(Block(_day_of(parts.d), entry.pathname, int(entry.record_type)))
+    for group in found.values():
+        group.blocks.sort(key=lambda b: -2**40 if b.day is None else b.day)
+    return list(found.values())
+
+
+def _day_of(d_part: str) -> int | None:
+    t = _dates.parse_d_part(d_part)
+    return None if t is None else _dates.datetime64_to_day(t)
+
+
+def _series_filter(p: Pathname) -> str:
+    parts = [p.a, p.b, p.c, "", p.e, p.f]
+    if any("*" in part for part in parts):
+        parts = [""] * 6
+    return "/" + "/".join(parts) + "/"
+
+
+def find_group(file: File, p: Pathname) -> Group | None:
+    for group in groups(file, _series_filter(p)):
+        if Pathname.parse(group.pathname).key == p.key:
+            return group
+    return None
+
+
+def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
+    out = []
+    for group in groups(file, filter):
+        units, data_type = file.raw.ts_retrieve_info(group.blocks[0].pathname) or ("", "")
+        if group.kind is Kind.REGULAR:
+            start, end, count = _regular_span(file, group)
+        else:
+            start, end, count = _irregular_span(file, group)
+        out.append(SeriesEntry(group.pathname, group.kind, _to_datetime(start), _to_datetime(end), count,
+                               units, data_type, tuple(b.pathname for b in group.blocks)))
+    return out
+
+
+def _regular_span(file: File, group: Group):
+    interval = _interval_or_none(group.pathname)
+    sizes = [file.raw.ts_get_sizes(b.pathname)[0] for b in group.blocks]
+    count = sum(sizes)
+    if interval is None or group.blocks[0].day is None or count == 0:
+        return None, None, count
+    first, last = group.blocks[0], group.blocks[-1]
+    head = file.raw.read_ts(first.pathname)
+    tail = head if last is first else file.raw.read_ts(last.pathname)
+    i0 = _first_present(head, 0)
+    i1 = _first_present(tail[::-1], len(tail) - 1, reverse=True)
+    skipped = i0 + (len(tail) - 1 - i1)
+    start = interval.block_times(first.day, i0 + 1)[-1]
+    end = interval.block_times(last.day, i1 + 1)[-1] if last.day is not None else None
+    return start, end, count - skipped
+
+
+def _first_present(values: np.ndarray, fallback: int, reverse: bool = False) -> int:
+    present = np.flatnonzero(~np.isnan(values))
+    if present.size == 0:
+        return fallback
+    i = int(present[0])
+    return len(values) - 1 - i if reverse else i
+
+
+def _irregular_span(file: File, group: Group):
+    times = [_irregular_times(file, b) for b in group.blocks]
+    count = sum(t.size for t in times)
+    if count == 0:
+        return None, None, 0
+    every = np.concatenate(times)
+    return every.min(), every.max(), count
+
+
+def _interval_or_none(pathname: str) -> Interval | None:
+    return INTERVALS.get(Pathname.parse(pathname).e.strip().upper())
+
+
+# ------------------------------------------------------------------ reading
+
+def _timestamp_ns(value) -> int | None:
+    if value is None:
+        return None
+    import pandas as pd
+
+    t = pd.Timestamp(value)
+    if t.tzinfo is not None:
+        raise ValueError(f"timestamps are naive (no time zone): got {t}")
+    return int(t.as_unit("ns").value)
+
+
+def _irregular_times(file: File, block: Block) -> np.ndarray:
+    """datetime64[ns] times of an irregular record."""
+    from ._file import native_read
+
+    got = native_read("read_ts_times", file.path, block.pathname)
+    if got is None:
+        raise KeyError(block.pathname)
+    times, granularity = got
+    base = _dates.DAY_ZERO if block.day is None else _dates.day_to_datetime64(block.day)
+    base_ns = base.astype("datetime64[ns]").astype(np.int64)
+    return (base_ns + times.astype(np.int64) * (int(granularity) * _NS)).view("datetime64[ns]")
+
+
+def read_block(file: File, block: Block, interval: Interval | None, kind: Kind):
+    """(times as datetime64[ns], values) of one record, or None when it is
+    not there."""
+    values = file.raw.read_ts(block.pathname)
+    if values is None:
+        return None
+    if kind is Kind.IRREGULAR:
+        return _irregular_times(file, block), values
+    if block.day is None:
+        raise ValueError(f"{block.pathname}: a regular series record needs a date in its D part")
+    if interval is None:
+        Interval.parse(Pathname.parse(block.pathname).e)  # raises the ValueError
+    return interval.block_times(block.day, len(values)), values
+
+
+def read_group(file: File, group: Group, start_ns: int | None = None, end_ns: int | None = None):
+    """(times, values, units, data_type) of a series, trimmed to
+    start..end inclusive; times as int64 nanoseconds."""
+    interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
+    if group.kind is Kind.REGULAR and interval is None:
+        Interval.parse(Pathname.parse(group.pathname).e)  # raises the ValueError
+    times, values = [], []
+    info = None
+    for block in group.blocks:
+        if group.kind is Kind.REGULAR and block.day is not None and interval is not None:
+            # Skip blocks that lie wholly outside the window without reading them.
+            if end_ns is not None and _day_ns(block.day) > end_ns:
+                continue
+            if start_ns is not None and _day_ns(_dates.block_end_day(block.day, interval.block_months)) <= start_ns:
+                continue
+        got = read_block(file, block, interval, group.kind)
+        if got is None:
+            continue
+        if info is None:
+            info = file.raw.ts_retrieve_info(block.pathname)
+        times.append(got[0].view(np.int64))
+        values.append(got[1])
+    if not times:
+        t, v = np.empty(0, np.int64), np.empty(0, np.float64)
+    elif len(times) == 1:
+        t, v = times[0], values[0]
+    else:
+        t, v = np.concatenate(times), np.concatenate(values)
+    if start_ns is not None or end_ns is not None:
+        keep = np.ones(t.size, bool)
+        if start_ns is not None:
+            keep &= t >= start_ns
+        if end_ns is not None:
+            keep &= t <= end_ns
+        if not keep.all():
+            t, v = t[keep], v[keep]
+    units, data_type = info or ("", "")
+    return t, v, units, data_type
+
+
+def _day_ns(day: int) -> int:
+    return int(_dates.day_to_datetime64(day).astype("datetime64[ns]").astype(np.int64))
+
+
+def _enumerated_group(p: Pathname, start_ns: int, end_ns: int) -> Group | None:
+    """The blocks a window covers, listed without the catalog: monthly and
+    yearly blocks always start on the first of a month or a year."""
+    interval = INTERVALS.get(p.e.strip().upper())
+    if interval is None or interval.block_months > 12:
+        return None
+    first = _dates.datetime64_to_day(np.datetime64(start_ns, "ns"))
+    last = _dates.datetime64_to_day(np.datetime64(end_ns, "ns"))
+    blocks = [Block(day, str(p.replace(d=_dates.date_text(day))))
+              for day in _dates.block_start_days(first, last, interval.block_months)]
+    return Group(str(p.series_pathname), Kind.REGULAR, blocks)
+
+
+def _to_series(t: np.ndarray, v: np.ndarray, name: str, units: str, data_type: str, interval: Interval | None):
+    import pandas as pd
+
+    index = _index(t, interval)
+    s = pd.Series(v, index=index, name=name, copy=False)
+    s.attrs["units"] = units
+    s.attrs["data_type"] = data_type
+    return s
+
+
+def _index(t: np.ndarray, interval: Interval | None):
+    import pandas as pd
+
+    n = t.size
+    if interval is not None and interval.seconds is not None and n > 1:
+        step = interval.step_ns()
+        if t[-1] - t[0] == (n - 1) * step and np.all(np.diff(t) == step):
+            return pd.date_range(pd.Timestamp(int(t[0]), unit="ns"), periods=n, freq=interval.freq,
+                                 name="time", unit="ns")
+    return pd.DatetimeIndex(t.view("datetime64[ns]"), name="time")
+
+
+def read_series(file: File, pathname, start=None, end=None):
+    p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
+    start_ns, end_ns = _timestamp_ns(start), _timestamp_ns(end)
+    group = None
+    if start_ns is not None and end_ns is not None and not p.is_irregular:
+        group = _enumerated_group(p, start_ns, end_ns)
+    if group is not None:
+        t, v, units, data_type = read_group(file, group, start_ns, end_ns)
+        if t.size == 0:
+            group = None  # nothing there: let the catalog tell an empty window from a missing series
+    if group is None:
+        group = find_group(file, p)
+        if group is None:
+            raise KeyError(str(p.series_pathname))
+        t, v, units, data_type = read_group(file, group, start_ns, end_ns)
+    t, v = trim_missing(t, v, start_ns is None, end_ns is None)
+    interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
+    return _to_series(t, v, group.pathname, units, data_type, interval)
+
+
+def trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
+    """Without a window the series runs from its first to its last value
+    that is not missing: the NaN that pad a block up to its first value are
+    not part of it."""
+    if not (head or tail) or v.size == 0:
+        return t, v
+    present = np.flatnonzero(~np.isnan(v))
+    if present.size == 0:
+        return t[:0], v[:0]
+    lo = int(present[0]) if head else 0
+    hi = int(present[-1]) + 1 if tail else v.size
+    return t[lo:hi], v[lo:hi]
+
+
+def read_record(file: File, pathname: str, kind: Kind):
+    """One record's values with their times."""
+    p = Pathname.parse(pathname)
+    interval = INTERVALS.get(p.e.strip().upper())
+    got = read_block(file, Block(_day_of(p.d), pathname), interval, kind)
+    if got is None:
+        raise KeyError(pathname)
+    units, data_type = file.raw.ts_retrieve_info(pathname) or ("", "")
+    return _to_series(got[0].view(np.int64), got[1], pathname, units, data_type,
+                      interval if kind is Kind.REGULAR else None)
+
+
+def read_frame(file: File, filter: str | None, start=None, end=None):
+    import pandas as pd
+
+    start_ns, end_ns = _timestamp_ns(start), _timestamp_ns(end)
+    columns = []
+    for group in groups(file, filter):
+        t, v, units, data_type = read_group(file, group, start_ns, end_ns)
+        interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
+        columns.append(_to_series(t, v, group.pathname, units, data_type, interval))
+    if not columns:
+        return pd.DataFrame(index=pd.DatetimeIndex([], name="time", dtype="datetime64[ns]"))
+    frame = pd.concat(columns, axis=1, join="outer", sort=True)
+    frame.index.name = "time"
+    frame.attrs["units"] = {c.name: c.attrs["units"] for c in columns}
+    frame.attrs["data_type"] = {c.name: c.attrs["data_type"] for c in columns}
+    return frame
+
+
+# ------------------------------------------------------------------ writing
+
+def _series_input(data):
+    import pandas as pd
+
+    if not isinstance(data, pd.Series):
+        raise TypeError(f"write_series takes a pandas Series, not {type(data).__name__}")
+    if not isinstance(data.index, pd.DatetimeIndex):
+        raise TypeError(f"the Series needs a DatetimeIndex, not {type(data.index).__name__}")
+    if data.index.tz is not None:
+        raise ValueError("timestamps are naive (no time zone); use .tz_convert(None) or .tz_localize(None)")
+    if len(data) == 0:
+        raise ValueError("the Series is empty")
+    if not (pd.api.types.is_numeric_dtype(data.dtype) and not pd.api.types.is_bool_dtype(data.dtype)):
+        raise TypeError(f"the Series must be numeric, not {data.dtype}")
+    if data.index.hasnans:
+        raise ValueError("the index holds NaT")
+    values = np.ascontiguousarray(data.to_numpy(dtype=np.float64, na_value=np.nan))
+    times = data.index.as_unit("ns").asi8
+    return times, values
+
+
+def write_series(file: File, pathname, data, units, data_type, granularity) -> None:
+    raw = file._check_writable()
+    p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
+    times, values = _series_input(data)
+    units = data.attrs.get("units", "") if units is None else units
+    data_type = data.attrs.get("data_type", "") if data_type is None else data_type
+    if p.is_irregular:
+        _write_irregular(raw, p, times, values, units, data_type, granularity)
+        return
+    if not p.e.strip():
+        freq = data.index.freq or _inferred_freq(data.index)
+        if freq is None:
+            raise ValueError("the E part is empty and the index has no frequency to name it")
+        p = p.replace(e=Interval.from_freq(freq).name)
+    interval = p.interval
+    if granularity is not None:
+        raise ValueError("granularity applies to irregular series (E part IR-...)")
+    if times.size > 1 and not np.all(np.diff(times) > 0):
+        raise ValueError("the index must be strictly increasing")
+    _check_frequency(data.index, times, interval, p.e)
+    _write_regular(raw, p, interval, times, values, units, data_type)
+
+
+def _inferred_freq(index):
+    if len(index) < 3:
+        return None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return index.inferred_freq
+
+
+def _check_frequency(index, t: np.ndarray, interval: Interval, e_part: str) -> None:
+    """The index's own frequency, or its one step between all values, must
+    be the E part's interval."""
+    freq = index.freq
+    if freq is not None:
+        if interval.matches(freq):
+            return
+        shown = freq.freqstr
+    else:
+        if interval.seconds is None or t.size < 2:
+            return
+        steps = np.unique(np.diff(t))
+        if steps.size != 1 or steps[0] == interval.step_ns():
+            return
+        shown = str(np.timedelta64(int(steps[0]), "ns").astype("timedelta64[s]"))
+    raise ValueError(f"the index frequency {shown} does not match the E part {e_part} "
+                     f"({interval.freq}); resample the series or name its interval in the E part")
+
+
+def _write_regular(raw, p: Pathname, interval: Interval, t: np.ndarray, values: np.ndarray,
+                   units: str, data_type: str) -> None:
+    first = _dates.datetime64_to_day(np.datetime64(int(t[0]), "ns"))
+    last = _dates.datetime64_to_day(np.datetime64(int(t[-1]), "ns"))
+    days = _dates.block_start_days(first, last, interval.block_months)
+    starts_ns = np.array([_day_ns(d) for d in days], dtype=np.int64)
+    block = np.searchsorted(starts_ns, t, side="right") - 1
+    pos = _positions(interval, t, starts_ns[block])
+    bad = np.flatnonzero(pos < 0)
+    if bad.size:
+        raise ValueError(f"{_ts(t[bad[0]])} is not on the {interval.name} grid of its block, which "
+                         f"starts {_dates.date_text(days[block[bad[0]]])} (values are stamped at the start "
+                         "of their interval)")
+    capacity = np.array([interval.block_capacity(d) for d in days], dtype=np.int64)
+    over = np.flatnonzero(pos >= capacity[block])
+    if over.size:
+        raise ValueError(f"{_ts(t[over[0]])} lies past the last {interval.name} value of its block "
+                         f"{_dates.date_text(days[block[over[0]]])}")
+    slot = np.concatenate(([0], np.cumsum(capacity)[:-1]))[block] + pos
+    gaps = np.flatnonzero(np.diff(slot) != 1)
+    if gaps.size:
+        i = gaps[0]
+        raise ValueError(f"the index is not regular at {interval.name} (E part {p.e}): "
+                         f"{_ts(t[i])} is followed by {_ts(t[i + 1])}; "
+                         f"use .asfreq({interval.freq!r}) to fill gaps with NaN")
+    bounds = np.flatnonzero(np.diff(block)) + 1
+    edges = np.concatenate(([0], bounds, [t.size]))
+    last_i = len(edges) - 2
+    for k in range(len(edges) - 1):
+        lo, hi = int(edges[k]), int(edges[k + 1])
+        b = int(block[lo])
+        target = str(p.replace(d=_dates.date_text(days[b])))
+        first_pos, last_pos = int(pos[lo]), int(pos[hi - 1])
+        out = None
+        if k == 0 or k == last_i:
+            out = _merged(raw, target, first_pos, last_pos)
+        if out is None:
+            out = np.full(last_pos + 1, np.nan)
+        out[first_pos:last_pos + 1] = values[lo:hi]
+        raw.write_ts(target, out, units, data_type)
+
+
+def _merged(raw, target: str, first_pos: int, last_pos: int) -> np.ndarray | None:
+    """The block stored at `target`, widened to hold positions up to
+    `last_pos`, when a write covers only part of it; None otherwise."""
+    if not 100 <= raw.record_type(target) <= 109:
+        return None
+    stored = raw.read_ts(target)
+    if stored is None or (first_pos == 0 and stored.size <= last_pos + 1):
+        return None
+    out = np.full(max(stored.size, last_pos + 1), np.nan)
+    out[:stored.size] = stored
+    return out
+
+
+def _positions(interval: Interval, t: np.ndarray, block_start: np.ndarray) -> np.ndarray:
+    """Position of each time within its block, -1 where it is off the grid."""
+    if interval.months is None:
+        step = interval.step_ns()
+        offset = t - block_start
+        return np.where(offset % step == 0, offset // step, -1)
+    stamp = t.view("datetime64[ns]")
+    months = stamp.astype("datetime64[M]")
+    on_month = months.astype("datetime64[ns]") == stamp
+    delta = months.astype(np.int64) - block_start.view("datetime64[ns]").astype("datetime64[M]").astype(np.int64)
+    return np.where(on_month & (delta % interval.months == 0), delta // interval.months, -1)
+
+
+def _ts(ns) -> str:
+    return str(np.datetime64(int(ns), "ns")).replace("T", " ")
+
+
+def _write_irregular(raw, p: Pathname, t: np.ndarray, values: np.ndarray, units: str, data_type: str,
+                     granularity: int | None) -> None:
+    base = _dates.parse_d_part(p.d) if p.d.strip() else None
+    if base is None:
+        if p.d.strip():
+            raise ValueError(f"the D part {p.d!r} is not a date")
+        first = _dates.datetime64_to_day(np.datetime64(int(t.min()), "ns"))
+        p = p.replace(d=_dates.date_text(first))
+        base = _dates.day_to_datetime64(first)
+    elif base != base.astype("datetime64[D]"):
+        raise ValueError(f"the D part {p.d!r} of an irregular series is a day, without a time")
+    offsets = t - int(np.datetime64(base, "ns").astype(np.int64))
+    choices = _AUTO_GRANULARITIES if granularity is None else (int(granularity),)
+    for g in choices:
+        if g <= 0:
+            raise ValueError(f"granularity must be a positive number of seconds, not {g}")
+        if np.any(offsets % (g * _NS)):
+            continue
+        q = offsets // (g * _NS)
+        if q.size and (q.min() < -2**31 or q.max() >= 2**31):
+            continue
+        raw.write_ts_irregular(str(p), q.astype(np.int32), values, g, units, data_type)
+        return
+    if granularity is None:
+        raise ValueError("the times are not whole seconds from the D part's midnight, or lie too far "
+                         "from it for 32-bit times")
+    raise ValueError(f"the times are not whole multiples of {granularity} s from the D part's "
+                     "midnight, or do not fit 32-bit times at that granularity")

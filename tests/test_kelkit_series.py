@@ -1,0 +1,221 @@
+"""Series as pandas: the time convention, windows, writing, the condensed
+catalog and frames."""
+
+import datetime as dt
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import kelkit
+from kelkit import Kind
+
+FLOW = "/B/S/FLOW//1HOUR/OBS/"
+
+
+@pytest.fixture
+def kel(tmp_path):
+    with kelkit.open(tmp_path / "s.kel", "w") as f:
+        yield f
+
+
+def hourly(start, n, offset=0.0):
+    return pd.Series(np.arange(n, dtype=float) + offset, index=pd.date_range(start, periods=n, freq="h"))
+
+
+def test_series_from_15_january_keeps_its_timestamps(kel):
+    s = hourly("2020-01-15 00:00", 1000)
+    kel.write_series(FLOW, s, units="CFS", data_type="INST-VAL")
+    # The January block starts at its first midnight, padded with NaN.
+    january = kel.raw.read_ts("/B/S/FLOW/01JAN2020/1HOUR/OBS/")
+    assert january.size == 31 * 24 and np.isnan(january[: 14 * 24]).all() and january[14 * 24] == 0.0
+    back = kel.read_series(FLOW)
+    pd.testing.assert_series_equal(back, s, check_names=False, check_freq=False, check_index_type=False)
+    assert back.index.freq == "h" and back.index[0] == pd.Timestamp("2020-01-15")
+    assert back.attrs == {"units": "CFS", "data_type": "INST-VAL"} and back.name == FLOW
+
+
+def test_series_written_by_write_ts_multi_reads_at_block_start(kel):
+    # The storage core puts the first value at the block start, whatever the start date.
+    kel.raw.write_ts_multi(FLOW, np.arange(48.0), "15JAN2020", 3600, "CFS", "INST-VAL")
+    back = kel.read_series(FLOW)
+    assert back.index[0] == pd.Timestamp("2020-01-01") and back.iloc[0] == 0.0 and len(back) == 48
+
+
+@pytest.mark.parametrize("start, end, first, n", [
+    ("2020-03-15", "2020-04-20", "2020-03-15 00:00", (17 + 19) * 24 + 1),
+    ("2020-03-01 12:00", "2020-03-01 12:00", "2020-03-01 12:00", 1),
+    (dt.datetime(2020, 12, 31, 23), None, "2020-12-31 23:00", 1),
+    (None, pd.Timestamp("2020-01-01 02:00"), "2020-01-01 00:00", 3),
+])
+def test_window_is_trimmed_to_timestamps(kel, start, end, first, n):
+    kel.write_series(FLOW, hourly("2020-01-01", 366 * 24))
+    back = kel.read_series(FLOW, start, end)
+    assert len(back) == n and back.index[0] == pd.Timestamp(first)
+    assert back.iloc[0] == (pd.Timestamp(first) - pd.Timestamp("2020-01-01")) / pd.Timedelta("1h")
+
+
+def test_window_outside_the_series_is_empty_and_missing_series_is_keyerror(kel):
+    kel.write_series(FLOW, hourly("2020-01-01", 24))
+    assert len(kel.read_series(FLOW, "2021-01-01", "2021-02-01")) == 0
+    with pytest.raises(KeyError):
+        kel.read_series("/B/S/NONE//1HOUR/OBS/")
+    with pytest.raises(KeyError):
+        kel.read_series("/B/S/NONE//1HOUR/OBS/", "2020-01-01", "2020-01-02")
+    with pytest.raises(ValueError, match="naive"):
+        kel.read_series(FLOW, pd.Timestamp("2020-01-01", tz="UTC"))
+
+
+@pytest.mark.parametrize("e, freq, start, n", [
+    ("15MIN", "15min", "2020-02-28 22:00", 300),
+    ("1DAY", "D", "2019-12-20", 400),
+    ("1WEEK", "7D", "2020-01-08", 40),
+    ("1MON", "MS", "2015-06-01", 200),
+    ("1YEAR", "YS", "1995-01-01", 30),
+])
+def test_round_trip_per_interval(kel, e, freq, start, n):
+    s = pd.Series(np.random.default_rng(1).normal(size=n), index=pd.date_range(start, periods=n, freq=freq))
+    path = f"/B/S/X//{e}/OBS/"
+    kel.write_series(path, s)
+    back = kel.read_series(path)
+    np.testing.assert_array_equal(back.to_numpy(), s.to_numpy())
+    assert (back.index == s.index).all()
+
+
+def test_core_blocks_agree_with_kelkit_blocks(kel):
+    # Writing through kelkit fills the same block pathnames the core's window reads.
+    s = hourly("2020-01-01", 24 * 60)
+    kel.write_series(FLOW, s)
+    joined = kel.raw.read_ts_window(FLOW, "01JAN2020", "29FEB2020")
+    np.testing.assert_array_equal(joined, s.to_numpy())
+
+
+@pytest.mark.parametrize("dtype", ["int16", "int64", "float32", "Int64", "uint8"])
+def test_any_numeric_dtype(kel, dtype):
+    s = pd.Series([1, 2, 3], index=pd.date_range("2020-01-01", periods=3, freq="D"), dtype=dtype)
+    if dtype == "Int64":
+        s.iloc[1] = pd.NA
+    kel.write_series("/B/S/X//1DAY/OBS/", s)
+    back = kel.read_series("/B/S/X//1DAY/OBS/")
+    expected = [1.0, np.nan, 3.0] if dtype == "Int64" else [1.0, 2.0, 3.0]
+    np.testing.assert_array_equal(back.to_numpy(), expected)
+
+
+@pytest.mark.parametrize("pathname, series, error, match", [
+    ("/B/S/X//1DAY/OBS/", hourly("2020-01-01", 5), ValueError, "frequency h does not match the E part 1DAY"),
+    ("/B/S/X//1HOUR/OBS/", hourly("2020-01-01", 5)[::2], ValueError, "frequency 2h does not match"),
+    ("/B/S/X//1HOUR/OBS/", pd.Series(1.0, pd.DatetimeIndex(["2020-01-01 00:00", "2020-01-01 02:00"])),
+     ValueError, "frequency 7200 seconds does not match"),
+    ("/B/S/X//1HOUR/OBS/", hourly("2020-01-01", 5).iloc[[0, 1, 3]], ValueError, "not regular at 1HOUR"),
+    ("/B/S/X//1HOUR/OBS/", pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2020-01-01", "2020-01-02"])),
+     ValueError, "86400 seconds does not match"),
+    ("/B/S/X//1HOUR/OBS/", hourly("2020-01-01 00:30", 3), ValueError, "not on the 1HOUR grid"),
+    ("/B/S/X//1MON/OBS/", pd.Series([1.0], index=pd.DatetimeIndex(["2020-01-15"])), ValueError, "not on the 1MON"),
+    ("/B/S/X//2DAY/OBS/", hourly("2020-01-01", 3), ValueError, "unknown E part"),
+    ("/B/S/X//1HOUR/OBS/", hourly("2020-01-01", 3).iloc[::-1], ValueError, "increasing"),
+    ("/B/S/X//1HOUR/OBS/", hourly("2020-01-01", 3).tz_localize("UTC"), ValueError, "naive"),
+    ("/B/S/X//1HOUR/OBS/", hourly("2020-01-01", 0), ValueError, "empty"),
+    ("/B/S/X//1HOUR/OBS/", pd.Series(["a"], index=pd.date_range("2020", periods=1)), TypeError, "numeric"),
+    ("/B/S/X//1HOUR/OBS/", pd.Series([1.0]), TypeError, "DatetimeIndex"),
+    ("/B/S/X//1HOUR/OBS/", np.ones(3), TypeError, "pandas Series"),
+    ("/B/S/X/1HOUR/OBS/", hourly("2020-01-01", 3), ValueError, "six parts"),
+    ("/B/S/X//1WEEK/OBS/", pd.Series([1.0], index=pd.DatetimeIndex(["2020-12-30"])), ValueError, "past the last"),
+])
+def test_write_series_refuses(kel, pathname, series, error, match):
+    with pytest.raises(error, match=match):
+        kel.write_series(pathname, series)
+    assert len(kel) == 0
+
+
+def test_empty_e_part_is_named_from_the_frequency(kel):
+    kel.write_series("/B/S/X///OBS/", hourly("2020-01-01", 5))
+    assert [e.pathname for e in kel.series()] == ["/B/S/X//1HOUR/OBS/"]
+
+
+def test_partial_writes_keep_the_rest_of_their_blocks(kel):
+    kel.write_series(FLOW, hourly("2020-01-01", 24 * 10))
+    kel.write_series(FLOW, hourly("2020-01-03", 24, offset=1000.0))  # the middle of the January block
+    kel.write_series(FLOW, hourly("2020-01-11", 24, offset=2000.0))  # appended after the stored values
+    back = kel.read_series(FLOW)
+    assert len(back) == 24 * 11
+    assert back["2020-01-02 23:00"] == 47.0 and back["2020-01-03 00:00"] == 1000.0
+    assert back["2020-01-04 00:00"] == 72.0 and back["2020-01-11 05:00"] == 2005.0
+
+
+def test_irregular_times_read_back_exactly(kel):
+    times = pd.DatetimeIndex(["2020-01-03 07:13:05", "2020-01-01 00:00:00", "2021-06-30 23:59:59",
+                              "2020-01-03 07:13:05"])
+    s = pd.Series([1.5, -2.0, np.nan, 4.0], index=times)
+    kel.write_series("/B/S/STAGE//IR-MONTH/OBS/", s, units="FT")
+    assert kel.records()[0].pathname == "/B/S/STAGE/01JAN2020/IR-MONTH/OBS/"
+    back = kel.read_series("/B/S/STAGE//IR-MONTH/OBS/")
+    assert list(back.index) == list(times)
+    np.testing.assert_array_equal(back.to_numpy(), s.to_numpy())
+    assert back.attrs["units"] == "FT"
+    part = kel.read_series("/B/S/STAGE//IR-MONTH/OBS/", "2020-01-02", "2020-12-31")
+    assert list(part.to_numpy()) == [1.5, 4.0]
+
+
+@pytest.mark.parametrize("times, granularity, stored", [
+    (["2020-01-01", "2020-01-03"], 86400, [0, 2]),
+    (["2020-01-01 01:00", "2020-01-01 05:00"], 3600, [1, 5]),
+    (["2020-01-01 00:01", "2020-01-02"], 60, [1, 1440]),
+    (["2020-01-01 00:00:01", "2020-01-01 00:00:02"], 1, [1, 2]),
+])
+def test_irregular_granularity(kel, times, granularity, stored):
+    s = pd.Series([1.0, 2.0], index=pd.DatetimeIndex(times))
+    kel.write_series("/B/S/Q//IR-YEAR/OBS/", s)
+    from kelkit._native import read_ts_times
+
+    got, g = read_ts_times(kel.path, "/B/S/Q/01JAN2020/IR-YEAR/OBS/")
+    assert g == granularity and list(got) == stored
+
+
+def test_irregular_errors(kel):
+    sub_second = pd.Series([1.0], index=pd.DatetimeIndex(["2020-01-01 00:00:00.5"]))
+    with pytest.raises(ValueError, match="whole seconds"):
+        kel.write_series("/B/S/Q//IR-DAY/OBS/", sub_second)
+    far = pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2020-01-01", "2100-01-01"]))
+    with pytest.raises(ValueError, match="32-bit"):
+        kel.write_series("/B/S/Q//IR-DAY/OBS/", far, granularity=1)
+    with pytest.raises(ValueError, match="not a date"):
+        kel.write_series("/B/S/Q/SOMEDAY/IR-DAY/OBS/", far)
+
+
+def test_irregular_epoch_of_a_d_part_without_date(kel):
+    kel.raw.write_ts_irregular("/B/S/Q//IR-DAY/OBS/", np.array([1, 36525], np.int32), np.array([1.0, 2.0]),
+                               86400, "", "")
+    back = kel.read_series("/B/S/Q//IR-DAY/OBS/")
+    assert list(back.index) == [pd.Timestamp("1900-01-01"), pd.Timestamp("2000-01-01")]
+
+
+def test_condensed_catalog(kel):
+    for site in ("S1", "S2"):
+        kel.write_series(f"/B/{site}/FLOW//1HOUR/OBS/", hourly("2020-01-15", 24 * 400), units="CFS")
+    kel.write_series("/B/S1/STAGE//IR-MONTH/OBS/",
+                     pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2020-02-01 10:00", "2020-01-05"])))
+    kel.raw.write_text("/B/S1/NOTE///README/", "x")
+    entries = kel.series()
+    assert [e.pathname for e in entries] == ["/B/S1/FLOW//1HOUR/OBS/", "/B/S2/FLOW//1HOUR/OBS/",
+                                             "/B/S1/STAGE//IR-MONTH/OBS/"]
+    flow, _, stage = entries
+    assert flow.kind is Kind.REGULAR and len(flow.blocks) == 14 and flow.units == "CFS"
+    assert flow.start == dt.datetime(2020, 1, 15) and flow.count == 24 * 400
+    assert flow.end == dt.datetime(2020, 1, 15) + dt.timedelta(hours=24 * 400 - 1)
+    assert flow.interval.freq == "1h"
+    assert stage.kind is Kind.IRREGULAR and stage.count == 2 and stage.interval is None
+    assert (stage.start, stage.end) == (dt.datetime(2020, 1, 5), dt.datetime(2020, 2, 1, 10))
+    assert [e.pathname for e in kel.series("/B/S2/")] == ["/B/S2/FLOW//1HOUR/OBS/"]
+
+
+def test_read_frame(kel):
+    kel.write_series("/B/S1/FLOW//1HOUR/OBS/", hourly("2020-01-01", 48), units="CFS")
+    kel.write_series("/B/S2/FLOW//1DAY/OBS/", pd.Series([7.0, 8.0], index=pd.date_range("2020-01-01", periods=2)))
+    frame = kel.read_frame("/B/*/FLOW/", "2020-01-01 12:00", "2020-01-02 00:00")
+    assert list(frame.columns) == ["/B/S1/FLOW//1HOUR/OBS/", "/B/S2/FLOW//1DAY/OBS/"]
+    assert len(frame) == 13 and frame.index[0] == pd.Timestamp("2020-01-01 12:00")
+    assert frame.iloc[-1].tolist() == [24.0, 8.0]
+    assert frame.attrs["units"]["/B/S1/FLOW//1HOUR/OBS/"] == "CFS"
+    assert kel.read_frame("/NONE/").empty
+    assert kelkit.read_frame(kel.path, "/B/S2/").shape == (2, 1)
+    assert kelkit.read_series(kel.path, "/B/S2/FLOW//1DAY/OBS/").tolist() == [7.0, 8.0]
