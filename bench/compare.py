@@ -168,7 +168,7 @@ class Target:
             if not isinstance(ratio, float):
                 unmeasured.append(col)
             elif ratio < low:
-                misses.append(f"{col} {fmt_ratio(ratio)} < {low:g}")
+                misses.append(f"{col} {fmt_ratio(ratio)} < {low:.3g}")
         misses += [text for passed, text in self.checks if not passed]
         verdict = "NO: " + "; ".join(misses) if misses else "yes"
         return verdict + (f" ({', '.join(unmeasured)} not measured)" if unmeasured else "")
@@ -190,7 +190,7 @@ def fmt_ratio(r):
 def fmt_time(seconds, per=1):
     s = seconds / per
     if per > 1:
-        return f"{s * 1e6:.2f} us/op"
+        return f"{s * 1e6:.2f} us/op" if s < 1e-3 else f"{s * 1e3:.2f} ms/op"
     return f"{s * 1e3:.1f} ms" if s < 10 else f"{s:.1f} s"
 
 
@@ -923,7 +923,8 @@ def scenario_series(ws, size, repeat):
     m = interleave([Contender("kelkit", kit), Contender("floor", floor)], repeat)
     kk.close()
     raw.close()
-    return [Row(label, fmt_time(m["kelkit"], reads), ratio_cells(m, base="kelkit", columns=("floor",)))]
+    return [Row(label, fmt_time(m["kelkit"], reads), ratio_cells(m, base="kelkit", columns=("floor",)),
+                Target("0.67 floor (kelkit's own)", {"floor": 1 / 1.5}))]
 
 
 SCENARIOS = {
