@@ -955,7 +955,7 @@ def main(argv=None):
     mode = "quick" if args.quick else "default"
     size = SIZES[mode]
 
-    t0 = time.perf_counter()
+    t0, cpu0 = time.perf_counter(), os.times()
     rows = []
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="kelbench-") as folder:
         ws = Workspace(folder)
@@ -965,6 +965,8 @@ def main(argv=None):
             rows += SCENARIOS[name](ws, size, repeat)
             print(f"[{name}: {time.perf_counter() - t:.1f} s]", file=sys.stderr, flush=True)
     elapsed = time.perf_counter() - t0
+    cpu1 = os.times()
+    cpu = sum(b - a for a, b in zip(cpu0[:4], cpu1[:4]))
 
     sys.stderr.flush()
     print()
@@ -983,7 +985,7 @@ def main(argv=None):
     load = os.getloadavg()
     print(f"{mode} sizes; {platform.python_version()}, numpy {np.__version__}, sqlite {sqlite3.sqlite_version}"
           + (f", h5py {h5py.__version__} (HDF5 {h5py.version.hdf5_version})" if h5py is not None else "")
-          + f"; {os.cpu_count()} cores, load {load[0]:.1f}; {elapsed:.0f} s in all.")
+          + f"; {os.cpu_count()} cores, load {load[0]:.1f}; {elapsed:.0f} s in all, {cpu:.0f} s of CPU.")
 
 
 if __name__ == "__main__":
