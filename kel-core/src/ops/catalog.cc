@@ -9,6 +9,7 @@
 
 #include "format/bins.h"
 #include "format/unicode.h"
+#include "ops/store.h"
 
 namespace kel {
 
@@ -73,7 +74,7 @@ Result<std::vector<CatalogEntry>> catalog(NativeFile& file, std::optional<std::s
 }
 
 Result<int32_t> record_type(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file.os, file.header, pathname));
+  KEL_ASSIGN(std::optional<RecordInfo> info, lookup_record(file, pathname));
   return info ? info->record_type() : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "ops/checksums.h"
 
 #include "kel/file.h"
+#include "ops/store.h"
 
 #include <zlib.h>
 
@@ -84,7 +85,7 @@ Result<uint32_t> crc_of_record(NativeFile& file, int64_t info_address) {
 }  // namespace
 
 Result<uint32_t> get_data_crc(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file.os, file.header, pathname));
+  KEL_ASSIGN(std::optional<BinEntry> entry, lookup_entry(file, pathname));
   if (!entry) return uint32_t{0};
   return crc_of_record(file, entry->info_address);
 }

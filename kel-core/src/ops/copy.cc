@@ -90,7 +90,7 @@ Result<Outcome> copy_kind(OsFile& source, const RecordInfo& info, std::string_vi
 }
 
 Result<bool> copy_with(NativeFile& source, std::string_view pathname, NativeFile& dest, Mode mode) {
-  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(source.os, source.header, pathname));
+  KEL_ASSIGN(std::optional<BinEntry> entry, lookup_entry(source, pathname));
   if (!entry || entry->info_address < 1) return false;
   KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(source.os, entry->info_address));
   if (!info) return false;

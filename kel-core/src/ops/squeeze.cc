@@ -33,8 +33,7 @@ Status build_rebuilt_file(NativeFile& file, const std::vector<CatalogEntry>& ent
 
 }  // namespace
 
-Status squeeze(std::unique_ptr<NativeFile>& slot) {
-  NativeFile& file = *slot;
+Status squeeze(NativeFile& file) {
   KEL_ASSIGN(std::vector<CatalogEntry> entries, catalog(file, std::nullopt));
   if (entries.empty()) return ok_status();
 
@@ -43,30 +42,35 @@ Status squeeze(std::unique_ptr<NativeFile>& slot) {
   const std::string null_path = path + ".null";
   KEL_TRY(build_rebuilt_file(file, entries, tmp_path));
 
-  // Hold the placeholder while the old file is replaced.
+  // The handle holds the placeholder while the old file is replaced. The
+  // old file stays open until the rename is done: its lock, which the
+  // caller took, keeps every other writer away from it until then, and a
+  // writer that gets it afterwards finds the file unlinked and reopens the
+  // path.
   KEL_ASSIGN(OsFile placeholder, OsFile::create_truncate(null_path));
   OsFile old = std::exchange(file.os, std::move(placeholder));
-  old.close();
 
   if (Status renamed = rename_path(tmp_path, path); !renamed.ok()) {
+    old.close();
     (void)remove_path(null_path);
     auto reopened = open_file(path);
     if (reopened.ok()) {
-      slot = std::make_unique<NativeFile>(std::move(reopened).value());
+      file = std::move(reopened).value();
     } else {
-      slot.reset();
+      file.os = OsFile();
     }
     return renamed;
   }
+  old.close();
   (void)sync_parent_directory(path);  // best effort: the data itself is already on the device
   (void)remove_path(null_path);
 
   auto reopened = open_file(path);
   if (!reopened.ok()) {
-    slot.reset();
+    file.os = OsFile();
     return std::move(reopened).error();
   }
-  slot = std::make_unique<NativeFile>(std::move(reopened).value());
+  file = std::move(reopened).value();
   return ok_status();
 }
 

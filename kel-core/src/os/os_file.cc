@@ -346,6 +346,29 @@ Status OsFile::sync() {
   return ok_status();
 }
 
+Status OsFile::lock_exclusive() {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
+  while (::fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
+    if (errno != EINTR) return CoreError::system(errno);
+  }
+  return ok_status();
+}
+
+void OsFile::unlock() {
+  struct flock lock{};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  (void)::fcntl(fd_, F_OFD_SETLK, &lock);
+}
+
+Result<bool> OsFile::is_unlinked() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
+  return st.st_nlink == 0;
+}
+
 Status rename_path(const std::string& from, const std::string& to) {
   KEL_TRY(check_path(from));
   KEL_TRY(check_path(to));
