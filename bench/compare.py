@@ -45,7 +45,6 @@ from __future__ import annotations
 
 import argparse
 import calendar
-import datetime
 import gc
 import os
 import platform
@@ -61,6 +60,7 @@ import zlib
 from dataclasses import dataclass, field
 
 import numpy as np
+from bench_maintenance import workload as maintenance_records
 
 from ovikel import KelFile
 
@@ -194,16 +194,9 @@ def fmt_time(seconds, per=1):
     return f"{s * 1e3:.1f} ms" if s < 10 else f"{s:.1f} s"
 
 
-def ratio_cells(medians, base="ovikel", columns=COLUMNS, names=None):
-    """Ratios of each column's median to the base median; `names` maps a
-    column to the contender that stands for it."""
-    names = names or {}
-    cells = {}
-    for col in columns:
-        name = names.get(col, col)
-        if name in medians:
-            cells[col] = medians[name] / medians[base]
-    return cells
+def ratio_cells(medians, base="ovikel", columns=COLUMNS):
+    """Ratios of each column's median to the base median."""
+    return {col: medians[col] / medians[base] for col in columns if col in medians}
 
 
 def print_table(rows, out=sys.stdout):
@@ -283,6 +276,19 @@ class Workspace:
 
     def path(self, name):
         return os.path.join(self.folder, name)
+
+
+class Held(list):
+    """Handles opened for a scenario's runs, closed together at its end."""
+
+    def keep(self, obj):
+        self.append(obj)
+        return obj
+
+    def close(self):
+        for obj in self:
+            os.close(obj) if isinstance(obj, int) else obj.close()
+        self.clear()
 
 
 # ---------------------------------------------------------------------------
@@ -371,21 +377,15 @@ def scenario_small(ws, size, repeat):
         for i in order:
             np.frombuffer(pread(fd, nbytes, i * nbytes))
 
-    held = []
-
-    def keep(obj):
-        held.append(obj)
-        return obj
-
-    readers = [Contender("ovikel", kel_read, lambda: keep(KelFile.open(kel_path))),
-               Contender("sqlite3", db_read, lambda: keep(sqlite_open(db_path))),
-               Contender("floor", floor_read, lambda: keep(os.open(floor_path, os.O_RDONLY)))]
+    held = Held()
+    readers = [Contender("ovikel", kel_read, lambda: held.keep(KelFile.open(kel_path))),
+               Contender("sqlite3", db_read, lambda: held.keep(sqlite_open(db_path))),
+               Contender("floor", floor_read, lambda: held.keep(os.open(floor_path, os.O_RDONLY)))]
     if h5py is not None:
-        readers.append(Contender("h5py", h5_read, lambda: keep(h5py.File(h5_path, "r"))))
+        readers.append(Contender("h5py", h5_read, lambda: held.keep(h5py.File(h5_path, "r"))))
     check_small(kel_path, h5_path, db_path, names, rows_)
     r = interleave(readers, repeat)
-    for obj in held:
-        os.close(obj) if isinstance(obj, int) else obj.close()
+    held.close()
     ws.shared["small"] = (kel_path, h5_path if h5py is not None else None, names)
 
     label = f"{n:,} series x 96 doubles"
@@ -504,23 +504,17 @@ def scenario_multi(ws, size, repeat):
         for i in range(locations):
             np.frombuffer(os.pread(fd, (y1 - y0) * 8, (i * n + y0) * 8))
 
-    held = []
-
-    def keep(obj):
-        held.append(obj)
-        return obj
-
+    held = Held()
     with KelFile.open(kel_path) as kel:
         got = kel.read_ts_window(names[-1], start, end)
         assert np.array_equal(got, series[-1][y0:y1]), "read_ts_window gave other values"
-    readers = [Contender("ovikel", kel_window, lambda: keep(KelFile.open(kel_path))),
-               Contender("sqlite3", db_window, lambda: keep(sqlite_open(db_path))),
-               Contender("floor", floor_window, lambda: keep(os.open(floor_path, os.O_RDONLY)))]
+    readers = [Contender("ovikel", kel_window, lambda: held.keep(KelFile.open(kel_path))),
+               Contender("sqlite3", db_window, lambda: held.keep(sqlite_open(db_path))),
+               Contender("floor", floor_window, lambda: held.keep(os.open(floor_path, os.O_RDONLY)))]
     if h5py is not None:
-        readers.append(Contender("h5py", h5_window, lambda: keep(h5py.File(h5_path, "r"))))
+        readers.append(Contender("h5py", h5_window, lambda: held.keep(h5py.File(h5_path, "r"))))
     r = interleave(readers, repeat)
-    for obj in held:
-        os.close(obj) if isinstance(obj, int) else obj.close()
+    held.close()
 
     label = f"{locations} locations x {years} years hourly"
     return [
@@ -599,12 +593,11 @@ def scenario_catalog(ws, size, repeat):
         Contender("ovikel", lambda _: kel.catalog(CATALOG_FILTER)),
         Contender("sqlite3", lambda _: con.execute("SELECT path FROM t WHERE path LIKE ?", (CATALOG_LIKE,)).fetchall()),
     ]
-    opened = []
+    opened = Held([kel, con])
     if h5py is not None:
         small_kel, small_h5, small = build_small_for_catalog(ws, size["catalog_h5py"])
-        small_kelfile = KelFile.open(small_kel)
-        f = h5py.File(small_h5, "r")
-        opened += [small_kelfile, f]
+        small_kelfile = opened.keep(KelFile.open(small_kel))
+        f = opened.keep(h5py.File(small_h5, "r"))
         assert len(h5_catalog(f)) == len(small)
         contenders_all += [Contender("ovikel small", lambda _: small_kelfile.catalog()),
                            Contender("h5py", lambda _: h5_catalog(f))]
@@ -613,8 +606,7 @@ def scenario_catalog(ws, size, repeat):
             Contender("h5py", lambda _: h5_catalog(f, lambda p: p.split("/")[1].endswith("5")))]
     a = interleave(contenders_all, repeat)
     b = interleave(contenders_filtered, repeat)
-    for obj in [kel, con] + opened:
-        obj.close()
+    opened.close()
 
     def cells(m):
         out = ratio_cells(m, columns=("sqlite3",))
@@ -677,26 +669,20 @@ def scenario_grid(ws, size, repeat):
     got = np.array(kel.read_grid(GRID_PATH)["data"], dtype=np.float32).reshape(ny, nx)
     assert np.array_equal(got, grid), "read_grid gave other values"
     others = [Contender("floor", lambda _: np.frombuffer(zlib.decompress(stream), np.float32).reshape(ny, nx))]
-    opened = [kel]
+    opened = Held([kel])
     if h5py is not None:
-        f, fz = h5py.File(h5_path, "r"), h5py.File(h5z_path, "r")
-        opened += [f, fz]
+        f, fz = opened.keep(h5py.File(h5_path, "r")), opened.keep(h5py.File(h5z_path, "r"))
         others += [Contender("h5py", lambda _: f[h5name(GRID_PATH)][()]),
                    Contender("h5py gzip-6", lambda _: fz[h5name(GRID_PATH)][()])]
     readers = [Contender("ovikel", lambda _: np.array(kel.read_grid(GRID_PATH)["data"], dtype=np.float32)
                          .reshape(ny, nx))] + others
     kk = None
-    if kelkit is not None:
-        try:
-            kk = kelkit_open(kel_path)
-            assert np.array_equal(kk.read_grid_array(GRID_PATH), grid), "read_grid_array gave other values"
-            readers.append(Contender("kelkit", lambda _: kk.read_grid_array(GRID_PATH)))
-            opened.append(kk)
-        except Exception as exc:  # a kelkit without the reader, or one that fails
-            kk = f"skipped (kelkit: {type(exc).__name__}: {exc})"
+    if kelkit is not None and hasattr(getattr(kelkit, "File", None), "read_grid_array"):
+        kk = opened.keep(kelkit_open(kel_path))
+        assert np.array_equal(kk.read_grid_array(GRID_PATH), grid), "read_grid_array gave other values"
+        readers.append(Contender("kelkit", lambda _: kk.read_grid_array(GRID_PATH)))
     r = interleave(readers, repeat)
-    for obj in opened:
-        obj.close()
+    opened.close()
 
     cols = ("h5py", "h5py gzip-6", "floor")
     rows = [
@@ -708,33 +694,18 @@ def scenario_grid(ws, size, repeat):
     label = f"grid {nx} x {ny}: kelkit read_grid_array"
     if kelkit is None:
         rows.append(Row(label, skipped="skipped (kelkit not installed)"))
-    elif isinstance(kk, str):
-        rows.append(Row(label, skipped=kk))
+    elif kk is None:
+        rows.append(Row(label, skipped="skipped (this kelkit has no read_grid_array)"))
     else:
         rows.append(Row(label, fmt_time(r["kelkit"]), h5cells(ratio_cells(r, base="kelkit", columns=cols), cols),
                         Target("1.5 floor (decompress + frombuffer)", {"floor": 1.5})))
     return rows
 
 
-def maintenance_records(n):
-    """(pathname, kind, payload, data bytes) for n records: three series of
-    48 doubles to one text of about 100 bytes."""
-    out = []
-    for i in range(n):
-        name = f"/BENCH/LOC{i:06d}/FLOW/01JAN2000/1HOUR/RUN/"
-        if i % 4 == 3:
-            text = f"observation {i}: " + "abcdefghij" * 8
-            raw = text.encode()
-            out.append((name, "text", text, raw + b"\0" * (-len(raw) % 4)))
-        else:
-            values = np.arange(48, dtype=np.float64) * 0.5 + i
-            out.append((name, "ts", values, values.tobytes()))
-    return out
-
-
 def build_maintenance(ws, n):
-    """A KEL file of n records, a copy with every second one deleted, and an
-    sqlite3 database with the same rows and deletions."""
+    """A KEL file of n records (three series of 48 doubles to one text), a
+    copy with every second one deleted, and an sqlite3 database with the
+    same rows and deletions."""
     if "maintenance" in ws.shared:
         return ws.shared["maintenance"]
     records = maintenance_records(n)
@@ -808,12 +779,11 @@ def scenario_crcs(ws, size, repeat):
 def scenario_lookup(ws, size, repeat):
     sizes = size["lookups"]
     k = size["lookup_sample"]
-    contenders, opened = [], []
+    contenders, opened = [], Held()
     for n in sizes:
         kel_path, db_path, names = build_texts(ws, n, str(n))
         sample = random.Random(n).choices(names, k=k)
-        kel, con = KelFile.open(kel_path), sqlite_open(db_path)
-        opened += [kel, con]
+        kel, con = opened.keep(KelFile.open(kel_path)), opened.keep(sqlite_open(db_path))
 
         def kel_lookup(_, kel=kel, sample=sample):
             read = kel.read_text
@@ -828,8 +798,7 @@ def scenario_lookup(ws, size, repeat):
         assert kel.read_text(sample[0]) is not None
         contenders += [Contender(f"ovikel {n}", kel_lookup), Contender(f"sqlite3 {n}", db_lookup)]
     m = interleave(contenders, repeat)
-    for obj in opened:
-        obj.close()
+    opened.close()
     rows = []
     small, large = sizes[0], sizes[-1]
     growth = m[f"ovikel {large}"] / m[f"ovikel {small}"]
@@ -888,6 +857,8 @@ def scenario_series(ws, size, repeat):
     label = "kelkit read_series, one year hourly"
     if kelkit is None:
         return [Row(label, skipped="skipped (kelkit not installed)")]
+    if not hasattr(getattr(kelkit, "File", None), "read_series"):
+        return [Row(label, skipped="skipped (this kelkit has no read_series)")]
     try:
         import pandas as pd
     except ImportError:
@@ -901,14 +872,10 @@ def scenario_series(ws, size, repeat):
         kel.write_ts_multi(name, values, "01JAN2001", 3600, UNITS, DATA_TYPE)
     reads = size["series_reads"]
     raw = KelFile.open(path)
-    try:
-        kk = kelkit_open(path)
-        got = kk.read_series(name, start="2001-01-01", end="2001-12-31 23:00")
-        assert len(got) == n and np.array_equal(np.asarray(got, dtype=np.float64), values), \
-            "read_series gave other values"
-    except Exception as exc:
-        raw.close()
-        return [Row(label, skipped=f"skipped (kelkit: {type(exc).__name__}: {exc})")]
+    kk = kelkit_open(path)
+    got = kk.read_series(name, start="2001-01-01", end="2001-12-31 23:00")
+    assert len(got) == n and np.array_equal(np.asarray(got, dtype=np.float64), values), \
+        "read_series gave other values"
     first = got.index[0]
 
     def kit(_):

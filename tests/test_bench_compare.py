@@ -39,7 +39,8 @@ ROW_LABELS = [
 
 def run(*args, hide=""):
     return subprocess.run([sys.executable, "-c", RUNNER, hide, SCRIPT, *args],
-                          capture_output=True, text=True, timeout=600, cwd=os.path.dirname(SCRIPT))
+                          check=False, capture_output=True, text=True, timeout=600,
+                          cwd=os.path.dirname(SCRIPT))
 
 
 def table(stdout):
