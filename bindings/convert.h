@@ -10,6 +10,7 @@
 // the call sequence (call.h); other exceptions pass unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -130,11 +131,12 @@ struct ArgKelFile {
   static bool before_closed_check(Native& n);
 };
 
-// Accepts any object; used for the ignored parameters of __exit__.
+// Accepts any object and keeps nothing of it; used for the ignored
+// parameters of __exit__, whose default is None.
 struct ArgIgnored {
-  using Native = bool;
+  using Native = std::nullptr_t;
   static bool convert(PyObject*, Native& out) {
-    out = true;
+    out = nullptr;
     return true;
   }
 };

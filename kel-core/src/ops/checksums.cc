@@ -9,9 +9,9 @@
 #include "ops/checksums.h"
 
 #include "kel/file.h"
+#include "format/zstream.h"
 #include "ops/store.h"
 
-#include <zlib.h>
 
 #include <unordered_map>
 
@@ -21,19 +21,6 @@
 #include "format/record_info.h"
 
 namespace kel {
-
-namespace {
-uint32_t crc32_of(const unsigned char* p, size_t left) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (left > 0) {  // zlib takes lengths as uInt
-    const uInt n = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
-    crc = crc32(crc, p, n);
-    p += n;
-    left -= n;
-  }
-  return static_cast<uint32_t>(crc);
-}
-}  // namespace
 
 namespace {
 
@@ -46,7 +33,7 @@ Result<uint32_t> crc_of_record_by_parts(NativeFile& file, int64_t info_address) 
   if (!info) return uint32_t{0};
   KEL_ASSIGN(Bytes bytes, read_area(file.os, *info, iw::kValues1Address, iw::kValues1Length));
   if (bytes.empty()) return uint32_t{0};
-  return crc32_of(bytes.data(), bytes.size());
+  return crc32_of(bytes);
 }
 
 // Bytes read at once from an info block: a small record's values1 area
@@ -79,7 +66,7 @@ Result<uint32_t> crc_of_record(NativeFile& file, int64_t info_address) {
       length > *got - static_cast<uint64_t>(start - offset)) {
     return crc_of_record_by_parts(file, info_address);
   }
-  return crc32_of(reinterpret_cast<const unsigned char*>(window) + (start - offset), static_cast<size_t>(length));
+  return crc32_of({reinterpret_cast<const unsigned char*>(window) + (start - offset), static_cast<size_t>(length)});
 }
 
 }  // namespace

@@ -48,19 +48,26 @@ Result<WriteLock> lock_for_write(NativeFile& file) {
   for (;;) {
     KEL_TRY(file.os.lock_exclusive());
     WriteLock lock(&file);
+    KEL_ASSIGN(FileHeader current, read_header(file.os));
     // A squeeze through another handle renames its rebuilt file onto the
-    // path while it holds the lock on the old one; once we hold that lock,
-    // the old file may have lost its name. Then the lock is on the wrong
-    // file: reopen and lock the new one.
-    KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
-    if (unlinked) {
-      KEL_TRY(reopen_if_replaced(file));
-      continue;  // `lock` released the old file's lock (closed with it)
+    // path while it holds the lock on the old file, and clears the old
+    // file's identifier before it lets go (mark_replaced). So the header
+    // read under the lock also tells whether the lock is on a file that
+    // lost its name; only then is the file itself asked, and the path
+    // reopened and locked instead.
+    if (!current.has_identifier()) {
+      KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
+      if (unlinked) {
+        KEL_TRY(reopen_if_replaced(file));
+        continue;  // `lock` released the old file's lock (closed with it)
+      }
     }
-    KEL_TRY(take_header(file));
+    if (current.w != file.header.w) file.header = current;
     return lock;
   }
 }
+
+Status mark_replaced(OsFile& old) { return write_word(old, hw::kIdentifier, 0); }
 
 Result<NativeFile> create_file(const std::string& path) {
   KEL_ASSIGN(OsFile first, OsFile::create_truncate(path));

@@ -58,8 +58,15 @@ class WriteLock {
 };
 
 // Takes the exclusive lock on the file at the handle's path (reopening it
-// first when a squeeze replaced it) and catches up under the lock.
+// first when a squeeze replaced it) and catches up under the lock. Costs a
+// lock, one header read and an unlock per operation.
 Result<WriteLock> lock_for_write(NativeFile& file);
+
+// Marks a file that a squeeze has just replaced under its path, while the
+// squeeze still holds its lock: its identifier word is cleared, which every
+// handle's next lock_for_write sees in the header it reads anyway. The
+// file has no name any more, so nothing else ever reads it.
+Status mark_replaced(OsFile& old);
 
 // Opens an existing KEL file. Fails with the system's error for a missing
 // file, "File too small for KEL7 header (...)" or "Not a valid KEL7 file: "

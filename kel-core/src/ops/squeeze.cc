@@ -61,6 +61,9 @@ Status squeeze(NativeFile& file) {
     }
     return renamed;
   }
+  // Should this write fail, handles still open on the old file are not told
+  // (readers still find it unlinked on a miss).
+  (void)mark_replaced(old);
   old.close();
   (void)sync_parent_directory(path);  // best effort: the data itself is already on the device
   (void)remove_path(null_path);

@@ -366,6 +366,7 @@ void OsFile::unlock() {
 Result<bool> OsFile::is_unlinked() {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
+  if (!cache_) known_size_ = static_cast<uint64_t>(st.st_size);  // free with the answer
   return st.st_nlink == 0;
 }
 
