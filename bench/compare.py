@@ -80,7 +80,7 @@ SIZES = {
         "multi_locations": 100,
         "multi_years": 10,
         "catalog": 100_000,
-        "catalog_h5py": 20_000,
+        "h5py_records": 5_000,
         "grid": 1000,
         "maintenance": 50_000,
         "lookups": (1_000, 100_000, 1_000_000),
@@ -93,7 +93,7 @@ SIZES = {
         "multi_locations": 4,
         "multi_years": 2,
         "catalog": 2_000,
-        "catalog_h5py": 400,
+        "h5py_records": 200,
         "grid": 200,
         "maintenance": 1_000,
         "lookups": (100, 1_000, 10_000),
@@ -299,19 +299,13 @@ def small_names(n):
     return [f"/BENCH/LOC{i:06d}/FLOW/01JAN2000/1HOUR/RUN/" for i in range(n)]
 
 
-def scenario_small(ws, size, repeat):
-    n = size["small"]
-    names = small_names(n)
-    values = np.random.default_rng(1).random((n, 96)) * 100.0
-    rows_ = [values[i] for i in range(n)]
-    order = list(range(n))
+def small_round(ws, names, rows_, tools, repeat, tag):
+    """Writes the series with each tool (interleaved), then reads them back in
+    shuffled order; the median seconds of both and the files written."""
+    nbytes = rows_[0].nbytes
+    order = list(range(len(names)))
     random.Random(2).shuffle(order)
-    nbytes = 96 * 8
-    kel_path, h5_path, db_path, db1_path, floor_path = (
-        ws.path(x) for x in ("small.kel", "small.h5", "small.db", "small1.db", "small.bin"))
-
-    def kel_setup():
-        return KelFile.create(fresh(kel_path))
+    paths = {tool: ws.path(f"small{tag}.{tool.replace(' ', '_')}") for tool in tools}
 
     def kel_write(kel):
         write = kel.write_ts
@@ -319,28 +313,18 @@ def scenario_small(ws, size, repeat):
             write(name, v, UNITS, DATA_TYPE)
         kel.close()
 
-    def h5_setup():
-        return h5py.File(fresh(h5_path), "w")
-
     def h5_write(f):
         for name, v in zip(names, rows_):
             f.create_dataset(h5name(name), data=v)
         f.close()
 
-    def db_write_each(con):
+    def db_write(con, commit_each):
         for name, v in zip(names, rows_):
             con.execute(INSERT, (name, v))
-            con.commit()
-        con.close()
-
-    def db_write_once(con):
-        for name, v in zip(names, rows_):
-            con.execute(INSERT, (name, v))
+            if commit_each:
+                con.commit()
         con.commit()
         con.close()
-
-    def floor_setup():
-        return os.open(fresh(floor_path), os.O_RDWR | os.O_CREAT, 0o644)
 
     def floor_write(fd):
         pwrite = os.pwrite
@@ -350,13 +334,17 @@ def scenario_small(ws, size, repeat):
             off += nbytes
         os.close(fd)
 
-    writers = [Contender("ovikel", kel_write, kel_setup),
-               Contender("sqlite3", db_write_each, lambda: sqlite_new(db_path)),
-               Contender("sqlite3 1 txn", db_write_once, lambda: sqlite_new(db1_path)),
-               Contender("floor", floor_write, floor_setup)]
-    if h5py is not None:
-        writers.append(Contender("h5py", h5_write, h5_setup))
-    w = interleave(writers, repeat)
+    writers = {
+        "ovikel": Contender("ovikel", kel_write, lambda: KelFile.create(fresh(paths["ovikel"]))),
+        "h5py": Contender("h5py", h5_write, lambda: h5py.File(fresh(paths["h5py"]), "w")),
+        "sqlite3": Contender("sqlite3", lambda c: db_write(c, True), lambda: sqlite_new(paths["sqlite3"])),
+        "sqlite3 1 txn": Contender("sqlite3 1 txn", lambda c: db_write(c, False),
+                                   lambda: sqlite_new(paths["sqlite3 1 txn"])),
+        "floor": Contender("floor", floor_write,
+                           lambda: os.open(fresh(paths["floor"]), os.O_RDWR | os.O_CREAT, 0o644)),
+    }
+    w = interleave([writers[t] for t in tools], repeat)
+    check_small(paths, names, rows_)
 
     def kel_read(kel):
         read = kel.read_ts
@@ -378,21 +366,53 @@ def scenario_small(ws, size, repeat):
             np.frombuffer(pread(fd, nbytes, i * nbytes))
 
     held = Held()
-    readers = [Contender("ovikel", kel_read, lambda: held.keep(KelFile.open(kel_path))),
-               Contender("sqlite3", db_read, lambda: held.keep(sqlite_open(db_path))),
-               Contender("floor", floor_read, lambda: held.keep(os.open(floor_path, os.O_RDONLY)))]
-    if h5py is not None:
-        readers.append(Contender("h5py", h5_read, lambda: held.keep(h5py.File(h5_path, "r"))))
-    check_small(kel_path, h5_path, db_path, names, rows_)
-    r = interleave(readers, repeat)
+    readers = {
+        "ovikel": Contender("ovikel", kel_read, lambda: held.keep(KelFile.open(paths["ovikel"]))),
+        "h5py": Contender("h5py", h5_read, lambda: held.keep(h5py.File(paths["h5py"], "r"))),
+        "sqlite3": Contender("sqlite3", db_read, lambda: held.keep(sqlite_open(paths["sqlite3"]))),
+        "floor": Contender("floor", floor_read, lambda: held.keep(os.open(paths["floor"], os.O_RDONLY))),
+    }
+    r = interleave([readers[t] for t in tools if t in readers], repeat)
     held.close()
-    ws.shared["small"] = (kel_path, h5_path if h5py is not None else None, names)
+    return w, r, paths
+
+
+def check_small(paths, names, rows_):
+    """One record of each tool reads back as written."""
+    k = len(names) // 2
+    if "ovikel" in paths:
+        with KelFile.open(paths["ovikel"]) as kel:
+            assert np.array_equal(kel.read_ts(names[k]), rows_[k]), "ovikel read back other values"
+    for tool in ("sqlite3", "sqlite3 1 txn"):
+        if tool in paths:
+            con = sqlite_open(paths[tool])
+            assert np.array_equal(np.frombuffer(con.execute(SELECT, (names[k],)).fetchone()[0]), rows_[k])
+            con.close()
+    if "h5py" in paths:
+        with h5py.File(paths["h5py"], "r") as f:
+            assert np.array_equal(f[h5name(names[k])][()], rows_[k])
+
+
+def scenario_small(ws, size, repeat):
+    n, m = size["small"], size["h5py_records"]
+    names = small_names(n)
+    values = np.random.default_rng(1).random((n, 96)) * 100.0
+    rows_ = [values[i] for i in range(n)]
+    w, r, _ = small_round(ws, names, rows_, ("ovikel", "sqlite3", "sqlite3 1 txn", "floor"), repeat, "")
+    write_cells = ratio_cells(w)
+    read_cells = ratio_cells(r)
+    if h5py is not None:
+        # h5py stores some thousands of records a second: it and ovikel take the first m.
+        hw, hr, paths = small_round(ws, names[:m], rows_[:m], ("ovikel", "h5py"), repeat, "h5")
+        write_cells["h5py"] = hw["h5py"] / hw["ovikel"]
+        read_cells["h5py"] = hr["h5py"] / hr["ovikel"]
+        ws.shared["small_h5py"] = (paths["ovikel"], paths["h5py"], names[:m])
 
     label = f"{n:,} series x 96 doubles"
     return [
-        Row(f"{label}: write", fmt_time(w["ovikel"]), h5cells(ratio_cells(w)),
+        Row(f"{label}: write", fmt_time(w["ovikel"]), h5cells(write_cells),
             Target("2 sqlite3, 40 h5py", {"sqlite3": 2.0, "h5py": 40.0})),
-        Row(f"{label}: read shuffled", fmt_time(r["ovikel"]), h5cells(ratio_cells(r, columns=("h5py", "sqlite3", "floor"))),
+        Row(f"{label}: read shuffled", fmt_time(r["ovikel"]), h5cells(read_cells),
             Target("2.5 sqlite3, 40 h5py", {"sqlite3": 2.5, "h5py": 40.0})),
     ]
 
@@ -403,19 +423,6 @@ def h5cells(cells, columns=("h5py",)):
         for col in columns:
             cells[col] = SKIP_H5PY
     return cells
-
-
-def check_small(kel_path, h5_path, db_path, names, rows_):
-    """One record of each tool reads back as written."""
-    k = len(names) // 2
-    with KelFile.open(kel_path) as kel:
-        assert np.array_equal(kel.read_ts(names[k]), rows_[k]), "ovikel read back other values"
-    con = sqlite_open(db_path)
-    assert np.array_equal(np.frombuffer(con.execute(SELECT, (names[k],)).fetchone()[0]), rows_[k])
-    con.close()
-    if h5py is not None:
-        with h5py.File(h5_path, "r") as f:
-            assert np.array_equal(f[h5name(names[k])][()], rows_[k])
 
 
 def month_bounds(first_year, years):
@@ -546,21 +553,21 @@ def build_texts(ws, n, tag):
     return ws.shared[key]
 
 
-def build_small_for_catalog(ws, n):
-    """The small-series files (written by `small` when it ran at this size)."""
-    if "small" in ws.shared and len(ws.shared["small"][2]) == n:
-        return ws.shared["small"]
+def small_h5py_files(ws, n):
+    """ovikel and h5py files of the first n small series (those `small`
+    wrote, when it ran)."""
+    if "small_h5py" in ws.shared and len(ws.shared["small_h5py"][2]) == n:
+        return ws.shared["small_h5py"]
     names = small_names(n)
     values = np.zeros(96)
-    kel_path, h5_path = ws.path("catalog20.kel"), ws.path("catalog20.h5")
+    kel_path, h5_path = ws.path("catalog_h5py.kel"), ws.path("catalog_h5py.h5")
     with KelFile.create(fresh(kel_path)) as kel:
         for name in names:
             kel.write_ts(name, values, UNITS, DATA_TYPE)
-    if h5py is not None:
-        with h5py.File(fresh(h5_path), "w") as f:
-            for name in names:
-                f.create_dataset(h5name(name), data=values)
-    return kel_path, (h5_path if h5py is not None else None), names
+    with h5py.File(fresh(h5_path), "w") as f:
+        for name in names:
+            f.create_dataset(h5name(name), data=values)
+    return kel_path, h5_path, names
 
 
 CATALOG_FILTER = "/*/*5/*/*/*/*/"
@@ -595,7 +602,7 @@ def scenario_catalog(ws, size, repeat):
     ]
     opened = Held([kel, con])
     if h5py is not None:
-        small_kel, small_h5, small = build_small_for_catalog(ws, size["catalog_h5py"])
+        small_kel, small_h5, small = small_h5py_files(ws, size["h5py_records"])
         small_kelfile = opened.keep(KelFile.open(small_kel))
         f = opened.keep(h5py.File(small_h5, "r"))
         assert len(h5_catalog(f)) == len(small)
@@ -907,6 +914,11 @@ SCENARIOS = {
 }
 
 
+def cpu_seconds():
+    """CPU time of this process and its finished children, user and system."""
+    return sum(os.times()[:4])
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
@@ -922,18 +934,18 @@ def main(argv=None):
     mode = "quick" if args.quick else "default"
     size = SIZES[mode]
 
-    t0, cpu0 = time.perf_counter(), os.times()
+    t0, cpu0 = time.perf_counter(), cpu_seconds()
     rows = []
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="kelbench-") as folder:
         ws = Workspace(folder)
         for name in chosen:
             repeat = args.repeat or REPEATS[mode].get(name, REPEATS[mode]["other"])
-            t = time.perf_counter()
+            t, c = time.perf_counter(), cpu_seconds()
             rows += SCENARIOS[name](ws, size, repeat)
-            print(f"[{name}: {time.perf_counter() - t:.1f} s]", file=sys.stderr, flush=True)
+            print(f"[{name}: {time.perf_counter() - t:.1f} s, {cpu_seconds() - c:.1f} s of CPU]",
+                  file=sys.stderr, flush=True)
     elapsed = time.perf_counter() - t0
-    cpu1 = os.times()
-    cpu = sum(b - a for a, b in zip(cpu0[:4], cpu1[:4]))
+    cpu = cpu_seconds() - cpu0
 
     sys.stderr.flush()
     print()
@@ -941,10 +953,10 @@ def main(argv=None):
     print()
     print("ratio = other tool's median time / ovikel's (kelkit's in its rows); above 1 means ovikel is faster.")
     print("target: the ratios a row must reach (>=) or the condition stated; met: whether this run reached it.")
-    if "catalog" in chosen and h5py is not None:
-        print(f"h5py catalog cells: measured on {size['catalog_h5py']:,} records (the small-series files) against "
-              f"ovikel's catalog of the same {size['catalog_h5py']:,}; listing {size['catalog']:,} groups in h5py "
-              "would not fit the run's time.")
+    if h5py is not None and {"small", "catalog"} & set(chosen):
+        print(f"h5py cells of the small-series and catalog rows: the first {size['h5py_records']:,} records, against "
+              f"ovikel on the same {size['h5py_records']:,} in the same run (h5py stores some thousands of records "
+              "a second: all of them would not fit the run's three minutes).")
     if h5py is None:
         print("h5py cells skipped: h5py is not installed (pip install '.[bench]').")
     if args.quick:
