@@ -238,6 +238,15 @@ def h5name(pathname):
     return "/".join(p for p in pathname.split("/") if p)
 
 
+def h5_writer(names, arrays):
+    """A run that stores each array as a dataset and closes the file."""
+    def run(f):
+        for name, v in zip(names, arrays):
+            f.create_dataset(h5name(name), data=v)
+        f.close()
+    return run
+
+
 def sqlite_new(path):
     for p in (path, path + "-journal"):
         if os.path.exists(p):
@@ -313,11 +322,6 @@ def small_round(ws, names, rows_, tools, repeat, tag):
             write(name, v, UNITS, DATA_TYPE)
         kel.close()
 
-    def h5_write(f):
-        for name, v in zip(names, rows_):
-            f.create_dataset(h5name(name), data=v)
-        f.close()
-
     def db_write(con, commit_each):
         for name, v in zip(names, rows_):
             con.execute(INSERT, (name, v))
@@ -336,7 +340,7 @@ def small_round(ws, names, rows_, tools, repeat, tag):
 
     writers = {
         "ovikel": Contender("ovikel", kel_write, lambda: KelFile.create(fresh(paths["ovikel"]))),
-        "h5py": Contender("h5py", h5_write, lambda: h5py.File(fresh(paths["h5py"]), "w")),
+        "h5py": Contender("h5py", h5_writer(names, rows_), lambda: h5py.File(fresh(paths["h5py"]), "w")),
         "sqlite3": Contender("sqlite3", lambda c: db_write(c, True), lambda: sqlite_new(paths["sqlite3"])),
         "sqlite3 1 txn": Contender("sqlite3 1 txn", lambda c: db_write(c, False),
                                    lambda: sqlite_new(paths["sqlite3 1 txn"])),
@@ -454,11 +458,6 @@ def scenario_multi(ws, size, repeat):
             kel.write_ts_multi(name, v, "01JAN2000", 3600, UNITS, DATA_TYPE)
         kel.close()
 
-    def h5_write(f):
-        for name, v in zip(names, series):
-            f.create_dataset(h5name(name), data=v)
-        f.close()
-
     def db_write(con, commit_each):
         ex = con.execute
         for bnames, v in zip(block_names, series):
@@ -482,7 +481,7 @@ def scenario_multi(ws, size, repeat):
                Contender("floor", floor_write,
                          lambda: os.open(fresh(floor_path), os.O_RDWR | os.O_CREAT, 0o644))]
     if h5py is not None:
-        writers.append(Contender("h5py", h5_write, lambda: h5py.File(fresh(h5_path), "w")))
+        writers.append(Contender("h5py", h5_writer(names, series), lambda: h5py.File(fresh(h5_path), "w")))
     w = interleave(writers, repeat)
 
     # One year from the middle of the span, per location.
