@@ -17,7 +17,7 @@ constexpr auto write_pd_spec = method<Use::kExclusive>(
     "write_pd", "Write paired data from numpy arrays.",
     params(param<ArgText>("pathname"), param<ArgF64Array>("ordinates"), param<ArgF64Array>("values"),
            param<ArgU64>("n_curves"), param<ArgText>("units_independent"), param<ArgText>("units_dependent")),
-    [](kel::File& f, std::string_view pathname, std::vector<double>& ordinates, std::vector<double>& values,
+    [](kel::File& f, std::string_view pathname, std::span<const double> ordinates, std::span<const double> values,
        uint64_t n_curves, std::string_view units_independent, std::string_view units_dependent) -> PyObject* {
       return finish(f.write_pd(pathname, ordinates, values, n_curves, units_independent, units_dependent));
     });

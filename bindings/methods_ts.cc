@@ -21,7 +21,7 @@ constexpr auto write_ts_spec = method<Use::kExclusive>(
     "write_ts", "Write regular time series from a numpy array.",
     params(param<ArgText>("pathname"), param<ArgF64Array>("values"), param<ArgText>("units"),
            param<ArgText>("data_type")),
-    [](kel::File& f, std::string_view pathname, std::vector<double>& values, std::string_view units,
+    [](kel::File& f, std::string_view pathname, std::span<const double> values, std::string_view units,
        std::string_view data_type) { return finish(f.write_ts(pathname, values, units, data_type)); });
 constexpr MethodDef method_write_ts = define<write_ts_spec>();
 
@@ -29,7 +29,7 @@ constexpr auto write_ts_irregular_spec = method<Use::kExclusive>(
     "write_ts_irregular", "Write irregular time series with explicit time offsets.",
     params(param<ArgText>("pathname"), param<ArgI32Array>("times"), param<ArgF64Array>("values"),
            param<ArgI32>("time_granularity_seconds"), param<ArgText>("units"), param<ArgText>("data_type")),
-    [](kel::File& f, std::string_view pathname, std::vector<int32_t>& times, std::vector<double>& values,
+    [](kel::File& f, std::string_view pathname, std::span<const int32_t> times, std::span<const double> values,
        int32_t granularity, std::string_view units, std::string_view data_type) {
       return finish(f.write_ts_irregular(pathname, times, values, granularity, units, data_type));
     });
@@ -47,7 +47,7 @@ constexpr auto write_ts_multi_spec = method<Use::kExclusive>(
     "write_ts_multi", "Write time series spanning multiple blocks.",
     params(param<ArgText>("pathname"), param<ArgF64Array>("values"), param<ArgText>("start_date"),
            param<ArgI32>("interval_seconds"), param<ArgText>("units"), param<ArgText>("data_type")),
-    [](kel::File& f, std::string_view pathname, std::vector<double>& values, std::string_view start_date,
+    [](kel::File& f, std::string_view pathname, std::span<const double> values, std::string_view start_date,
        int32_t interval_seconds, std::string_view units, std::string_view data_type) {
       return finish(f.write_ts_multi(pathname, values, start_date, interval_seconds, units, data_type));
     });

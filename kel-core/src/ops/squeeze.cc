@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/bin_batch.h"
 #include "ops/catalog.h"
 #include "ops/copy.h"
 #include "os/os_file.h"
@@ -19,14 +20,23 @@ namespace {
 // Memory for the rebuilt file's write cache.
 constexpr size_t kRebuildCacheBytes = size_t{8} << 20;
 
-// Builds PATH.tmp from the catalog of `file`. Nothing else uses PATH.tmp
-// until the rename, so its writes are cached and reach it in large writes;
-// sync() writes out the rest and forces it all to the device.
+// Builds PATH.tmp from the catalog of `file`. The entries are looked up
+// together (each slot and bin read once for all of them); a lookup that
+// fails ends the rebuild at that entry, as looking it up on its own would.
+// Nothing else uses PATH.tmp until the rename, so its writes are cached and
+// reach it in large writes; sync() writes out the rest and forces it all to
+// the device.
 Status build_rebuilt_file(NativeFile& file, const std::vector<CatalogEntry>& entries, const std::string& tmp_path) {
+  std::vector<std::string_view> names;
+  names.reserve(entries.size());
+  for (const CatalogEntry& e : entries) names.push_back(e.pathname);
+  const InfoAddresses found = find_info_addresses(file.os, file.header, names);
+
   KEL_ASSIGN(NativeFile rebuilt, create_file(tmp_path));
   KEL_TRY(rebuilt.os.enable_write_cache(kRebuildCacheBytes));
-  for (const CatalogEntry& e : entries) {
-    KEL_TRY(carry_record(file, e.pathname, rebuilt));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (auto error = found.errors.find(i); error != found.errors.end()) return error->second;
+    KEL_TRY(carry_record(file, entries[i].pathname, found.address[i], rebuilt));
   }
   return rebuilt.os.sync();
 }

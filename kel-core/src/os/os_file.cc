@@ -196,7 +196,9 @@ Status OsFile::read_exact_direct(int64_t offset, void* buf, size_t n) {
     pos += static_cast<uint64_t>(got);
     n -= static_cast<size_t>(got);
   }
-  if (pos > known_size_) known_size_ = pos;
+  // Only bytes actually read prove the file that long: a read of nothing
+  // proves nothing about a far offset.
+  if (pos > static_cast<uint64_t>(offset) && pos > known_size_) known_size_ = pos;
   return ok_status();
 }
 
@@ -263,7 +265,10 @@ Result<size_t> OsFile::read_up_to_direct(int64_t offset, void* buf, size_t n) {
     pos += static_cast<uint64_t>(got);
     done += static_cast<size_t>(got);
   }
-  if (pos > known_size_) known_size_ = pos;
+  // A read that met the end at once says nothing about the length: taking
+  // its offset as the length would let check_readable pass any request
+  // below it (a damaged address followed by a damaged length).
+  if (done > 0 && pos > known_size_) known_size_ = pos;
   return done;
 }
 
