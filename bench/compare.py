@@ -80,7 +80,7 @@ SIZES = {
         "multi_locations": 100,
         "multi_years": 10,
         "catalog": 100_000,
-        "h5py_records": 5_000,
+        "h5py_records": 10_000,
         "grid": 1000,
         "maintenance": 50_000,
         "lookups": (1_000, 100_000, 1_000_000),
@@ -955,7 +955,8 @@ def main(argv=None):
     if h5py is not None and {"small", "catalog"} & set(chosen):
         print(f"h5py cells of the small-series and catalog rows: the first {size['h5py_records']:,} records, against "
               f"ovikel on the same {size['h5py_records']:,} in the same run (h5py stores some thousands of records "
-              "a second: all of them would not fit the run's three minutes).")
+              "a second: all of them would not fit the run's three minutes; its cost per record grows with the "
+              "file, so these cells understate it a little).")
     if h5py is None:
         print("h5py cells skipped: h5py is not installed (pip install '.[bench]').")
     if args.quick:
