@@ -86,7 +86,7 @@ SIZES = {
         "lookups": (1_000, 100_000, 1_000_000),
         "lookup_sample": 5_000,
         "memory": 10_000_000,
-        "series_reads": 20,
+        "series_reads": 100,
     },
     "quick": {
         "small": 400,
