@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import sys
 from typing import Any
 
 import click
@@ -191,7 +192,7 @@ def cat(file: str, pathname: str, start: pd.Timestamp | None, end: pd.Timestamp 
       kel cat gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/ --format json | jq '.[0]'
       kel cat gauges.kel /BASIN/GAUGE1/FLOW-STAGE///RATING/
     """
-    out = click.get_text_stream("stdout")
+    out = sys.stdout
     with open_kel(file) as kel, reporting(file, pathname):
         kind = _kind_of(kel, pathname)
         if kind in (Kind.REGULAR, Kind.IRREGULAR):

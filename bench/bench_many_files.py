@@ -1,0 +1,115 @@
+"""Many files: 100 files of 50 series, each a year of hourly values,
+exported to Parquet in the long format (file, parts, time, value, units).
+
+    python3 bench/bench_many_files.py [--files N] [--series S] [--repeat R] [--dir D]
+
+Three ways to the same Parquet dataset (one part per file), each timed as
+the best of R runs:
+  serial     kelkit.dask.export as `kel export -j 1` runs it (one process)
+  2 workers  the same as `kel export -j 2` runs it (two worker processes)
+  direct     written by hand: read_ts_window for each series of each file,
+             the times from the block start, pyarrow writing the same
+             columns with the same Parquet options
+
+Prints the seconds and the ratios serial / 2 workers (the speed-up) and
+serial / direct (what kelkit and Dask cost over the bare calls). The bench
+checks that all three write the same rows.
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import tempfile
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.parquet as pq
+
+import kelkit.dask as kd
+from kelkit.cli._export import compute_options
+from ovikel import KelFile
+from timing import best
+
+YEAR = 8760
+START = np.datetime64("2021-01-01T00:00", "ns")
+
+
+def series_name(j, i):
+    return f"/BASIN/SITE{j:02d}/FLOW//1HOUR/RUN{i:03d}/"
+
+
+def build(directory, n_files, n_series):
+    rng = np.random.default_rng(7)
+    for i in range(n_files):
+        with KelFile.create(os.path.join(directory, f"run{i:03d}.kel")) as kel:
+            for j in range(n_series):
+                kel.write_ts_multi(series_name(j, i), rng.gamma(2.0, 50.0, YEAR), "01JAN2021", 3600, "CFS", "INST-VAL")
+    return sorted(glob.glob(os.path.join(directory, "run*.kel")))
+
+
+def dictionary(codes, values):
+    return pa.DictionaryArray.from_arrays(pa.array(codes, pa.int32()), pa.array(values, pa.string()))
+
+
+def direct(paths, n_series, target):
+    """The same dataset with nothing but read_ts_window and pyarrow."""
+    os.mkdir(target)
+    width = len(str(len(paths) - 1))
+    step = np.timedelta64(3600, "s")
+    for i, path in enumerate(paths):
+        with KelFile.open(path) as kel:
+            values = [kel.read_ts_window(series_name(j, i), "01JAN2021", "31DEC2021") for j in range(n_series)]
+        lengths = [len(v) for v in values]
+        rows = sum(lengths)
+        zeros = np.zeros(rows, np.int32)
+        per_series = np.repeat(np.arange(n_series, dtype=np.int32), lengths)
+        times = np.concatenate([START + np.arange(n) * step for n in lengths])
+        table = pa.table([dictionary(zeros, [path]), dictionary(zeros, ["BASIN"]),
+                          dictionary(per_series, [f"SITE{j:02d}" for j in range(n_series)]),
+                          dictionary(zeros, ["FLOW"]), dictionary(zeros, ["1HOUR"]),
+                          dictionary(zeros, [f"RUN{i:03d}"]), pa.array(times), pa.array(np.concatenate(values)),
+                          dictionary(zeros, ["CFS"])], schema=kd.SCHEMA)
+        pq.write_table(table, os.path.join(target, f"part.{i:0{width}d}.parquet"), **kd.PARQUET_OPTIONS)
+
+
+def exported(paths, target, jobs):
+    with compute_options(jobs) as options:
+        kd.export(paths, target, **options)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--files", type=int, default=100)
+    ap.add_argument("--series", type=int, default=50)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--dir", help="where to put the files (default: a temporary directory)")
+    args = ap.parse_args()
+
+    with tempfile.TemporaryDirectory(dir=args.dir) as tmp:
+        paths = build(tmp, args.files, args.series)
+        size = sum(os.path.getsize(p) for p in paths)
+        out = os.path.join(tmp, "out.parquet")
+
+        def clear():
+            shutil.rmtree(out, ignore_errors=True)
+
+        t_serial = best(lambda: exported(paths, out, 1), args.repeat, clear)
+        serial = pq.read_table(out)
+        t_two = best(lambda: exported(paths, out, 2), args.repeat, clear)
+        two = pq.read_table(out)
+        t_direct = best(lambda: direct(paths, args.series, out), args.repeat, clear)
+        by_hand = pq.read_table(out)
+        assert serial.num_rows == two.num_rows == by_hand.num_rows == args.files * args.series * YEAR
+        assert serial.equals(two) and serial.column("value").equals(by_hand.column("value"))
+        assert serial.column("time").equals(by_hand.column("time"))
+
+    print(f"{args.files} files x {args.series} series x {YEAR} hourly values "
+          f"({size / 2**20:.0f} MiB of KEL files, {serial.num_rows:,} rows) to Parquet, best of {args.repeat}")
+    print(f"serial (kel export -j 1)     {t_serial:7.2f} s")
+    print(f"2 workers (kel export -j 2)  {t_two:7.2f} s   speed-up serial / 2 workers  {t_serial / t_two:5.2f}")
+    print(f"direct (read_ts_window + pyarrow) {t_direct:7.2f} s   ratio serial / direct  {t_serial / t_direct:5.2f}")
+
+
+if __name__ == "__main__":
+    main()
