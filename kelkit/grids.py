@@ -12,6 +12,7 @@ from typing import TYPE_CHECKING
 import numpy as np
 
 from .pathnames import Pathname
+from .records import Kind, RecordType
 
 if TYPE_CHECKING:
     from ._file import File
@@ -22,7 +23,9 @@ def read_grid_with_info(file: File, pathname: str) -> tuple[np.ndarray, dict]:
     data_units}); KeyError when there is no grid under `pathname`."""
     from ._file import native_read
 
-    file.raw  # closed check
+    kind = RecordType(file.raw.record_type(pathname) or 400).kind
+    if kind not in (Kind.GRID, Kind.OTHER):
+        raise ValueError(f"{pathname} holds a {kind} record, not a grid")
     got = native_read("read_grid", file.path, pathname)
     if got is None:
         raise KeyError(pathname)

@@ -276,12 +276,12 @@ def read_series(file: File, pathname, start=None, end=None):
         if group is None:
             raise KeyError(str(p.series_pathname))
         t, v, units, data_type = read_group(file, group, start_ns, end_ns)
-    t, v = _trim_missing(t, v, start_ns is None, end_ns is None)
+    t, v = trim_missing(t, v, start_ns is None, end_ns is None)
     interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
     return _to_series(t, v, group.pathname, units, data_type, interval)
 
 
-def _trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
+def trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
     """Without a window the series runs from its first to its last value
     that is not missing: the NaN that pad a block up to its first value are
     not part of it."""

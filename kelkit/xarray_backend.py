@@ -98,6 +98,7 @@ def open_kel_dataset(path, filter: str | None = None, start=None, end=None,
             if group.pathname in drop:
                 continue
             t, v, units, data_type = series.read_group(kel, group, start_ns, end_ns)
+            t, v = series.trim_missing(t, v, start_ns is None, end_ns is None)
             attrs = {"pathname": group.pathname, "kind": str(group.kind), "units": units,
                      "data_type": data_type}
             columns.append((group.pathname, t, v, attrs))
