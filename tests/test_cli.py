@@ -129,9 +129,9 @@ def test_cat_irregular_series(tmp_path):
     path = tmp_path / "irr.kel"
     times = pd.DatetimeIndex(["2021-01-03 06:00", "2021-01-03 06:15", "2021-01-20 00:00"])
     with kelkit.open(path, "w") as f:
-        f.write_series(IRREGULAR, pd.Series([1.5, 2.5, np.nan], index=times), units="CFS")
+        f.write_series(IRREGULAR, pd.Series([1.5, np.nan, 2.5], index=times), units="CFS")
     assert kel("cat", path, IRREGULAR).stdout.splitlines() == [
-        "time,value", "2021-01-03T06:00:00,1.5", "2021-01-03T06:15:00,2.5", "2021-01-20T00:00:00,"]
+        "time,value", "2021-01-03T06:00:00,1.5", "2021-01-03T06:15:00,", "2021-01-20T00:00:00,2.5"]
     assert json.loads(kel("ls", path, "--json").stdout)[0]["kind"] == "irregular"
 
 
