@@ -82,6 +82,10 @@ def _iso(value: Any) -> str | None:
     return None if value is None else pd.Timestamp(value).isoformat()
 
 
+def _stamp(value: Any) -> pd.Timestamp | None:
+    return None if value is None else pd.Timestamp(value)
+
+
 @click.command("info")
 @click.argument("file", type=click.Path(dir_okay=False))
 @click.argument("pathname")
@@ -105,6 +109,8 @@ def info(file: str, pathname: str, as_json: bool) -> None:
 
 
 def _show(value: Any) -> str:
+    if isinstance(value, pd.Timestamp):
+        return timestamp_text(value)
     if isinstance(value, float):
         return f"{value:g}"
     if isinstance(value, (list, tuple)):
@@ -132,7 +138,7 @@ def describe_record(kel: Any, path: str, pathname: str) -> dict[str, Any]:
             raise KeyError(pathname)
         return {"pathname": entry.pathname, "kind": f"{entry.kind} series", "blocks": len(entry.blocks),
                 "first block": entry.blocks[0], "last block": entry.blocks[-1],
-                "values": entry.count, "start": _iso(entry.start), "end": _iso(entry.end),
+                "values": entry.count, "start": _stamp(entry.start), "end": _stamp(entry.end),
                 "units": entry.units, "data type": entry.data_type}
     record = kel[pathname]
     code = int(record.record_type)
@@ -141,8 +147,8 @@ def describe_record(kel: Any, path: str, pathname: str) -> dict[str, Any]:
     kind = record.kind
     if kind in (Kind.REGULAR, Kind.IRREGULAR):
         s = record.read()
-        fields.update({"values": len(s), "start": _iso(s.index[0]) if len(s) else None,
-                       "end": _iso(s.index[-1]) if len(s) else None,
+        fields.update({"values": len(s), "start": _stamp(s.index[0]) if len(s) else None,
+                       "end": _stamp(s.index[-1]) if len(s) else None,
                        "units": s.attrs.get("units", ""), "data type": s.attrs.get("data_type", "")})
         if kind is Kind.REGULAR:
             fields["interval"] = Pathname.parse(record.pathname).e
@@ -158,7 +164,7 @@ def describe_record(kel: Any, path: str, pathname: str) -> dict[str, Any]:
         fields.update({"nx": g["nx"], "ny": g["ny"], "cells": g["nx"] * g["ny"], "cell size": g["cell_size"],
                        "units": g["data_units"], "grid type": g["grid_type"]})
         parts = Pathname.parse(pathname)
-        fields.update({"start": _iso(parts.time), "end": _iso(parts.end_time)})
+        fields.update({"start": _stamp(parts.time), "end": _stamp(parts.end_time)})
     elif kind is Kind.TEXT:
         text = record.read()
         fields.update({"characters": len(text), "lines": len(text.splitlines())})
