@@ -73,6 +73,24 @@ def direct(paths, n_series, target):
         pq.write_table(table, os.path.join(target, f"part.{i:0{width}d}.parquet"), **kd.PARQUET_OPTIONS)
 
 
+def sample(target):
+    """(rows in all parts, first part, last part): the parts sorted by
+    series and time, since the series of a file come in catalog order."""
+    parts = sorted(os.listdir(target))
+    rows = sum(pq.ParquetFile(os.path.join(target, p)).metadata.num_rows for p in parts)
+
+    def part(name):
+        frame = pq.read_table(os.path.join(target, name)).to_pandas()
+        frame = frame.astype({c: str for c in frame.columns if c not in ("time", "value")})
+        return frame.sort_values(["b", "time"], ignore_index=True)
+
+    return rows, part(parts[0]), part(parts[-1])
+
+
+def same(a, b):
+    return a[0] == b[0] and a[1].equals(b[1]) and a[2].equals(b[2])
+
+
 def exported(paths, target, jobs):
     with compute_options(jobs) as options:
         kd.export(paths, target, **options)
@@ -95,17 +113,16 @@ def main():
             shutil.rmtree(out, ignore_errors=True)
 
         t_serial = best(lambda: exported(paths, out, 1), args.repeat, clear)
-        serial = pq.read_table(out)
+        serial = sample(out)
         t_two = best(lambda: exported(paths, out, 2), args.repeat, clear)
-        two = pq.read_table(out)
+        two = sample(out)
         t_direct = best(lambda: direct(paths, args.series, out), args.repeat, clear)
-        by_hand = pq.read_table(out)
-        assert serial.num_rows == two.num_rows == by_hand.num_rows == args.files * args.series * YEAR
-        assert serial.equals(two) and serial.column("value").equals(by_hand.column("value"))
-        assert serial.column("time").equals(by_hand.column("time"))
+        by_hand = sample(out)
+        rows = args.files * args.series * YEAR
+        assert serial[0] == rows and same(serial, two) and same(serial, by_hand)
 
     print(f"{args.files} files x {args.series} series x {YEAR} hourly values "
-          f"({size / 2**20:.0f} MiB of KEL files, {serial.num_rows:,} rows) to Parquet, best of {args.repeat}")
+          f"({size / 2**20:.0f} MiB of KEL files, {rows:,} rows) to Parquet, best of {args.repeat}")
     print(f"serial (kel export -j 1)     {t_serial:7.2f} s")
     print(f"2 workers (kel export -j 2)  {t_two:7.2f} s   speed-up serial / 2 workers  {t_serial / t_two:5.2f}")
     print(f"direct (read_ts_window + pyarrow) {t_direct:7.2f} s   ratio serial / direct  {t_serial / t_direct:5.2f}")

@@ -37,8 +37,9 @@ import pyarrow.csv as pa_csv
 import pyarrow.parquet as pq
 
 import kelkit
+from kelkit import _dates
 from kelkit import series as _series
-from kelkit.pathnames import Pathname
+from kelkit.pathnames import INTERVALS, Pathname
 
 __all__ = ["COLUMNS", "SCHEMA", "export", "export_format", "map_files", "read_file_long", "read_series_many"]
 
@@ -82,11 +83,12 @@ class _Columns:
     def coded(self) -> Iterator[tuple[str, np.ndarray, list[str]]]:
         """(column, row codes, categories) for each text column; the codes
         are repeated per series, no string is made per row."""
-        n = self.rows()
+        n, lengths = self.rows(), np.asarray(self.lengths, dtype=np.int64)
         yield "file", np.zeros(n, dtype=np.int32), [self.name]
         for column, per_series in self.text.items():
             codes, uniques = pd.factorize(pd.Index(per_series, dtype=object))
-            yield column, np.repeat(codes.astype(np.int32), self.lengths), list(uniques)
+            rows = np.zeros(n, dtype=np.int32) if len(uniques) == 1 else np.repeat(codes.astype(np.int32), lengths)
+            yield column, rows, list(uniques)
 
     def time_values(self) -> tuple[np.ndarray, np.ndarray]:
         if not self.values:
@@ -115,16 +117,13 @@ def _ns(value: Any) -> int | None:
 
 
 def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, end: Any) -> _Columns:
-    # One catalog walk per file, each series read once: kelkit's groups of
-    # block records, read as File.read_series reads them.
     out = _Columns(os.fspath(path))
     start_ns, end_ns = _ns(start), _ns(end)
     pathname = None
     try:
         with kelkit.open(out.name) as kel:
-            for group in _series.groups(kel, filter):
-                pathname = group.pathname
-                t, v, units, _ = _series.read_group(kel, group, start_ns, end_ns)
+            for pathname, got in _read_all(kel, filter, start_ns, end_ns):
+                t, v, units = got
                 lo, hi = _present_span(v, start_ns is None, end_ns is None)
                 if hi > lo:
                     out.add(Pathname.parse(pathname), t[lo:hi], v[lo:hi], units)
@@ -132,6 +131,95 @@ def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, 
         _locate(exc, out.name, pathname)
         raise
     return out
+
+
+_DAY_ZERO_NS = int(_dates.DAY_ZERO.astype("datetime64[ns]").astype(np.int64))
+
+
+class _Blocks:
+    """The block records of one regular series with a fixed interval, as
+    (first day in ns, pathname) pairs."""
+
+    def __init__(self, pathname: str, step_ns: int):
+        self.pathname, self.step_ns = pathname, step_ns
+        self.blocks: list[tuple[int, str]] = []
+
+    def read(self, raw: Any, start_ns: int | None, end_ns: int | None) -> tuple[np.ndarray, np.ndarray, str]:
+        """Times and values as File.read_series has them: value i of a block
+        at the block's first midnight plus i intervals, cut to the window."""
+        self.blocks.sort()
+        times, values, units = [], [], None
+        for i, (day_ns, name) in enumerate(self.blocks):
+            if end_ns is not None and day_ns > end_ns:
+                break
+            if start_ns is not None and i + 1 < len(self.blocks) and self.blocks[i + 1][0] <= start_ns:
+                continue  # the next block starts before the window does
+            v = raw.read_ts(name)
+            if v is None:
+                continue
+            if units is None:
+                units = (raw.ts_retrieve_info(name) or ("", ""))[0]
+            times.append(day_ns + np.arange(v.size, dtype=np.int64) * self.step_ns)
+            values.append(v)
+        if not values:
+            return np.empty(0, np.int64), np.empty(0, np.float64), ""
+        t, v = np.concatenate(times), np.concatenate(values)
+        keep = None
+        if start_ns is not None:
+            keep = t >= start_ns
+        if end_ns is not None:
+            keep = t <= end_ns if keep is None else keep & (t <= end_ns)
+        if keep is not None and not keep.all():
+            t, v = t[keep], v[keep]
+        return t, v, units or ""
+
+
+def _read_all(kel: Any, filter: str | None, start_ns: int | None,
+              end_ns: int | None) -> Iterator[tuple[str, tuple[np.ndarray, np.ndarray, str]]]:
+    """(series pathname, (times in ns, values, units)) for every series
+    matching `filter`, in catalog order.
+
+    The long format reads whole files, hundreds of block records at a time,
+    so the common case is taken here in one pass over the catalog: regular
+    series with a fixed interval and dated blocks, read block by block
+    straight from the file. Every other series (irregular, monthly or
+    yearly steps, undated blocks) is read by kelkit's own series reader."""
+    raw = kel.raw
+    order: dict[tuple[str, ...], _Blocks | None] = {}
+    seen: set[str] = set()
+    days: dict[str, int | None] = {}
+    for name, code in raw.catalog(filter):
+        if not 100 <= code <= 119 or name.upper() in seen:
+            continue
+        seen.add(name.upper())
+        parts = name.split("/")
+        if len(parts) != 8 or parts[0] or parts[7]:
+            continue
+        key = tuple(p.upper() for p in (parts[1], parts[2], parts[3], parts[5], parts[6]))
+        if key in order and order[key] is None:
+            continue
+        interval = INTERVALS.get(parts[5].strip().upper()) if code < 110 else None
+        if parts[4] not in days:
+            t = _dates.parse_d_part(parts[4])
+            days[parts[4]] = None if t is None else _dates.datetime64_to_day(t)
+        day = days[parts[4]]
+        if interval is None or interval.seconds is None or day is None:
+            order[key] = None  # kelkit reads this one
+            continue
+        blocks = order.get(key)
+        if blocks is None:
+            parts[4] = ""
+            blocks = order[key] = _Blocks("/".join(parts), interval.step_ns())
+        blocks.blocks.append((_DAY_ZERO_NS + day * _dates.NS_PER_DAY, name))
+    others = {}
+    if any(blocks is None for blocks in order.values()):
+        others = {Pathname.parse(g.pathname).key: g for g in _series.groups(kel, filter)}
+    for key, blocks in order.items():
+        if blocks is not None:
+            yield blocks.pathname, blocks.read(raw, start_ns, end_ns)
+        elif key in others:
+            t, v, units, _ = _series.read_group(kel, others[key], start_ns, end_ns)
+            yield others[key].pathname, (t, v, units)
 
 
 def _present_span(v: np.ndarray, head: bool, tail: bool) -> tuple[int, int]:

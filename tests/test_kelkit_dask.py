@@ -42,6 +42,33 @@ def plain(frame):
     return frame.astype({c: str for c in frame.columns if isinstance(frame[c].dtype, pd.CategoricalDtype)})
 
 
+@pytest.fixture
+def mixed(tmp_path):
+    """Series of every kind of step in one file, with missing values inside
+    and a block padded before its first value."""
+    path = str(tmp_path / "mixed.kel")
+    hourly = pd.Series(np.arange(24 * 50, dtype=float), index=pd.date_range("2021-01-15 05:00", periods=24 * 50, freq="h"))
+    hourly.iloc[100:130] = np.nan
+    with kelkit.open(path, "w") as kel:
+        kel.write_series("/A/HOURLY/FLOW//1HOUR/X/", hourly, units="CFS")
+        kel.raw.write_text("/A/HOURLY/NOTE///X/", "not a series")
+        kel.write_series("/A/DAILY/STAGE//1DAY/X/", pd.Series(np.linspace(0, 1, 400), index=pd.date_range(
+            "2020-12-20", periods=400, freq="D")), units="FT")
+        kel.write_series("/A/MONTHLY/VOLUME//1MON/X/", pd.Series(np.arange(30.0), index=pd.date_range(
+            "2019-01-01", periods=30, freq="MS")), units="AF")
+        kel.write_series("/A/IRR/FLOW//IR-MONTH/X/", pd.Series([1.0, 2.0, 3.0], index=pd.DatetimeIndex(
+            ["2021-01-03 06:00", "2021-02-01 00:15", "2021-02-20"])), units="CFS")
+    return path
+
+
+@pytest.mark.parametrize("window", [(None, None), ("2021-02-10", None), (None, "2021-01-20 10:00"),
+                                    ("2021-01-16", "2021-03-01 12:00")])
+def test_long_format_holds_what_read_series_reads(mixed, window):
+    got = kd.read_file_long(mixed, None, *window)
+    pd.testing.assert_frame_equal(plain(got), plain(serial_long([mixed], None, *window)))
+    assert set(got.e.astype(str)) == {"1HOUR", "1DAY", "1MON", "IR-MONTH"} or window != (None, None)
+
+
 def test_one_partition_per_file_and_a_graph_that_pickles(runs):
     df = kd.read_series_many(runs[:5], "/*/SITE1/")
     assert df.npartitions == 5 and list(df.columns) == kd.COLUMNS
