@@ -12,24 +12,29 @@ the best of R runs:
              columns with the same Parquet options
 
 Prints the seconds and the ratios serial / 2 workers (the speed-up) and
-serial / direct (what kelkit and Dask cost over the bare calls). The bench
-checks that all three write the same rows.
+serial / direct (what kelkit and Dask cost over the bare calls), with the
+processor seconds each run used (its own and its worker processes') and
+the machine's load average: the speed-up needs two idle cores, and a
+machine busy with other work shows less of it. The bench checks that all
+three write the same rows.
 """
 
 import argparse
 import glob
 import os
+import resource
 import shutil
 import tempfile
+import time
 
 import numpy as np
 import pyarrow as pa
 import pyarrow.parquet as pq
 
 import kelkit.dask as kd
+from timing import best
 from kelkit.cli._export import compute_options
 from ovikel import KelFile
-from timing import best
 
 YEAR = 8760
 START = np.datetime64("2021-01-01T00:00", "ns")
@@ -96,6 +101,24 @@ def exported(paths, target, jobs):
         kd.export(paths, target, **options)
 
 
+def cpu_seconds():
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
+
+
+def timed(fn, repeat, setup):
+    """(best wall time, least processor time) of `repeat` runs of `fn`."""
+    used = []
+
+    def run():
+        c0 = cpu_seconds()
+        fn()
+        used.append(cpu_seconds() - c0)
+
+    return best(run, repeat, setup), min(used)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--files", type=int, default=100)
@@ -112,21 +135,24 @@ def main():
         def clear():
             shutil.rmtree(out, ignore_errors=True)
 
-        t_serial = best(lambda: exported(paths, out, 1), args.repeat, clear)
+        load = os.getloadavg()[0]
+        t_serial, c_serial = timed(lambda: exported(paths, out, 1), args.repeat, clear)
         serial = sample(out)
-        t_two = best(lambda: exported(paths, out, 2), args.repeat, clear)
+        t_two, c_two = timed(lambda: exported(paths, out, 2), args.repeat, clear)
         two = sample(out)
-        t_direct = best(lambda: direct(paths, args.series, out), args.repeat, clear)
+        t_direct, c_direct = timed(lambda: direct(paths, args.series, out), args.repeat, clear)
         by_hand = sample(out)
         rows = args.files * args.series * YEAR
         assert serial[0] == rows and same(serial, two) and same(serial, by_hand)
 
     print(f"{args.files} files x {args.series} series x {YEAR} hourly values "
-          f"({size / 2**20:.0f} MiB of KEL files, {rows:,} rows) to Parquet, best of {args.repeat}")
-    print(f"serial (kel export -j 1)     {t_serial:7.2f} s")
-    print(f"2 workers (kel export -j 2)  {t_two:7.2f} s   speed-up serial / 2 workers  {t_serial / t_two:5.2f}")
-    print(f"direct (read_ts_window + pyarrow) {t_direct:7.2f} s   ratio serial / direct  {t_serial / t_direct:5.2f}")
-
+          f"({size / 2**20:.0f} MiB of KEL files, {rows:,} rows) to Parquet, best of {args.repeat}; "
+          f"load average {load:.1f} before, {os.getloadavg()[0]:.1f} after, on {os.cpu_count()} cores")
+    print(f"serial (kel export -j 1)           {t_serial:7.2f} s  ({c_serial:6.2f} s of processor)")
+    print(f"2 workers (kel export -j 2)        {t_two:7.2f} s  ({c_two:6.2f} s of processor)"
+          f"   speed-up serial / 2 workers  {t_serial / t_two:5.2f}")
+    print(f"direct (read_ts_window + pyarrow)  {t_direct:7.2f} s  ({c_direct:6.2f} s of processor)"
+          f"   ratio serial / direct        {t_serial / t_direct:5.2f}")
 
 if __name__ == "__main__":
     main()

@@ -13,6 +13,8 @@ below run alike on the threaded scheduler, the process scheduler and a
 
     kd.map_files(lambda kel: len(kel), paths).compute()   # records per file
 
+    kd.export(paths, "flows.parquet", "/*/*/FLOW/", scheduler="processes")
+
 The long format has one row per value: the file it came from, the pathname
 parts A, B, C, E and F of its series (the D part is the time), the time,
 the value and the series' units. Text columns are categorical.
@@ -29,12 +31,12 @@ from typing import Any
 
 import dask.bag as db
 import dask.dataframe as dd
-from dask.dataframe.utils import clear_known_categories
 import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pyarrow.csv as pa_csv
 import pyarrow.parquet as pq
+from dask.dataframe.utils import clear_known_categories
 
 import kelkit
 from kelkit import _dates
