@@ -125,6 +125,23 @@ def test_cat_other_kinds(gauges):
     assert np.array_equal(json.loads(kel("cat", gauges, GRID, "--format", "json").stdout), GRID_VALUES)
 
 
+def test_info_and_cat_of_locations_and_arrays(tmp_path):
+    path = tmp_path / "meta.kel"
+    with kelkit.open(path, "w") as f:
+        f.raw.write_location("/BASIN/GAUGE1/LOCATION///INFO/", x=-122.5, y=37.75, timezone="PST", supplemental="bridge")
+        f.raw.write_array("/BASIN/GAUGE1/IDS///META/", int_values=[7, 8], double_values=[0.25])
+    location = json.loads(kel("info", path, "/BASIN/GAUGE1/LOCATION///INFO/", "--json").stdout)
+    assert (location["kind"], location["x"], location["y"], location["timezone"]) == ("location", -122.5, 37.75, "PST")
+    arrays = json.loads(kel("info", path, "/BASIN/GAUGE1/IDS///META/", "--json").stdout)
+    assert (arrays["int values"], arrays["float values"], arrays["double values"]) == (2, 0, 1)
+    lines = kel("cat", path, "/BASIN/GAUGE1/LOCATION///INFO/").stdout.splitlines()
+    assert lines[0] == "name,value" and "x,-122.5" in lines and 'supplemental,"bridge"' in lines
+    assert kel("cat", path, "/BASIN/GAUGE1/IDS///META/").stdout.splitlines() == [
+        "name,value", "int_values[0],7", "int_values[1],8", "double_values[0],0.25"]
+    assert json.loads(kel("cat", path, "/BASIN/GAUGE1/IDS///META/", "--format", "json").stdout) == {
+        "int_values": [7, 8], "float_values": [], "double_values": [0.25]}
+
+
 def test_cat_irregular_series(tmp_path):
     path = tmp_path / "irr.kel"
     times = pd.DatetimeIndex(["2021-01-03 06:00", "2021-01-03 06:15", "2021-01-20 00:00"])
