@@ -71,7 +71,10 @@ def test_ls_full_lists_every_block_and_filter_narrows(gauges):
 
 # --------------------------------------------------------------------- info
 
-def test_info_of_a_whole_series_and_of_one_block(gauges):
+def test_info_of_a_whole_series_and_of_one_block(tmp_path):
+    before = pd.Timestamp.now("UTC").floor("s").tz_localize(None)
+    gauges = make_gauges(str(tmp_path / "gauges.kel"))
+    after = pd.Timestamp.now("UTC").tz_localize(None)
     whole = json.loads(kel("info", gauges, FLOW1, "--json").stdout)
     assert whole["blocks"] == 2 and whole["values"] == 1414 and whole["units"] == "CFS"
     assert whole["start"] == "2021-01-01T02:00:00" and whole["data type"] == "INST-VAL"
@@ -79,8 +82,7 @@ def test_info_of_a_whole_series_and_of_one_block(gauges):
     block = json.loads(kel("info", gauges, "/BASIN/GAUGE1/FLOW/01FEB2021/1HOUR/OBS/", "--json").stdout)
     assert block["type code"] == 105 and block["values"] == 28 * 24 and block["interval"] == "1HOUR"
     assert block["start"] == "2021-02-01T00:00:00" and block["series"] == f"{FLOW1} (2 blocks)"
-    stored = pd.Timestamp(block["stored"].removesuffix(" UTC"))
-    assert abs(pd.Timestamp.now("UTC").tz_localize(None) - stored) < pd.Timedelta(hours=1)
+    assert before <= pd.Timestamp(block["stored"].removesuffix(" UTC")) <= after
 
 
 @pytest.mark.parametrize("pathname, expected", [

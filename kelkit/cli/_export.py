@@ -80,7 +80,7 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: pd.Ti
         kd.export_format(target)
     if os.path.lexists(target) and not overwrite:
         raise KelError("exists; add --overwrite to replace it", target)
-    with compute_options(jobs) as options, Tracker("exporting", len(files)) as tracker, \
+    with compute_options(min(jobs, len(files))) as options, Tracker("exporting", len(files)) as tracker, \
             _TaskProgress(tracker), reporting(target):
         rows = kd.export(files, target, filter, start, end, overwrite=overwrite, **options)
     if rows == 0:
