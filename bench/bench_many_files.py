@@ -3,8 +3,8 @@ exported to Parquet in the long format (file, parts, time, value, units).
 
     python3 bench/bench_many_files.py [--files N] [--series S] [--repeat R] [--dir D]
 
-Three ways to the same Parquet dataset (one part per file), each timed as
-the best of R runs:
+Three ways to the same Parquet dataset (one part per file), run in R
+rounds of all three, each timed as its best round:
   serial     kelkit.dask.export as `kel export -j 1` runs it (one process)
   2 workers  the same as `kel export -j 2` runs it (two worker processes)
   direct     written by hand: read_ts_window for each series of each file,
@@ -101,6 +101,33 @@ def exported(paths, target, jobs):
         kd.export(paths, target, **options)
 
 
+def _spin(n):
+    total = 0
+    for i in range(n):
+        total += i
+    return total
+
+
+def machine_speedup(n=5_000_000):
+    """What two worker processes gain over one on pure Python arithmetic
+    right now: the ceiling for any two-process speed-up on this machine
+    while other work shares its cores."""
+    import multiprocessing
+
+    t0 = time.perf_counter()
+    _spin(n)
+    _spin(n)
+    one = time.perf_counter() - t0
+    ctx = multiprocessing.get_context("fork")
+    workers = [ctx.Process(target=_spin, args=(n,)) for _ in range(2)]
+    t0 = time.perf_counter()
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    return one / (time.perf_counter() - t0)
+
+
 def cpu_seconds():
     own = resource.getrusage(resource.RUSAGE_SELF)
     children = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -135,19 +162,28 @@ def main():
         def clear():
             shutil.rmtree(out, ignore_errors=True)
 
-        load = os.getloadavg()[0]
-        t_serial, c_serial = timed(lambda: exported(paths, out, 1), args.repeat, clear)
-        serial = sample(out)
-        t_two, c_two = timed(lambda: exported(paths, out, 2), args.repeat, clear)
-        two = sample(out)
-        t_direct, c_direct = timed(lambda: direct(paths, args.series, out), args.repeat, clear)
-        by_hand = sample(out)
+        load, ceiling = os.getloadavg()[0], machine_speedup()
+        runs = {"serial": lambda: exported(paths, out, 1), "two": lambda: exported(paths, out, 2),
+                "direct": lambda: direct(paths, args.series, out)}
+        # Rounds of all three, so that each meets the same moods of a
+        # shared machine; the best round of each counts.
+        times = {name: [] for name in runs}
+        samples = {}
+        for _ in range(args.repeat):
+            for name, run in runs.items():
+                times[name].append(timed(run, 1, clear))
+                samples.setdefault(name, sample(out))
         rows = args.files * args.series * YEAR
-        assert serial[0] == rows and same(serial, two) and same(serial, by_hand)
+        assert samples["serial"][0] == rows
+        assert same(samples["serial"], samples["two"]) and same(samples["serial"], samples["direct"])
+        (t_serial, c_serial), (t_two, c_two), (t_direct, c_direct) = (
+            (min(t for t, _ in times[n]), min(c for _, c in times[n])) for n in runs)
 
     print(f"{args.files} files x {args.series} series x {YEAR} hourly values "
           f"({size / 2**20:.0f} MiB of KEL files, {rows:,} rows) to Parquet, best of {args.repeat}; "
           f"load average {load:.1f} before, {os.getloadavg()[0]:.1f} after, on {os.cpu_count()} cores")
+    print(f"two processes of plain arithmetic ran {ceiling:.2f} times as fast as one, "
+          f"before the runs (2 on idle cores)")
     print(f"serial (kel export -j 1)           {t_serial:7.2f} s  ({c_serial:6.2f} s of processor)")
     print(f"2 workers (kel export -j 2)        {t_two:7.2f} s  ({c_two:6.2f} s of processor)"
           f"   speed-up serial / 2 workers  {t_serial / t_two:5.2f}")

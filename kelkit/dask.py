@@ -82,14 +82,20 @@ class _Columns:
     def rows(self) -> int:
         return sum(self.lengths)
 
-    def coded(self) -> Iterator[tuple[str, np.ndarray, list[str]]]:
+    def coded(self, shared: bool = False) -> Iterator[tuple[str, np.ndarray, list[str]]]:
         """(column, row codes, categories) for each text column; the codes
-        are repeated per series, no string is made per row."""
+        are repeated per series, no string is made per row. With `shared`,
+        the columns that hold one value share one array of zeros (for
+        Arrow, whose arrays are never written to)."""
         n, lengths = self.rows(), np.asarray(self.lengths, dtype=np.int64)
-        yield "file", np.zeros(n, dtype=np.int32), [self.name]
+        zeros = np.zeros(n, dtype=np.int32)
+        yield "file", zeros, [self.name]
         for column, per_series in self.text.items():
             codes, uniques = pd.factorize(pd.Index(per_series, dtype=object))
-            rows = np.zeros(n, dtype=np.int32) if len(uniques) == 1 else np.repeat(codes.astype(np.int32), lengths)
+            if len(uniques) > 1:
+                rows = np.repeat(codes.astype(np.int32), lengths)
+            else:
+                rows = zeros if shared else np.zeros(n, dtype=np.int32)
             yield column, rows, list(uniques)
 
     def time_values(self) -> tuple[np.ndarray, np.ndarray]:
@@ -100,15 +106,17 @@ class _Columns:
     def frame(self) -> pd.DataFrame:
         if not self.values:
             return _empty_long()
-        cols: dict[str, Any] = {column: pd.Categorical.from_codes(codes, categories=pd.Index(categories))
-                                for column, codes, categories in self.coded()}
+        cols: dict[str, Any] = {
+            column: pd.Categorical.from_codes(codes, categories=pd.Index(categories), validate=False)
+            for column, codes, categories in self.coded()}
         t, v = self.time_values()
         cols["time"], cols["value"] = t.view("datetime64[ns]"), v
         return pd.DataFrame(cols, columns=COLUMNS, copy=False)
 
     def table(self) -> pa.Table:
-        arrays = {column: pa.DictionaryArray.from_arrays(codes, pa.array(categories, pa.string()))
-                  for column, codes, categories in self.coded()}
+        # The codes are in range by construction: no check of each row.
+        arrays = {column: pa.DictionaryArray.from_arrays(codes, pa.array(categories, pa.string()), safe=False)
+                  for column, codes, categories in self.coded(shared=True)}
         t, v = self.time_values()
         arrays["time"], arrays["value"] = pa.array(t.view("datetime64[ns]")), pa.array(v)
         return pa.table([arrays[c] for c in COLUMNS], schema=SCHEMA)
@@ -150,7 +158,7 @@ class _Blocks:
         """Times and values as File.read_series has them: value i of a block
         at the block's first midnight plus i intervals, cut to the window."""
         self.blocks.sort()
-        times, values, units = [], [], None
+        starts, values, units = [], [], None
         for i, (day_ns, name) in enumerate(self.blocks):
             if end_ns is not None and day_ns > end_ns:
                 break
@@ -161,11 +169,16 @@ class _Blocks:
                 continue
             if units is None:
                 units = (raw.ts_retrieve_info(name) or ("", ""))[0]
-            times.append(day_ns + np.arange(v.size, dtype=np.int64) * self.step_ns)
+            starts.append(day_ns)
             values.append(v)
         if not values:
             return np.empty(0, np.int64), np.empty(0, np.float64), ""
-        t, v = np.concatenate(times), np.concatenate(values)
+        v = np.concatenate(values) if len(values) > 1 else values[0]
+        sizes = np.fromiter(map(len, values), np.int64, len(values))
+        # value k of the series lies in block j at index k - first[j]
+        first = np.cumsum(sizes) - sizes
+        t = np.repeat(np.asarray(starts, np.int64) - first * self.step_ns, sizes)
+        t += np.arange(v.size, dtype=np.int64) * self.step_ns
         keep = None
         if start_ns is not None:
             keep = t >= start_ns
