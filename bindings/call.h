@@ -1,24 +1,45 @@
-// The common call sequence of every KelFile method, written once.
+// How a KelFile method is declared, and the common call sequence of every
+// method, written once.
 //
-// run_method performs, in this order: (1) match the arguments to the
-// parameter list; (2) take the handle (exclusive or shared use); (3) convert
-// the arguments in parameter order, prefixing TypeErrors with
+// A method is one spec, beside its body:
+//
+//   constexpr auto delete_spec = method<Use::kExclusive>(
+//       "delete", "Delete a record.", params(param<ArgText>("pathname")),
+//       [](kel::File& f, std::string_view pathname) { ... });
+//   constexpr MethodDef method_delete = define<delete_spec>();
+//
+// The Python name, the parameter list (names, converters, defaults) and the
+// description are written there only: the argument matching, the error
+// messages and the signature text of the method table all come from it.
+//
+// A call performs, in this order: (1) match the arguments to the parameter
+// list; (2) take the handle (exclusive or shared use); (3) convert the
+// arguments in parameter order, prefixing TypeErrors with
 // "argument 'NAME': "; (4) closed checks (other handles first, then this
 // one); (5) array contiguity and copies; (6-8) the body, which calls the core
 // and converts its result; (9) release everything. A C++ exception that
 // escapes becomes the internal fault instead of ending the process.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "convert.h"
 #include "errors.h"
 #include "kelfile.h"
+#include "methods.h"
 #include "pyref.h"
 
 namespace ovikel {
@@ -27,7 +48,8 @@ enum class Use {
   kExclusive,         // exclusive use, closed check; body(kel::File&, ...)
   kShared,            // shared use, closed check; body(kel::File&, ...)
   kExclusiveNoCheck,  // exclusive use, no closed check; body(KelFileObject*, ...)
-  kStatic,            // no handle; body(...)
+  kNoHandle,          // neither takes the handle nor checks it; body(PyObject* self, ...)
+  kStatic,            // a static method: no handle; body(...)
 };
 
 struct ParamSpec {
@@ -41,23 +63,70 @@ struct ParamSpec {
 bool match_arguments(const char* qualname, const ParamSpec* params, size_t count, PyObject* const* args,
                      Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
-template <typename C>
+// ---- parameters
+
+struct Required {};
+
+// One parameter: its name, its converter C and, unless D is Required, the
+// native value it takes when the argument is omitted.
+template <typename C, typename D = Required>
 struct Param {
   using Conv = C;
   using Native = typename C::Native;
+  static constexpr bool required = std::is_same_v<D, Required>;
   const char* name;
-  bool has_default;
-  Native fallback;
+  D fallback;
 };
 
 template <typename C>
-Param<C> param(const char* name) {
-  return Param<C>{name, false, typename C::Native{}};
+constexpr Param<C> param(const char* name) {
+  return Param<C>{name, Required{}};
 }
 template <typename C>
-Param<C> param(const char* name, typename C::Native fallback) {
-  return Param<C>{name, true, std::move(fallback)};
+constexpr Param<C, typename C::Native> param(const char* name, typename C::Native fallback) {
+  return Param<C, typename C::Native>{name, std::move(fallback)};
 }
+
+template <typename... Ps>
+constexpr std::tuple<Ps...> params(Ps... ps) {
+  return std::tuple<Ps...>{std::move(ps)...};
+}
+
+// ---- the text of a default in the signature, as Python would write the
+// value that the omitted argument stands for.
+
+inline std::string default_text(std::nullptr_t) { return "None"; }
+inline std::string default_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+template <typename T>
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+std::string default_text(T value) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string out(buf, ec == std::errc{} ? end : buf);
+  if constexpr (std::is_floating_point_v<T>) {
+    if (out.find_first_not_of("-0123456789") == std::string::npos) out += ".0";  // 0 -> 0.0
+  }
+  return out;
+}
+// A list default is a fresh list on every call, which a signature cannot
+// spell; it shows as "...".
+template <typename T>
+std::string default_text(const std::vector<T>&) {
+  return "...";
+}
+template <typename T>
+std::string default_text(const std::optional<T>& value) {
+  return value ? default_text(*value) : "None";
+}
+
+// ---- results
 
 // Raises OSError for an error result, else converts the value with `to_py`.
 template <typename T, typename F>
@@ -68,6 +137,24 @@ PyObject* finish(kel::Result<T>&& result, F&& to_py) {
 inline PyObject* finish(kel::Status&& status) {
   if (!status.ok()) return raise_core_error(status.error());
   return ret_none();
+}
+
+// ---- the spec of one method
+
+template <Use U, typename Body, typename... Ps>
+struct MethodSpec {
+  static constexpr Use use = U;
+  static constexpr size_t count = sizeof...(Ps);
+  const char* name;
+  const char* description;
+  std::tuple<Ps...> parameters;
+  Body body;
+};
+
+template <Use U, typename Body, typename... Ps>
+constexpr MethodSpec<U, Body, Ps...> method(const char* name, const char* description,
+                                            std::tuple<Ps...> parameters, Body body) {
+  return MethodSpec<U, Body, Ps...>{name, description, std::move(parameters), std::move(body)};
 }
 
 namespace detail {
@@ -87,7 +174,7 @@ class HandleUse {
   HandleUse(const HandleUse&) = delete;
   HandleUse& operator=(const HandleUse&) = delete;
   bool take() {
-    if (use_ == Use::kStatic) return true;
+    if (use_ == Use::kStatic || use_ == Use::kNoHandle) return true;
     taken_ = use_ == Use::kShared ? borrow_shared(self_) : borrow_exclusive(self_);
     return taken_;
   }
@@ -101,7 +188,7 @@ class HandleUse {
 template <typename P>
 bool convert_one(const P& p, PyObject* obj, typename P::Native& out) {
   if (obj == nullptr) {
-    if constexpr (std::is_copy_assignable_v<typename P::Native>) out = p.fallback;
+    if constexpr (!P::required) out = p.fallback;
     return true;
   }
   if (P::Conv::convert(obj, out)) return true;
@@ -130,47 +217,62 @@ decltype(auto) view(typename P::Native& n) {
   }
 }
 
-template <Use U, typename Body, typename... Ps, size_t... I>
-PyObject* run_impl(const char* qualname, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                   PyObject* kwnames, Body& body, std::index_sequence<I...>, const Ps&... params) {
-  constexpr size_t kCount = sizeof...(Ps);
-  const ParamSpec param_list[kCount + 1] = {ParamSpec{params.name, !params.has_default}..., ParamSpec{nullptr, false}};
-  PyObject* objs[kCount + 1] = {};
-  if (!match_arguments(qualname, param_list, kCount, args, nargs, kwnames, objs)) return nullptr;
+// "KelFile.NAME", made when compiling.
+template <const auto& M>
+constexpr auto qualname = [] {
+  constexpr std::string_view owner = "KelFile.";
+  constexpr std::string_view name = M.name;
+  std::array<char, owner.size() + name.size() + 1> text{};
+  std::copy(owner.begin(), owner.end(), text.begin());
+  std::copy(name.begin(), name.end(), text.begin() + owner.size());
+  return text;
+}();
+
+// The type of M's parameter I.
+template <const auto& M, size_t I>
+using ParamOf = std::tuple_element_t<I, std::remove_cvref_t<decltype(M.parameters)>>;
+
+template <const auto& M, size_t... I>
+PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+              std::index_sequence<I...>) {
+  constexpr Use U = M.use;
+  static constexpr ParamSpec param_list[M.count + 1] = {
+      ParamSpec{std::get<I>(M.parameters).name, ParamOf<M, I>::required}..., ParamSpec{nullptr, false}};
+  PyObject* objs[M.count + 1] = {};
+  if (!match_arguments(qualname<M>.data(), param_list, M.count, args, nargs, kwnames, objs)) return nullptr;
 
   auto* kf = reinterpret_cast<KelFileObject*>(self);
   HandleUse use(kf, U);
   if (!use.take()) return nullptr;
 
-  std::tuple<typename Ps::Native...> natives;
+  std::tuple<typename ParamOf<M, I>::Native...> natives;
   bool ok = true;
-  ((ok = ok && convert_one(params, objs[I], std::get<I>(natives))), ...);
+  ((ok = ok && convert_one(std::get<I>(M.parameters), objs[I], std::get<I>(natives))), ...);
   if (!ok) return nullptr;
-  ((ok = ok && before_closed<Ps>(std::get<I>(natives))), ...);
+  ((ok = ok && before_closed<ParamOf<M, I>>(std::get<I>(natives))), ...);
   if (!ok) return nullptr;
   if constexpr (U == Use::kExclusive || U == Use::kShared) {
     if (!kf->file) return raise_closed();
   }
-  ((ok = ok && finish_one<Ps>(std::get<I>(natives))), ...);
+  ((ok = ok && finish_one<ParamOf<M, I>>(std::get<I>(natives))), ...);
   if (!ok) return nullptr;
 
   if constexpr (U == Use::kStatic) {
-    return body(view<Ps>(std::get<I>(natives))...);
+    return M.body(view<ParamOf<M, I>>(std::get<I>(natives))...);
+  } else if constexpr (U == Use::kNoHandle) {
+    return M.body(self, view<ParamOf<M, I>>(std::get<I>(natives))...);
   } else if constexpr (U == Use::kExclusiveNoCheck) {
-    return body(kf, view<Ps>(std::get<I>(natives))...);
+    return M.body(kf, view<ParamOf<M, I>>(std::get<I>(natives))...);
   } else {
-    return body(*kf->file, view<Ps>(std::get<I>(natives))...);
+    return M.body(*kf->file, view<ParamOf<M, I>>(std::get<I>(natives))...);
   }
 }
 
-}  // namespace detail
-
-template <Use U, typename Body, typename... Ps>
-PyObject* run_method(const char* qualname, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames, Body&& body, const Ps&... params) {
+// The vectorcall entry of the method that M specifies.
+template <const auto& M>
+PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   try {
-    return detail::run_impl<U>(qualname, self, args, nargs, kwnames, body, std::index_sequence_for<Ps...>{},
-                               params...);
+    return run<M>(self, args, nargs, kwnames, std::make_index_sequence<M.count>{});
   } catch (const std::bad_alloc&) {
     raise_internal_fault("out of memory in ovikel's native code");
   } catch (const std::exception& e) {
@@ -179,6 +281,30 @@ PyObject* run_method(const char* qualname, PyObject* self, PyObject* const* args
     raise_internal_fault(nullptr);
   }
   return nullptr;
+}
+
+template <typename P>
+void append_param(std::string& text, const P& p) {
+  if (text.back() != '(') text += ", ";
+  text += p.name;
+  if constexpr (!P::required) text += "=" + default_text(p.fallback);
+}
+
+// The signature text: "name($self, a, b=0)"; static methods have no $self.
+template <const auto& M>
+std::string signature() {
+  std::string text = std::string(M.name) + "(";
+  if constexpr (M.use != Use::kStatic) text += "$self";
+  std::apply([&text](const auto&... p) { (append_param(text, p), ...); }, M.parameters);
+  return text + ")";
+}
+
+}  // namespace detail
+
+// The table entry of the method that M specifies.
+template <const auto& M>
+constexpr MethodDef define() {
+  return MethodDef{M.name, M.description, M.use == Use::kStatic, &detail::call<M>, &detail::signature<M>};
 }
 
 }  // namespace ovikel

@@ -124,8 +124,13 @@ bool finish_array(ArrayArg<T>& n, int typenum, const char* kind) {
     return false;
   }
   const auto count = static_cast<size_t>(PyArray_SIZE(arr));
-  const T* data = static_cast<const T*>(PyArray_DATA(arr));
-  n.values.assign(data, data + count);
+  if (PyArray_ISALIGNED(arr)) {
+    n.values = std::span<const T>(static_cast<const T*>(PyArray_DATA(arr)), count);
+  } else {
+    n.unaligned_copy.resize(count);
+    if (count > 0) std::memcpy(n.unaligned_copy.data(), PyArray_DATA(arr), count * sizeof(T));
+    n.values = n.unaligned_copy;
+  }
   return true;
 }
 

@@ -10,9 +10,11 @@
 // the call sequence (call.h); other exceptions pass unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,21 +60,25 @@ struct ArgF32 {
 template <typename T>
 struct ArrayArg {
   PyObject* array = nullptr;  // borrowed: the call's argument keeps it alive
-  std::vector<T> values;
+  // The elements, viewed in the array's own memory: the argument keeps the
+  // array alive and the interpreter lock, held for the whole call, keeps
+  // every other thread from changing it. An unaligned array is copied.
+  std::span<const T> values;
+  std::vector<T> unaligned_copy;
 };
 
 struct ArgF64Array {
   using Native = ArrayArg<double>;
   static bool convert(PyObject* obj, Native& out);
   static bool finish(Native& n);
-  static std::vector<double>& view(Native& n) { return n.values; }
+  static std::span<const double> view(Native& n) { return n.values; }
 };
 
 struct ArgI32Array {
   using Native = ArrayArg<int32_t>;
   static bool convert(PyObject* obj, Native& out);
   static bool finish(Native& n);
-  static std::vector<int32_t>& view(Native& n) { return n.values; }
+  static std::span<const int32_t> view(Native& n) { return n.values; }
 };
 
 struct ArgI32List {
@@ -130,11 +136,12 @@ struct ArgKelFile {
   static bool before_closed_check(Native& n);
 };
 
-// Accepts any object; used for the ignored parameters of __exit__.
+// Accepts any object and keeps nothing of it; used for the ignored
+// parameters of __exit__, whose default is None.
 struct ArgIgnored {
-  using Native = bool;
+  using Native = std::nullptr_t;
   static bool convert(PyObject*, Native& out) {
-    out = true;
+    out = nullptr;
     return true;
   }
 };

@@ -2,7 +2,6 @@
 // dates"). They take no handle and never fail for a bad date text.
 #include "call.h"
 #include "kel/dates.h"
-#include "methods.h"
 
 namespace ovikel {
 
@@ -10,26 +9,22 @@ namespace {
 PyObject* ymd_tuple(const kel::Ymd& d) { return ret_tuple(ret_int(d.year), ret_int(d.month), ret_int(d.day)); }
 }  // namespace
 
-PyObject* m_date_to_julian(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kStatic>(
-      "KelFile.date_to_julian", self, args, nargs, kwnames,
-      [](std::string_view date) { return ret_int(kel::date_to_julian(date)); }, param<ArgText>("date"));
-}
+constexpr auto date_to_julian_spec = method<Use::kStatic>(
+    "date_to_julian", "Convert a date string to KEL Julian date.", params(param<ArgText>("date")),
+    [](std::string_view date) { return ret_int(kel::date_to_julian(date)); });
+constexpr MethodDef method_date_to_julian = define<date_to_julian_spec>();
 
-PyObject* m_julian_to_ymd(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kStatic>(
-      "KelFile.julian_to_ymd", self, args, nargs, kwnames,
-      [](int32_t julian) { return ymd_tuple(kel::julian_to_ymd(julian)); }, param<ArgI32>("julian"));
-}
+constexpr auto julian_to_ymd_spec = method<Use::kStatic>(
+    "julian_to_ymd", "Convert KEL Julian date to (year, month, day).", params(param<ArgI32>("julian")),
+    [](int32_t julian) { return ymd_tuple(kel::julian_to_ymd(julian)); });
+constexpr MethodDef method_julian_to_ymd = define<julian_to_ymd_spec>();
 
-PyObject* m_parse_date(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kStatic>(
-      "KelFile.parse_date", self, args, nargs, kwnames,
-      [](std::string_view date) {
-        const std::optional<kel::Ymd> d = kel::parse_date(date);
-        return d ? ymd_tuple(*d) : ret_none();
-      },
-      param<ArgText>("date"));
-}
+constexpr auto parse_date_spec = method<Use::kStatic>(
+    "parse_date", "Parse a date string to (year, month, day). Returns None if invalid.",
+    params(param<ArgText>("date")), [](std::string_view date) {
+      const std::optional<kel::Ymd> d = kel::parse_date(date);
+      return d ? ymd_tuple(*d) : ret_none();
+    });
+constexpr MethodDef method_parse_date = define<parse_date_spec>();
 
 }  // namespace ovikel

@@ -1,7 +1,6 @@
 // The lifecycle of a handle: open, create, close, record_count and the
 // context manager.
 #include "call.h"
-#include "methods.h"
 
 namespace ovikel {
 
@@ -9,54 +8,44 @@ namespace {
 PyObject* handle_from(kel::Result<kel::File>&& opened) {
   return finish(std::move(opened), [](kel::File& f) { return kelfile_new(std::move(f)); });
 }
+
+PyObject* close_handle(KelFileObject* kf) {
+  kf->file.reset();
+  return ret_none();
+}
 }  // namespace
 
-PyObject* m_open(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kStatic>(
-      "KelFile.open", self, args, nargs, kwnames,
-      [](std::string_view path) { return handle_from(kel::File::open(std::string(path))); },
-      param<ArgText>("path"));
-}
+constexpr auto open_spec = method<Use::kStatic>(
+    "open", "Open an existing KEL file.", params(param<ArgText>("path")),
+    [](std::string_view path) { return handle_from(kel::File::open(std::string(path))); });
+constexpr MethodDef method_open = define<open_spec>();
 
-PyObject* m_create(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kStatic>(
-      "KelFile.create", self, args, nargs, kwnames,
-      [](std::string_view path) { return handle_from(kel::File::create(std::string(path))); },
-      param<ArgText>("path"));
-}
+constexpr auto create_spec = method<Use::kStatic>(
+    "create", "Create a new empty KEL file.", params(param<ArgText>("path")),
+    [](std::string_view path) { return handle_from(kel::File::create(std::string(path))); });
+constexpr MethodDef method_create = define<create_spec>();
 
-PyObject* m_close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kExclusiveNoCheck>("KelFile.close", self, args, nargs, kwnames,
-                                            [](KelFileObject* kf) {
-                                              kf->file.reset();
-                                              return ret_none();
-                                            });
-}
+constexpr auto close_spec =
+    method<Use::kExclusiveNoCheck>("close", "Close the file. Safe to call multiple times.", params(), close_handle);
+constexpr MethodDef method_close = define<close_spec>();
 
-PyObject* m_record_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kShared>("KelFile.record_count", self, args, nargs, kwnames, [](kel::File& f) {
-    return ret_int(f.record_count());
-  });
-}
+constexpr auto record_count_spec =
+    method<Use::kShared>("record_count", "Return the number of records.", params(),
+                         [](kel::File& f) { return ret_int(f.record_count()); });
+constexpr MethodDef method_record_count = define<record_count_spec>();
 
-PyObject* m_enter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  // Neither takes the handle nor tests whether it is closed.
-  ParamSpec none[1] = {{nullptr, false}};
-  PyObject* unused[1] = {};
-  if (!match_arguments("KelFile.__enter__", none, 0, args, nargs, kwnames, unused)) return nullptr;
+// Neither takes the handle nor tests whether it is closed.
+constexpr auto enter_spec = method<Use::kNoHandle>("__enter__", "", params(), [](PyObject* self) {
   Py_INCREF(self);
   return self;
-}
+});
+constexpr MethodDef method_enter = define<enter_spec>();
 
-PyObject* m_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kExclusiveNoCheck>(
-      "KelFile.__exit__", self, args, nargs, kwnames,
-      [](KelFileObject* kf, bool, bool, bool) {
-        kf->file.reset();
-        return ret_none();
-      },
-      param<ArgIgnored>("_exc_type", false), param<ArgIgnored>("_exc_val", false),
-      param<ArgIgnored>("_exc_tb", false));
-}
+constexpr auto exit_spec = method<Use::kExclusiveNoCheck>(
+    "__exit__", "",
+    params(param<ArgIgnored>("_exc_type", nullptr), param<ArgIgnored>("_exc_val", nullptr),
+           param<ArgIgnored>("_exc_tb", nullptr)),
+    [](KelFileObject* kf, std::nullptr_t, std::nullptr_t, std::nullptr_t) { return close_handle(kf); });
+constexpr MethodDef method_exit = define<exit_spec>();
 
 }  // namespace ovikel

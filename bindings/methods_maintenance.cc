@@ -1,6 +1,6 @@
-// Maintenance methods: checksums, change detection and the integrity check.
+// Maintenance methods: squeeze, copying, checksums, change detection and the
+// integrity check.
 #include "call.h"
-#include "methods.h"
 
 namespace ovikel {
 
@@ -10,67 +10,64 @@ PyObject* text_list(std::vector<std::string>& texts) {
 }
 }  // namespace
 
-PyObject* m_squeeze(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  // The squeeze may have to leave the handle closed, so it works on the
-  // optional file itself and makes the closed check here.
-  return run_method<Use::kExclusiveNoCheck>("KelFile.squeeze", self, args, nargs, kwnames, [](KelFileObject* kf) {
-    if (!kf->file) return raise_closed();
-    kel::Status squeezed = kf->file->squeeze();
-    if (!kf->file->is_open()) kf->file.reset();
-    return finish(std::move(squeezed));
-  });
-}
-
-PyObject* m_copy_record(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kExclusive>(
-      "KelFile.copy_record", self, args, nargs, kwnames,
-      [](kel::File& f, std::string_view pathname, OtherFile& dest) {
-        return finish(f.copy_record(pathname, *dest.native()), [](bool copied) { return ret_bool(copied); });
-      },
-      param<ArgText>("pathname"), param<ArgKelFile>("dest"));
-}
-
-PyObject* m_copy_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kExclusive>(
-      "KelFile.copy_file", self, args, nargs, kwnames,
-      [](kel::File& f, OtherFile& dest) {
-        return finish(f.copy_file(*dest.native()), [](uint64_t n) { return ret_int(n); });
-      },
-      param<ArgKelFile>("dest"));
-}
-
-PyObject* m_check_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kExclusive>("KelFile.check_file", self, args, nargs, kwnames, [](kel::File& f) {
-    std::vector<std::string> findings = f.check_file();
-    return text_list(findings);
-  });
-}
-
-PyObject* m_get_data_crc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kExclusive>(
-      "KelFile.get_data_crc", self, args, nargs, kwnames,
-      [](kel::File& f, std::string_view pathname) {
-        return finish(f.get_data_crc(pathname), [](uint32_t crc) { return ret_int(crc); });
-      },
-      param<ArgText>("pathname"));
-}
-
-PyObject* m_snapshot_crcs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kExclusive>("KelFile.snapshot_crcs", self, args, nargs, kwnames, [](kel::File& f) {
-    return finish(f.snapshot_crcs(), [](kel::CrcSnapshot& snap) {
-      return ret_list(snap, [](const auto& item) { return ret_tuple(ret_text(item.first), ret_int(item.second)); });
+// The squeeze may have to leave the handle closed, so it works on the
+// optional file itself and makes the closed check here.
+constexpr auto squeeze_spec = method<Use::kExclusiveNoCheck>(
+    "squeeze", "Squeeze (compact) the file, reclaiming space from deleted records.", params(),
+    [](KelFileObject* kf) {
+      if (!kf->file) return raise_closed();
+      kel::Status squeezed = kf->file->squeeze();
+      if (!kf->file->is_open()) kf->file.reset();
+      return finish(std::move(squeezed));
     });
-  });
-}
+constexpr MethodDef method_squeeze = define<squeeze_spec>();
 
-PyObject* m_what_changed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return run_method<Use::kStatic>(
-      "KelFile.what_changed", self, args, nargs, kwnames,
-      [](kel::CrcSnapshot& before, kel::CrcSnapshot& after) {
-        kel::Changes c = kel::what_changed(before, after);
-        return ret_tuple(text_list(c.changed), text_list(c.added), text_list(c.removed));
-      },
-      param<ArgCrcSnapshot>("before"), param<ArgCrcSnapshot>("after"));
-}
+constexpr auto copy_record_spec = method<Use::kExclusive>(
+    "copy_record", "Copy a record to another KEL file. Returns True if copied.",
+    params(param<ArgText>("pathname"), param<ArgKelFile>("dest")),
+    [](kel::File& f, std::string_view pathname, OtherFile& dest) {
+      return finish(f.copy_record(pathname, *dest.native()), [](bool copied) { return ret_bool(copied); });
+    });
+constexpr MethodDef method_copy_record = define<copy_record_spec>();
+
+constexpr auto copy_file_spec = method<Use::kExclusive>(
+    "copy_file", "Copy all records to another KEL file. Returns count of records copied.",
+    params(param<ArgKelFile>("dest")), [](kel::File& f, OtherFile& dest) {
+      return finish(f.copy_file(*dest.native()), [](uint64_t n) { return ret_int(n); });
+    });
+constexpr MethodDef method_copy_file = define<copy_file_spec>();
+
+constexpr auto check_file_spec = method<Use::kExclusive>(
+    "check_file", "Check file integrity. Returns list of issues (last entry is \"File integrity OK\" if clean).",
+    params(), [](kel::File& f) {
+      std::vector<std::string> findings = f.check_file();
+      return text_list(findings);
+    });
+constexpr MethodDef method_check_file = define<check_file_spec>();
+
+constexpr auto get_data_crc_spec = method<Use::kExclusive>(
+    "get_data_crc", "Compute CRC32 for a record's data. Returns 0 if not found.", params(param<ArgText>("pathname")),
+    [](kel::File& f, std::string_view pathname) {
+      return finish(f.get_data_crc(pathname), [](uint32_t crc) { return ret_int(crc); });
+    });
+constexpr MethodDef method_get_data_crc = define<get_data_crc_spec>();
+
+constexpr auto snapshot_crcs_spec = method<Use::kExclusive>(
+    "snapshot_crcs", "Take a CRC snapshot of all records. Returns list of (pathname, crc) tuples.", params(),
+    [](kel::File& f) {
+      return finish(f.snapshot_crcs(), [](kel::CrcSnapshot& snap) {
+        return ret_list(snap, [](const auto& item) { return ret_tuple(ret_text(item.first), ret_int(item.second)); });
+      });
+    });
+constexpr MethodDef method_snapshot_crcs = define<snapshot_crcs_spec>();
+
+constexpr auto what_changed_spec = method<Use::kStatic>(
+    "what_changed", "Compare two CRC snapshots. Returns (changed, added, removed) pathname lists.",
+    params(param<ArgCrcSnapshot>("before"), param<ArgCrcSnapshot>("after")),
+    [](kel::CrcSnapshot& before, kel::CrcSnapshot& after) {
+      kel::Changes c = kel::what_changed(before, after);
+      return ret_tuple(text_list(c.changed), text_list(c.added), text_list(c.removed));
+    });
+constexpr MethodDef method_what_changed = define<what_changed_spec>();
 
 }  // namespace ovikel

@@ -58,7 +58,7 @@ PyMODINIT_FUNC PyInit_ovikel() {
   if (!module) return nullptr;
   Py_INCREF(ovikel::KelFileType);
   if (!add_exported(module.get(), "KelFile", reinterpret_cast<PyObject*>(ovikel::KelFileType))) return nullptr;
-  if (!add_exported(module.get(), "__version__", PyUnicode_FromString("0.1.0"))) return nullptr;
+  if (!add_exported(module.get(), "__version__", PyUnicode_FromString(OVIKEL_VERSION))) return nullptr;
   the_interpreter = interp;
   the_module = module.get();
   Py_INCREF(the_module);  // kept for the life of the process

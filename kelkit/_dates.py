@@ -7,6 +7,9 @@ a time zone; pandas-facing code converts them to nanoseconds.
 
 from __future__ import annotations
 
+import datetime as _dt
+import functools
+
 import numpy as np
 
 from ovikel import KelFile
@@ -17,6 +20,29 @@ MONTHS = ("JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", 
 DAY_ZERO = np.datetime64("1899-12-31", "D")
 INVALID_DAY = -2147483648
 NS_PER_DAY = 86_400_000_000_000
+#: The day number of 1 January 1970, the epoch of datetime64 and pandas.
+DAY_1970 = 25568
+_ORD0 = _dt.date(1899, 12, 31).toordinal()
+_ORD_MAX = _dt.date.max.toordinal()
+
+
+def day_to_ns(day: int) -> int:
+    """Nanoseconds since 1970 of the midnight that starts `day`."""
+    return (day - DAY_1970) * NS_PER_DAY
+
+
+def ns_to_day(ns: int) -> int:
+    """The day number of the day holding `ns` nanoseconds since 1970."""
+    return ns // NS_PER_DAY + DAY_1970
+
+
+def ymd(day: int) -> tuple[int, int, int]:
+    """(year, month, day) of a day number, as the storage core gives it."""
+    ordinal = day + _ORD0
+    if 1 <= ordinal <= _ORD_MAX:
+        d = _dt.date.fromordinal(ordinal)
+        return d.year, d.month, d.day
+    return KelFile.julian_to_ymd(day)
 
 
 def day_to_datetime64(day: int) -> np.datetime64:
@@ -31,7 +57,7 @@ def datetime64_to_day(t: np.datetime64) -> int:
 
 def date_text(day: int) -> str:
     """The D part of the block that starts on `day`: 01JAN2020."""
-    y, m, d = KelFile.julian_to_ymd(day)
+    y, m, d = ymd(day)
     return f"{d:02d}{MONTHS[m - 1]}{y}"
 
 
@@ -61,12 +87,13 @@ def parse_d_part(text: str) -> np.datetime64 | None:
     return np.datetime64(day_to_datetime64(day), "m") + np.timedelta64(minutes, "m")
 
 
-def block_start_days(first: int, last: int, months: int) -> list[int]:
-    """The first days of the calendar blocks of `months` months that overlap
-    days first..last, in the storage core's own order and alignment: monthly
-    blocks from first's month, longer blocks from 1 January of first's year,
-    blocks of more than a year from first's decade."""
-    year, month, _ = KelFile.julian_to_ymd(first)
+@functools.lru_cache(maxsize=1024)
+def block_starts(first: int, last: int, months: int) -> tuple[tuple[int, str], ...]:
+    """(first day, D part) of the calendar blocks of `months` months that
+    overlap days first..last, in the storage core's own order and alignment:
+    monthly blocks from first's month, longer blocks from 1 January of
+    first's year, blocks of more than a year from first's decade."""
+    year, month, _ = ymd(first)
     if months >= 2:
         month = 1
         if months >= 13:
@@ -75,18 +102,23 @@ def block_start_days(first: int, last: int, months: int) -> list[int]:
     f = _first_of_month(year, month)
     while f <= last:
         if f >= first - 31 * months:
-            out.append(f)
+            out.append((f, f"01{MONTHS[month - 1]}{year}" if year >= 5 else date_text(f)))
         month += months
         if month >= 13:
             year += (month - 1) // 12
             month = (month - 1) % 12 + 1
         f = _first_of_month(year, month)
-    return out
+    return tuple(out)
+
+
+def block_start_days(first: int, last: int, months: int) -> list[int]:
+    """The first days of `block_starts`."""
+    return [day for day, _ in block_starts(first, last, months)]
 
 
 def block_end_day(start: int, months: int) -> int:
     """The first day of the block after the one starting on `start`."""
-    year, month, _ = KelFile.julian_to_ymd(start)
+    year, month, _ = ymd(start)
     month += months
     year += (month - 1) // 12
     month = (month - 1) % 12 + 1
@@ -94,5 +126,7 @@ def block_end_day(start: int, months: int) -> int:
 
 
 def _first_of_month(year: int, month: int) -> int:
+    if 1 <= year <= 9999:
+        return _dt.date(year, month, 1).toordinal() - _ORD0
     months = np.datetime64("1970-01", "M") + np.timedelta64((year - 1970) * 12 + month - 1, "M")
     return datetime64_to_day(months.astype("datetime64[D]"))

@@ -195,10 +195,20 @@ class File(Mapping):
             seen.setdefault(pathname, CatalogEntry(pathname, RecordType(code)))
         return list(seen.values())
 
+    def parsed_records(self, filter: str | None, kinds) -> Iterator[tuple[CatalogEntry, Pathname]]:
+        """The records of the given kinds matching `filter`, each with its
+        parts; pathnames that are not six parts are passed over."""
+        for entry in self.records(filter):
+            if entry.kind in kinds:
+                try:
+                    yield entry, Pathname.parse(entry.pathname)
+                except ValueError:
+                    continue
+
     def series(self, filter: str | None = None) -> list[SeriesEntry]:
         """The condensed catalog: one entry per series (parts A, B, C, E and
         F), its block records taken together, with kind, date range, number
-        of values and units."""
+        of values and units; sorted by pathname."""
         return series.condensed(self, filter)
 
     # ----------------------------------------------------------------- series
@@ -233,7 +243,8 @@ class File(Mapping):
         record whose D part (the series' first day when `pathname` has none)
         is their epoch, in units of `granularity` seconds (the coarsest of a
         day, an hour, a minute and a second that holds every time exactly,
-        when omitted). Units and data type default to ``data.attrs``.
+        when omitted); times the record already holds and `data` does not
+        are kept. Units and data type default to ``data.attrs``.
         """
         series.write_series(self, pathname, data, units, data_type, granularity)
 

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import dataclasses
 import datetime as _dt
+import functools
 from typing import ClassVar
 
 import numpy as np
@@ -75,6 +76,16 @@ class Interval:
         except ValueError:  # calendar offsets have no fixed length
             return False
 
+    @property
+    def offset(self):
+        """The pandas offset of `freq`."""
+        offset = _OFFSETS.get(self.freq)
+        if offset is None:
+            import pandas as pd
+
+            offset = _OFFSETS[self.freq] = pd.tseries.frequencies.to_offset(self.freq)
+        return offset
+
     def step_ns(self) -> int:
         assert self.seconds is not None
         return self.seconds * 1_000_000_000
@@ -97,6 +108,9 @@ class Interval:
             return months.astype("datetime64[ns]")
         base = start.astype("datetime64[ns]").astype(np.int64)
         return (base + np.arange(n, dtype=np.int64) * self.step_ns()).view("datetime64[ns]")
+
+
+_OFFSETS: dict = {}
 
 
 def _table() -> dict[str, Interval]:
@@ -158,10 +172,7 @@ class Pathname:
             return text
         if not isinstance(text, str):
             raise TypeError(f"pathname must be str or Pathname, not {type(text).__name__}")
-        pieces = text.split("/")
-        if len(pieces) != 8 or pieces[0] or pieces[7]:
-            raise ValueError(f"not a pathname of six parts /A/B/C/D/E/F/: {text!r}")
-        return cls(*pieces[1:7])
+        return _parse(text) if cls is Pathname else cls(*_split(text))
 
     @classmethod
     def build(cls, a: str = "", b: str = "", c: str = "", d=None, e="", f: str = "") -> Pathname:
@@ -215,6 +226,19 @@ class Pathname:
     def interval(self) -> Interval:
         """The interval of the E part; ValueError when it names none."""
         return Interval.parse(self.e)
+
+
+def _split(text: str) -> list[str]:
+    pieces = text.split("/")
+    if len(pieces) != 8 or pieces[0] or pieces[7]:
+        raise ValueError(f"not a pathname of six parts /A/B/C/D/E/F/: {text!r}")
+    return pieces[1:7]
+
+
+@functools.lru_cache(maxsize=4096)
+def _parse(text: str) -> Pathname:
+    # Pathnames are values: the same text always gives the same parts.
+    return Pathname(*_split(text))
 
 
 def format_d_part(value) -> str:

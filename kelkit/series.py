@@ -12,12 +12,14 @@ granularity of one day time 1 is 1 January 1900. Timestamps are naive.
 from __future__ import annotations
 
 import dataclasses
+import functools
+import re
 import warnings
 from typing import TYPE_CHECKING
 
 import numpy as np
 
-from . import _dates
+from . import _dates, _native
 from .pathnames import INTERVALS, Interval, Pathname
 from .records import Kind, RecordType, SeriesEntry
 from .pathnames import _to_datetime
@@ -26,6 +28,7 @@ if TYPE_CHECKING:
     from ._file import File
 
 _AUTO_GRANULARITIES = (86400, 3600, 60, 1)
+_ISO = re.compile(r"\d{4}-\d\d-\d\d([ T]\d\d(:\d\d(:\d\d(\.\d{1,9})?)?)?)?$")
 _NS = 1_000_000_000
 
 
@@ -42,36 +45,35 @@ class Block:
 
 @dataclasses.dataclass
 class Group:
-    """The records of one series, in time order."""
+    """The records of one series, in time order; `windowed` when they are
+    exactly the blocks of the window being read."""
 
     pathname: str
     kind: Kind
     blocks: list[Block]
+    windowed: bool = False
+    names: tuple[str, ...] = ()
 
 
 # ------------------------------------------------------------------ catalog
 
 def groups(file: File, filter: str | None = None) -> list[Group]:
-    """The series among the records matching `filter`, in catalog order."""
+    """The series among the records matching `filter`, by pathname."""
     found: dict[tuple[str, ...], Group] = {}
-    for entry in file.records(filter):
-        kind = entry.kind
-        if kind not in (Kind.REGULAR, Kind.IRREGULAR):
-            continue
-        try:
-            parts = Pathname.parse(entry.pathname)
-        except ValueError:
-            continue
+    for entry, parts in file.parsed_records(filter, (Kind.REGULAR, Kind.IRREGULAR)):
         group = found.get(parts.key)
         if group is None:
-            group = found[parts.key] = Group(str(parts.series_pathname), kind, [])
+            group = found[parts.key] = Group(str(parts.series_pathname), entry.kind, [])
         group.blocks.append(Block(_day_of(parts.d), entry.pathname, int(entry.record_type)))
     for group in found.values():
         group.blocks.sort(key=lambda b: -2**40 if b.day is None else b.day)
-    return list(found.values())
+    return sorted(found.values(), key=lambda g: g.pathname)
 
 
+@functools.lru_cache(maxsize=4096)
 def _day_of(d_part: str) -> int | None:
+    """The day number of a D part's date (its time of day, if any, left
+    aside), or None."""
     t = _dates.parse_d_part(d_part)
     return None if t is None else _dates.datetime64_to_day(t)
 
@@ -134,11 +136,12 @@ def _irregular_span(file: File, group: Group):
     if count == 0:
         return None, None, 0
     every = np.concatenate(times)
-    return every.min(), every.max(), count
+    return np.datetime64(int(every.min()), "ns"), np.datetime64(int(every.max()), "ns"), count
 
 
 def _interval_or_none(pathname: str) -> Interval | None:
-    return INTERVALS.get(Pathname.parse(pathname).e.strip().upper())
+    parts = pathname.split("/")
+    return INTERVALS.get(parts[5].strip().upper()) if len(parts) == 8 else None
 
 
 # ------------------------------------------------------------------ reading
@@ -146,6 +149,22 @@ def _interval_or_none(pathname: str) -> Interval | None:
 def _timestamp_ns(value) -> int | None:
     if value is None:
         return None
+    if isinstance(value, str):
+        return _text_ns(value)
+    return _any_ns(value)
+
+
+@functools.lru_cache(maxsize=1024)
+def _text_ns(value: str) -> int:
+    if _ISO.match(value):
+        try:  # NumPy reads ISO texts several times faster than pandas
+            return int(np.datetime64(value, "ns").view(np.int64))
+        except ValueError:
+            pass
+    return _any_ns(value)
+
+
+def _any_ns(value) -> int:
     import pandas as pd
 
     t = pd.Timestamp(value)
@@ -154,76 +173,152 @@ def _timestamp_ns(value) -> int | None:
     return int(t.as_unit("ns").value)
 
 
+@dataclasses.dataclass
+class Values:
+    """Values with their times: a regular run t0 + i * step, or one
+    explicit time per value (int64 nanoseconds since 1970)."""
+
+    values: np.ndarray
+    t0: int | None = None
+    step: int = 0
+    times: np.ndarray | None = None
+
+    def times_ns(self) -> np.ndarray:
+        if self.times is not None:
+            return self.times
+        return self.t0 + np.arange(self.values.size, dtype=np.int64) * self.step
+
+    def window(self, start_ns: int | None, end_ns: int | None) -> Values:
+        """The values from start to end inclusive."""
+        if start_ns is None and end_ns is None:
+            return self
+        n = self.values.size
+        if self.times is None:
+            i0 = 0 if start_ns is None else min(n, max(0, -((self.t0 - start_ns) // self.step)))
+            i1 = n if end_ns is None else min(n, max(i0, (end_ns - self.t0) // self.step + 1))
+            return Values(self.values[i0:i1], self.t0 + i0 * self.step, self.step)
+        keep = np.ones(n, bool)
+        if start_ns is not None:
+            keep &= self.times >= start_ns
+        if end_ns is not None:
+            keep &= self.times <= end_ns
+        return self if keep.all() else Values(self.values[keep], times=self.times[keep])
+
+    def trim_missing(self, head: bool, tail: bool) -> Values:
+        """Without a window a series runs from its first to its last value
+        that is not missing: the NaN that pad a block up to its first value
+        are not part of it."""
+        v = self.values
+        if not (head or tail) or v.size == 0 or not (np.isnan(v[0]) or np.isnan(v[-1])):
+            return self
+        present = np.flatnonzero(~np.isnan(v))
+        if present.size == 0:
+            lo = hi = 0
+        else:
+            lo = int(present[0]) if head else 0
+            hi = int(present[-1]) + 1 if tail else v.size
+        if self.times is None:
+            return Values(v[lo:hi], self.t0 + lo * self.step, self.step)
+        return Values(v[lo:hi], times=self.times[lo:hi])
+
+    def index(self, interval: Interval | None):
+        import pandas as pd
+
+        if self.times is None and self.values.size and interval is not None:
+            return pd.date_range(pd.Timestamp(self.t0, unit="ns"), periods=self.values.size, freq=interval.offset,
+                                 name="time")
+        return pd.DatetimeIndex(self.times_ns().view("datetime64[ns]"), name="time")
+
+
 def _irregular_times(file: File, block: Block) -> np.ndarray:
-    """datetime64[ns] times of an irregular record."""
+    """int64 nanosecond times of an irregular record."""
     from ._file import native_read
 
     got = native_read("read_ts_times", file.path, block.pathname)
     if got is None:
         raise KeyError(block.pathname)
     times, granularity = got
-    base = _dates.DAY_ZERO if block.day is None else _dates.day_to_datetime64(block.day)
-    base_ns = base.astype("datetime64[ns]").astype(np.int64)
-    return (base_ns + times.astype(np.int64) * (int(granularity) * _NS)).view("datetime64[ns]")
+    base = _dates.day_to_ns(0 if block.day is None else block.day)
+    return base + times.astype(np.int64) * (int(granularity) * _NS)
 
 
-def read_block(file: File, block: Block, interval: Interval | None, kind: Kind):
-    """(times as datetime64[ns], values) of one record, or None when it is
-    not there."""
-    values = file.raw.read_ts(block.pathname)
-    if values is None:
+def read_values(file: File, group: Group, start_ns: int | None = None, end_ns: int | None = None):
+    """(Values, units, data type) of a series within start..end, or None when
+    none of its records is there."""
+    regular = group.kind is Kind.REGULAR
+    interval = _interval_or_none(group.pathname) if regular else None
+    blocks = group.blocks
+    if regular and interval is not None and not group.windowed:
+        # Blocks wholly outside the window are not read.
+        months = interval.block_months
+        blocks = [b for b in blocks if b.day is None or (
+            (end_ns is None or _dates.day_to_ns(b.day) <= end_ns) and
+            (start_ns is None or _dates.day_to_ns(_dates.block_end_day(b.day, months)) > start_ns))]
+    if not blocks:
         return None
-    if kind is Kind.IRREGULAR:
-        return _irregular_times(file, block), values
-    if block.day is None:
-        raise ValueError(f"{block.pathname}: a regular series record needs a date in its D part")
-    if interval is None:
-        Interval.parse(Pathname.parse(block.pathname).e)  # raises the ValueError
-    return interval.block_times(block.day, len(values)), values
+    names = group.names if group.windowed else [b.pathname for b in blocks]
+    values, counts, header_text = _read_blocks(file.path, names)
+    present = [(b, c) for b, c in zip(blocks, counts.tolist()) if c >= 0]
+    if not present:
+        return None
+    units, data_type = split_units(header_text)
+    if not regular:
+        times = [_irregular_times(file, b) for b, _ in present]
+        return Values(values, times=np.concatenate(times)).window(start_ns, end_ns), units, data_type
+    for b, _ in present:
+        if b.day is None:
+            raise ValueError(f"{b.pathname}: a regular series record needs a date in its D part")
+        if interval is None:
+            Interval.parse(Pathname.parse(b.pathname).e)  # raises the ValueError
+    return _regular_values(values, present, interval).window(start_ns, end_ns), units, data_type
+
+
+def split_units(header_text: str) -> tuple[str, str]:
+    """Units and data type from a series' header text, as the storage core
+    separates them: at the first U+0000, the data type without U+0000 at its
+    ends."""
+    units, sep, rest = header_text.partition("\x00")
+    return units, rest.strip("\x00") if sep else ""
+
+
+def _read_blocks(path: str, pathnames: list[str]):
+    try:
+        return _native.read_blocks(path, pathnames)
+    except OSError as exc:
+        from ._file import path_error
+
+        raise path_error(exc, path) from None
+
+
+def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Values:
+    """Block i's value j is at block i's first midnight plus j intervals;
+    blocks that follow each other without a gap make one regular run."""
+    if interval.seconds is not None:
+        step = interval.step_ns()
+        t0 = expected = _dates.day_to_ns(present[0][0].day)
+        for b, count in present:
+            if _dates.day_to_ns(b.day) != expected:
+                break
+            expected += count * step
+        else:
+            return Values(values, t0, step)
+    times = [interval.block_times(b.day, count).view(np.int64) for b, count in present]
+    return Values(values, times=np.concatenate(times))
 
 
 def read_group(file: File, group: Group, start_ns: int | None = None, end_ns: int | None = None):
-    """(times, values, units, data_type) of a series, trimmed to
-    start..end inclusive; times as int64 nanoseconds."""
-    interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
-    if group.kind is Kind.REGULAR and interval is None:
-        Interval.parse(Pathname.parse(group.pathname).e)  # raises the ValueError
-    times, values = [], []
-    info = None
-    for block in group.blocks:
-        if group.kind is Kind.REGULAR and block.day is not None and interval is not None:
-            # Skip blocks that lie wholly outside the window without reading them.
-            if end_ns is not None and _day_ns(block.day) > end_ns:
-                continue
-            if start_ns is not None and _day_ns(_dates.block_end_day(block.day, interval.block_months)) <= start_ns:
-                continue
-        got = read_block(file, block, interval, group.kind)
-        if got is None:
-            continue
-        if info is None:
-            info = file.raw.ts_retrieve_info(block.pathname)
-        times.append(got[0].view(np.int64))
-        values.append(got[1])
-    if not times:
-        t, v = np.empty(0, np.int64), np.empty(0, np.float64)
-    elif len(times) == 1:
-        t, v = times[0], values[0]
-    else:
-        t, v = np.concatenate(times), np.concatenate(values)
-    if start_ns is not None or end_ns is not None:
-        keep = np.ones(t.size, bool)
-        if start_ns is not None:
-            keep &= t >= start_ns
-        if end_ns is not None:
-            keep &= t <= end_ns
-        if not keep.all():
-            t, v = t[keep], v[keep]
-    units, data_type = info or ("", "")
-    return t, v, units, data_type
+    """(times as int64 nanoseconds, values, units, data_type) of a series,
+    start..end inclusive."""
+    got = read_values(file, group, start_ns, end_ns)
+    if got is None:
+        return np.empty(0, np.int64), np.empty(0, np.float64), "", ""
+    vals, units, data_type = got
+    return vals.times_ns(), vals.values, units, data_type
 
 
-def _day_ns(day: int) -> int:
-    return int(_dates.day_to_datetime64(day).astype("datetime64[ns]").astype(np.int64))
+def trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
+    trimmed = Values(v, times=t).trim_missing(head, tail)
+    return trimmed.times, trimmed.values
 
 
 def _enumerated_group(p: Pathname, start_ns: int, end_ns: int) -> Group | None:
@@ -232,79 +327,110 @@ def _enumerated_group(p: Pathname, start_ns: int, end_ns: int) -> Group | None:
     interval = INTERVALS.get(p.e.strip().upper())
     if interval is None or interval.block_months > 12:
         return None
-    first = _dates.datetime64_to_day(np.datetime64(start_ns, "ns"))
-    last = _dates.datetime64_to_day(np.datetime64(end_ns, "ns"))
-    blocks = [Block(day, str(p.replace(d=_dates.date_text(day))))
-              for day in _dates.block_start_days(first, last, interval.block_months)]
-    return Group(str(p.series_pathname), Kind.REGULAR, blocks)
+    return _window_blocks(p, _dates.ns_to_day(start_ns), _dates.ns_to_day(end_ns), interval.block_months)
 
 
-def _to_series(t: np.ndarray, v: np.ndarray, name: str, units: str, data_type: str, interval: Interval | None):
+@functools.lru_cache(maxsize=256)
+def _window_blocks(p: Pathname, first: int, last: int, months: int) -> Group:
+    # Read-only once built; the same window of the same series is often read again.
+    head, tail = f"/{p.a}/{p.b}/{p.c}/", f"/{p.e}/{p.f}/"
+    blocks = [Block(day, head + text + tail) for day, text in _dates.block_starts(first, last, months)]
+    return Group(f"/{p.a}/{p.b}/{p.c}/{tail}", Kind.REGULAR, blocks, True, tuple(b.pathname for b in blocks))
+
+
+def _to_series(vals: Values, name: str, units: str, data_type: str, interval: Interval | None):
     import pandas as pd
 
-    index = _index(t, interval)
-    s = pd.Series(v, index=index, name=name, copy=False)
-    s.attrs["units"] = units
-    s.attrs["data_type"] = data_type
+    s = pd.Series(vals.values, index=vals.index(interval), name=name, copy=False)
+    s.attrs = {"units": units, "data_type": data_type}
     return s
 
 
-def _index(t: np.ndarray, interval: Interval | None):
+@dataclasses.dataclass(frozen=True)
+class _WindowPlan:
+    """What reading one window of a series at a fixed interval needs,
+    worked out once: its block pathnames, the first instant of the first
+    block, and the number of values each block but the last holds when
+    full."""
+
+    name: str
+    names: tuple[str, ...]
+    t0: int
+    step: int
+    full: list[int]
+    offset: object
+
+
+@functools.lru_cache(maxsize=256)
+def _window_plan(pathname: str, first: int, last: int) -> _WindowPlan | None:
+    try:
+        p = Pathname.parse(pathname)
+    except ValueError:
+        return None
+    interval = INTERVALS.get(p.e.strip().upper())
+    if interval is None or interval.seconds is None or interval.block_months > 12 or last < first:
+        return None
+    group = _window_blocks(p, first, last, interval.block_months)
+    full = [interval.block_capacity(b.day) for b in group.blocks[:-1]]
+    return _WindowPlan(group.pathname, group.names, _dates.day_to_ns(group.blocks[0].day), interval.step_ns(),
+                       full, interval.offset)
+
+
+def _read_window(file: File, pathname: str, start_ns: int, end_ns: int):
+    """The window of a regular series whose blocks there are all present and
+    full but the last: one read, one date_range. None in every other case."""
+    plan = _window_plan(pathname, _dates.ns_to_day(start_ns), _dates.ns_to_day(end_ns))
+    if plan is None:
+        return None
+    values, counts, header_text = _read_blocks(file.path, plan.names)
+    counts = counts.tolist()
+    if -1 in counts or counts[:-1] != plan.full:
+        return None
+    step, t0 = plan.step, plan.t0
+    i0 = min(values.size, max(0, -((t0 - start_ns) // step)))
+    i1 = min(values.size, max(i0, (end_ns - t0) // step + 1))
+    units, data_type = split_units(header_text)
     import pandas as pd
 
-    n = t.size
-    if interval is not None and interval.seconds is not None and n > 1:
-        step = interval.step_ns()
-        if t[-1] - t[0] == (n - 1) * step and np.all(np.diff(t) == step):
-            return pd.date_range(pd.Timestamp(int(t[0]), unit="ns"), periods=n, freq=interval.freq,
-                                 name="time", unit="ns")
-    return pd.DatetimeIndex(t.view("datetime64[ns]"), name="time")
+    index = pd.date_range(pd.Timestamp(t0 + i0 * step, unit="ns"), periods=i1 - i0, freq=plan.offset, name="time")
+    s = pd.Series(values[i0:i1], index=index, name=plan.name, copy=False)
+    s.attrs = {"units": units, "data_type": data_type}
+    return s
 
 
 def read_series(file: File, pathname, start=None, end=None):
-    p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     start_ns, end_ns = _timestamp_ns(start), _timestamp_ns(end)
-    group = None
+    if start_ns is not None and end_ns is not None and isinstance(pathname, str):
+        fast = _read_window(file, pathname, start_ns, end_ns)
+        if fast is not None:
+            return fast
+    p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
+    got = group = None
     if start_ns is not None and end_ns is not None and not p.is_irregular:
         group = _enumerated_group(p, start_ns, end_ns)
-    if group is not None:
-        t, v, units, data_type = read_group(file, group, start_ns, end_ns)
-        if t.size == 0:
-            group = None  # nothing there: let the catalog tell an empty window from a missing series
-    if group is None:
+        if group is not None:
+            got = read_values(file, group, start_ns, end_ns)
+    if got is None:
+        # Nothing in the window's blocks: the catalog tells an empty window from a missing series.
         group = find_group(file, p)
         if group is None:
             raise KeyError(str(p.series_pathname))
-        t, v, units, data_type = read_group(file, group, start_ns, end_ns)
-    t, v = trim_missing(t, v, start_ns is None, end_ns is None)
+        got = read_values(file, group, start_ns, end_ns) or (Values(np.empty(0), times=np.empty(0, np.int64)),
+                                                             "", "")
+    vals, units, data_type = got
+    vals = vals.trim_missing(start_ns is None, end_ns is None)
     interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
-    return _to_series(t, v, group.pathname, units, data_type, interval)
-
-
-def trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
-    """Without a window the series runs from its first to its last value
-    that is not missing: the NaN that pad a block up to its first value are
-    not part of it."""
-    if not (head or tail) or v.size == 0:
-        return t, v
-    present = np.flatnonzero(~np.isnan(v))
-    if present.size == 0:
-        return t[:0], v[:0]
-    lo = int(present[0]) if head else 0
-    hi = int(present[-1]) + 1 if tail else v.size
-    return t[lo:hi], v[lo:hi]
+    return _to_series(vals, group.pathname, units, data_type, interval)
 
 
 def read_record(file: File, pathname: str, kind: Kind):
     """One record's values with their times."""
     p = Pathname.parse(pathname)
-    interval = INTERVALS.get(p.e.strip().upper())
-    got = read_block(file, Block(_day_of(p.d), pathname), interval, kind)
+    got = read_values(file, Group(pathname, kind, [Block(_day_of(p.d), pathname)]))
     if got is None:
         raise KeyError(pathname)
-    units, data_type = file.raw.ts_retrieve_info(pathname) or ("", "")
-    return _to_series(got[0].view(np.int64), got[1], pathname, units, data_type,
-                      interval if kind is Kind.REGULAR else None)
+    vals, units, data_type = got
+    return _to_series(vals, pathname, units, data_type, _interval_or_none(pathname) if kind is Kind.REGULAR else None)
 
 
 def read_frame(file: File, filter: str | None, start=None, end=None):
@@ -313,9 +439,12 @@ def read_frame(file: File, filter: str | None, start=None, end=None):
     start_ns, end_ns = _timestamp_ns(start), _timestamp_ns(end)
     columns = []
     for group in groups(file, filter):
-        t, v, units, data_type = read_group(file, group, start_ns, end_ns)
+        got = read_values(file, group, start_ns, end_ns)
+        if got is None:
+            continue
+        vals, units, data_type = got
         interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
-        columns.append(_to_series(t, v, group.pathname, units, data_type, interval))
+        columns.append(_to_series(vals, group.pathname, units, data_type, interval))
     if not columns:
         return pd.DataFrame(index=pd.DatetimeIndex([], name="time", dtype="datetime64[ns]"))
     frame = pd.concat(columns, axis=1, join="outer", sort=True)
@@ -354,7 +483,7 @@ def write_series(file: File, pathname, data, units, data_type, granularity) -> N
     units = data.attrs.get("units", "") if units is None else units
     data_type = data.attrs.get("data_type", "") if data_type is None else data_type
     if p.is_irregular:
-        _write_irregular(raw, p, times, values, units, data_type, granularity)
+        _write_irregular(file, raw, p, times, values, units, data_type, granularity)
         return
     if not p.e.strip():
         freq = data.index.freq or _inferred_freq(data.index)
@@ -402,7 +531,7 @@ def _write_regular(raw, p: Pathname, interval: Interval, t: np.ndarray, values: 
     first = _dates.datetime64_to_day(np.datetime64(int(t[0]), "ns"))
     last = _dates.datetime64_to_day(np.datetime64(int(t[-1]), "ns"))
     days = _dates.block_start_days(first, last, interval.block_months)
-    starts_ns = np.array([_day_ns(d) for d in days], dtype=np.int64)
+    starts_ns = np.array([_dates.day_to_ns(d) for d in days], dtype=np.int64)
     block = np.searchsorted(starts_ns, t, side="right") - 1
     pos = _positions(interval, t, starts_ns[block])
     bad = np.flatnonzero(pos < 0)
@@ -469,7 +598,25 @@ def _ts(ns) -> str:
     return str(np.datetime64(int(ns), "ns")).replace("T", " ")
 
 
-def _write_irregular(raw, p: Pathname, t: np.ndarray, values: np.ndarray, units: str, data_type: str,
+def _merge_irregular(file: File, target: str, t: np.ndarray, values: np.ndarray):
+    """The times and values to store at `target`: the new ones, and those
+    the record there already holds at other times, in time order."""
+    if not 110 <= file.raw.record_type(target) <= 119:
+        return t, values
+    stored = file.raw.read_ts(target)
+    stored_t = _irregular_times(file, Block(_day_of(Pathname.parse(target).d), target))
+    if stored is None or stored.size != stored_t.size:
+        return t, values
+    keep = ~np.isin(stored_t, t)
+    if not keep.any():
+        return t, values
+    t = np.concatenate([stored_t[keep], t])
+    values = np.concatenate([stored[keep], values])
+    order = np.argsort(t, kind="stable")
+    return t[order], values[order]
+
+
+def _write_irregular(file: File, raw, p: Pathname, t: np.ndarray, values: np.ndarray, units: str, data_type: str,
                      granularity: int | None) -> None:
     base = _dates.parse_d_part(p.d) if p.d.strip() else None
     if base is None:
@@ -480,6 +627,7 @@ def _write_irregular(raw, p: Pathname, t: np.ndarray, values: np.ndarray, units:
         base = _dates.day_to_datetime64(first)
     elif base != base.astype("datetime64[D]"):
         raise ValueError(f"the D part {p.d!r} of an irregular series is a day, without a time")
+    t, values = _merge_irregular(file, str(p), t, values)
     offsets = t - int(np.datetime64(base, "ns").astype(np.int64))
     choices = _AUTO_GRANULARITIES if granularity is None else (int(granularity),)
     for g in choices:

@@ -19,7 +19,6 @@ from xarray.core import indexing
 
 from . import _dates, grids, series
 from ._file import File, native_read
-from .pathnames import Pathname
 from .records import Kind
 
 IDENTIFIER = b"ZKEL"
@@ -71,13 +70,7 @@ def _grid_groups(kel: File, filter: str | None):
     """Grid records matching `filter`, grouped by parts A, B, C and F, each
     as [(start time or None, pathname)]."""
     found: dict[tuple, tuple[str, list]] = {}
-    for entry in kel.records(filter):
-        if entry.kind is not Kind.GRID:
-            continue
-        try:
-            p = Pathname.parse(entry.pathname)
-        except ValueError:
-            continue
+    for entry, p in kel.parsed_records(filter, (Kind.GRID,)):
         t = _dates.parse_d_part(p.d)
         if t is None:
             key, name = ("undated", entry.pathname.upper()), entry.pathname

@@ -292,3 +292,21 @@ def test_f32_narrowing_at_the_edge_of_the_range(kel, as_array):
     assert g["data"][:3] == [fmax, float("inf"), float("-inf")]
     assert np.isnan(g["data"][3])
     assert g["cell_size"] == fmax
+
+
+def test_unaligned_and_read_only_arrays_are_stored_exactly(tmp_path):
+    """Arrays are read in place; one whose memory is not aligned for its
+    type, or that may not be written, is stored exactly all the same."""
+    import numpy as np
+
+    from ovikel import KelFile
+
+    values = np.arange(10, dtype=np.float64) / 3
+    unaligned = np.frombuffer(b"\0" + values.tobytes(), dtype=np.float64, offset=1)
+    assert not unaligned.flags.aligned and not unaligned.flags.writeable
+    times = np.frombuffer(b"\0" + np.arange(10, dtype=np.int32).tobytes(), dtype=np.int32, offset=1)
+    with KelFile.create(str(tmp_path / "a.kel")) as kel:
+        kel.write_ts("/A/B/C/01JAN2000/1HOUR/U/", unaligned, "CFS", "INST-VAL")
+        kel.write_ts_irregular("/A/B/C/01JAN2000/IR-DAY/U/", times, unaligned, 60, "CFS", "INST-VAL")
+        np.testing.assert_array_equal(kel.read_ts("/A/B/C/01JAN2000/1HOUR/U/"), values)
+        np.testing.assert_array_equal(kel.read_ts("/A/B/C/01JAN2000/IR-DAY/U/"), values)

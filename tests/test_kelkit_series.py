@@ -156,6 +156,16 @@ def test_irregular_times_read_back_exactly(kel):
     assert list(part.to_numpy()) == [1.5, 4.0]
 
 
+def test_irregular_writes_keep_other_stored_times(kel):
+    first = pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2020-01-01 10:00", "2020-01-01 12:00"]))
+    kel.write_series("/B/S/Q//IR-MONTH/OBS/", first)
+    kel.write_series("/B/S/Q/01JAN2020/IR-MONTH/OBS/",
+                     pd.Series([20.0, 3.0], index=pd.DatetimeIndex(["2020-01-01 12:00", "2020-01-01 11:00:30"])))
+    back = kel.read_series("/B/S/Q//IR-MONTH/OBS/")
+    assert list(back.index.strftime("%H:%M:%S")) == ["10:00:00", "11:00:30", "12:00:00"]
+    assert back.tolist() == [1.0, 3.0, 20.0]
+
+
 @pytest.mark.parametrize("times, granularity, stored", [
     (["2020-01-01", "2020-01-03"], 86400, [0, 2]),
     (["2020-01-01 01:00", "2020-01-01 05:00"], 3600, [1, 5]),
@@ -196,9 +206,9 @@ def test_condensed_catalog(kel):
                      pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2020-02-01 10:00", "2020-01-05"])))
     kel.raw.write_text("/B/S1/NOTE///README/", "x")
     entries = kel.series()
-    assert [e.pathname for e in entries] == ["/B/S1/FLOW//1HOUR/OBS/", "/B/S2/FLOW//1HOUR/OBS/",
-                                             "/B/S1/STAGE//IR-MONTH/OBS/"]
-    flow, _, stage = entries
+    assert [e.pathname for e in entries] == ["/B/S1/FLOW//1HOUR/OBS/", "/B/S1/STAGE//IR-MONTH/OBS/",
+                                             "/B/S2/FLOW//1HOUR/OBS/"]
+    flow, stage, _ = entries
     assert flow.kind is Kind.REGULAR and len(flow.blocks) == 14 and flow.units == "CFS"
     assert flow.start == dt.datetime(2020, 1, 15) and flow.count == 24 * 400
     assert flow.end == dt.datetime(2020, 1, 15) + dt.timedelta(hours=24 * 400 - 1)

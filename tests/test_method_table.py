@@ -102,3 +102,40 @@ def test_signature_and_description(name, static, signature, description):
     assert method.__text_signature__ == expected
     assert (method.__doc__ or "") == description
     inspect.signature(method)  # the signature text parses
+
+
+def _twin(name):
+    """A Python function with the method's signature text (less $self) and its
+    qualified name, so that the interpreter's own argument errors can be
+    compared with the method's."""
+    text = getattr(KelFile, name).__text_signature__.replace("$self, ", "").replace("$self", "")
+    namespace = {}
+    exec(f"class KelFile:\n    @staticmethod\n    def {name}{text}: pass\n", namespace)
+    return getattr(namespace["KelFile"], name)
+
+
+def _bad_calls(params):
+    n = len(params)
+    calls = [((None,) * (n + 1), {}), ((), {"no_such_argument": 1}), ((), {})]
+    if params:
+        calls.append(((None,), {params[0]: None}))
+    return calls
+
+
+@pytest.mark.parametrize("name", [row[0] for row in TABLE])
+def test_argument_errors_agree_with_the_signature(kel, name):
+    """Argument matching and the signature text come from one parameter
+    list: every call that the signature refuses, the method refuses with the
+    interpreter's own message."""
+    twin = _twin(name)
+    method = getattr(KelFile if isinstance(KelFile.__dict__[name], staticmethod) else kel, name)
+    refused = 0
+    for args, kwargs in _bad_calls(list(inspect.signature(twin).parameters)):
+        try:
+            twin(*args, **kwargs)
+        except TypeError as expected:
+            with pytest.raises(TypeError) as info:
+                method(*args, **kwargs)
+            assert str(info.value) == str(expected)
+            refused += 1
+    assert refused >= 2

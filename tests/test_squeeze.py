@@ -147,3 +147,24 @@ def test_records_the_writers_refuse_are_kept(path):
         assert kel.read_grid(names["grid"])["data_units"] == "MM"
         assert kel.read_array(names["arr"]) == {"int_values": [], "float_values": [], "double_values": []}
         assert kel.check_file() == ["File integrity OK"]
+
+
+def test_a_failed_squeeze_keeps_its_partial_rebuild(path):
+    """The rebuild stops at a record it cannot read; the path keeps the old
+    file, and PATH.tmp holds every record carried before the failure, for
+    recovery."""
+    with KelFile.create(path) as kel:
+        kel.write_text("/A/B/FIRST///X/", "saved")
+        kel.write_ts("/A/B/BROKEN///X/", np.arange(100.0), "CFS", "INST-VAL")
+        kel.write_text("/A/B/LAST///X/", "after the damage")
+    broken = info_address(path, "/A/B/BROKEN///X/")
+    write_words(path, broken + 19, [10**9])  # values area far past the end of the file
+    size = os.path.getsize(path)
+    with KelFile.open(path) as kel:
+        with pytest.raises(OSError, match="^failed to fill whole buffer$"):
+            kel.squeeze()
+        assert kel.read_text("/A/B/LAST///X/") == "after the damage"
+    assert os.path.getsize(path) == size
+    with KelFile.open(path + ".tmp") as partial:
+        assert partial.catalog() == [("/A/B/FIRST///X/", 300)]
+        assert partial.read_text("/A/B/FIRST///X/") == "saved"

@@ -2,24 +2,47 @@
 
 namespace kelkit {
 
-bool parse_file_args(const char* function, PyObject* const* args, Py_ssize_t nargs, FileArgs& out) {
-  if (nargs != 2) {
-    PyErr_Format(PyExc_TypeError, "%s() takes 2 arguments (path, pathname), %zd given", function, nargs);
-    return false;
-  }
+bool parse_path(PyObject* obj, std::string& out) {
   PyObject* encoded = nullptr;
-  if (!PyUnicode_FSConverter(args[0], &encoded)) return false;
+  if (!PyUnicode_FSConverter(obj, &encoded)) return false;
   PyRef path = PyRef::steal(encoded);
-  out.path.assign(PyBytes_AS_STRING(path.get()), static_cast<size_t>(PyBytes_GET_SIZE(path.get())));
-  if (!PyUnicode_Check(args[1])) {
-    PyErr_Format(PyExc_TypeError, "%s(): pathname must be str, not %.100s", function, Py_TYPE(args[1])->tp_name);
+  out.assign(PyBytes_AS_STRING(path.get()), static_cast<size_t>(PyBytes_GET_SIZE(path.get())));
+  return true;
+}
+
+bool parse_pathname(const char* function, PyObject* obj, std::string& out) {
+  if (!PyUnicode_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "%s(): pathname must be str, not %.100s", function, Py_TYPE(obj)->tp_name);
     return false;
   }
   Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(args[1], &size);
+  const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
   if (text == nullptr) return false;
-  out.pathname.assign(text, static_cast<size_t>(size));
+  out.assign(text, static_cast<size_t>(size));
   return true;
+}
+
+bool parse_pathnames(const char* function, PyObject* obj, std::vector<std::string>& out) {
+  PyRef seq = PyRef::steal(PySequence_Fast(obj, "pathnames must be a sequence of str"));
+  if (!seq) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  PyObject** items = PySequence_Fast_ITEMS(seq.get());
+  out.resize(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!parse_pathname(function, items[i], out[static_cast<size_t>(i)])) return false;
+  }
+  return true;
+}
+
+bool check_nargs(const char* function, Py_ssize_t nargs, Py_ssize_t want, const char* names) {
+  if (nargs == want) return true;
+  PyErr_Format(PyExc_TypeError, "%s() takes %zd arguments (%s), %zd given", function, want, names, nargs);
+  return false;
+}
+
+bool parse_file_args(const char* function, PyObject* const* args, Py_ssize_t nargs, FileArgs& out) {
+  return check_nargs(function, nargs, 2, "path, pathname") && parse_path(args[0], out.path) &&
+         parse_pathname(function, args[1], out.pathname);
 }
 
 PyObject* raise_core_error(const std::string& message) {

@@ -9,13 +9,15 @@ namespace kelkit {
 
 namespace {
 
+using Vectors = std::variant<std::vector<float>, std::vector<int32_t>, std::vector<double>, std::vector<int64_t>>;
+
 struct Buffer {
   PyObject_HEAD
-  std::variant<std::vector<float>, std::vector<int32_t>> values;
+  Vectors values;
 };
 
 void buffer_dealloc(PyObject* self) {
-  reinterpret_cast<Buffer*>(self)->values.~variant();
+  reinterpret_cast<Buffer*>(self)->values.~Vectors();
   PyTypeObject* type = Py_TYPE(self);
   type->tp_free(self);
   Py_DECREF(type);
@@ -32,7 +34,7 @@ PyRef make_array(std::vector<T>&& values, int nd, const Py_ssize_t* dims, int ty
   PyRef owner = PyRef::steal(PyType_GenericAlloc(buffer_type, 0));
   if (!owner) return PyRef();
   auto* buffer = reinterpret_cast<Buffer*>(owner.get());
-  new (&buffer->values) std::variant<std::vector<float>, std::vector<int32_t>>(std::move(values));
+  new (&buffer->values) Vectors(std::move(values));
   T* data = std::get<std::vector<T>>(buffer->values).data();
   PyRef array = PyRef::steal(PyArray_SimpleNewFromData(nd, shape, typenum, data));
   if (!array) return PyRef();
@@ -61,6 +63,14 @@ PyRef array_over(std::vector<float>&& values, int nd, const Py_ssize_t* dims) {
 
 PyRef array_over(std::vector<int32_t>&& values, int nd, const Py_ssize_t* dims) {
   return make_array(std::move(values), nd, dims, NPY_INT32);
+}
+
+PyRef array_over(std::vector<double>&& values, int nd, const Py_ssize_t* dims) {
+  return make_array(std::move(values), nd, dims, NPY_FLOAT64);
+}
+
+PyRef array_over(std::vector<int64_t>&& values, int nd, const Py_ssize_t* dims) {
+  return make_array(std::move(values), nd, dims, NPY_INT64);
 }
 
 }  // namespace kelkit

@@ -15,5 +15,7 @@ bool buffer_type_ready();
 // equal the product of the dims.
 PyRef array_over(std::vector<float>&& values, int nd, const Py_ssize_t* dims);
 PyRef array_over(std::vector<int32_t>&& values, int nd, const Py_ssize_t* dims);
+PyRef array_over(std::vector<double>&& values, int nd, const Py_ssize_t* dims);
+PyRef array_over(std::vector<int64_t>&& values, int nd, const Py_ssize_t* dims);
 
 }  // namespace kelkit

@@ -9,5 +9,9 @@ namespace kelkit {
 PyObject* read_ts_times(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 // read_grid(path, pathname) -> ((ny, nx) float32 values, info dict) | None
 PyObject* read_grid(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+// read_blocks(path, pathnames) -> (float64 values of all records joined,
+// int64 count per record (-1 where there is none), header text of the first
+// record found: its units, U+0000 and data type)
+PyObject* read_blocks(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 
 }  // namespace kelkit

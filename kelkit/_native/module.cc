@@ -15,6 +15,10 @@ PyMethodDef methods[] = {
     {"read_grid", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(read_grid)), METH_FASTCALL,
      "read_grid(path, pathname)\n--\n\nThe grid at pathname as a (ny, nx) float32 array and a dict of "
      "grid_type, nx, ny, cell_size and data_units, or None when there is no record."},
+    {"read_blocks", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(read_blocks)), METH_FASTCALL,
+     "read_blocks(path, pathnames)\n--\n\nThe values of the time series records at pathnames joined in order "
+     "(float64 array), the number each gave (int64 array, -1 where there is no record) and the header text "
+     "of the first record found (units, U+0000, data type)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include "format/bins.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <unordered_set>
 
 #include "format/hash.h"
@@ -80,17 +81,27 @@ Result<std::optional<RecordInfo>> find_record(OsFile& os, const FileHeader& head
   return read_record_info(os, entry->info_address);
 }
 
-Result<std::vector<BinEntry>> list_bin_entries(OsFile& os, const FileHeader& h) {
+std::string_view entry_pathname_bytes(std::span<const int64_t> region, int64_t at, int64_t w) {
+  const int32_t bytes = low32(region[static_cast<size_t>(at) + 2]);
+  const int64_t first = at + kBinEntryFixedWords;
+  if (bytes < 1 || w < 1 || first + w > static_cast<int64_t>(region.size())) return std::string_view();
+  // The host is little-endian (words.h): the words' memory is the bytes in
+  // file order.
+  const auto* p = reinterpret_cast<const char*>(region.data() + first);
+  return std::string_view(p, std::min<uint64_t>(static_cast<uint64_t>(bytes), static_cast<uint64_t>(w) * 8));
+}
+
+Status walk_bin_blocks(OsFile& os, const FileHeader& h,
+                       const std::function<void(std::span<const int64_t>, int64_t, int64_t, int64_t, int64_t)>& visit) {
   const int64_t bins = h.low32(hw::kBinsPerBlock);
   const int64_t bin_size = h.low32(hw::kBinSize);
   if (bins < 0 || bin_size < 0) return CoreError::invalid_data("Invalid bin block layout in header");
   const int64_t block_words = bins * bin_size + 1;  // both below 2^31: no overflow
   const int64_t end_of_data = h[hw::kEndOfData];
 
-  std::vector<BinEntry> entries;
   // A chain that comes back to a block it has read loops for ever, so it
   // ends with the chain error whatever is read in between; failing at the
-  // first return keeps a looping chain from gathering the entries of 10000
+  // first return keeps a looping chain from visiting the entries of 10000
   // passes before it fails.
   std::unordered_set<int64_t> visited;
   int64_t address = h[hw::kFirstBinAddress];
@@ -102,14 +113,10 @@ Result<std::vector<BinEntry>> list_bin_entries(OsFile& os, const FileHeader& h) 
     // damaged header (bin_size 0, a huge bins_per_block) from making every
     // one-word block cost billions of empty steps.
     for (int64_t i = 0; bin_size >= kBinEntryFixedWords && i < bins; ++i) {
-      const auto bin = all.subspan(static_cast<size_t>(i * bin_size), static_cast<size_t>(bin_size));
       const int64_t base = i * bin_size;
+      const auto bin = all.subspan(static_cast<size_t>(base), static_cast<size_t>(bin_size));
       scan_bin(bin, [&](int64_t m, int64_t w) {
-        BinEntry e = entry_fields(bin, m);
-        // Pathname words may run past the bin but not past the block.
-        e.pathname = entry_pathname(all, base + m, w, true);
-        e.bin_address = address + base;
-        entries.push_back(std::move(e));
+        visit(all, base + m, m, w, address + base);
         return false;
       });
     }
@@ -122,6 +129,19 @@ Result<std::vector<BinEntry>> list_bin_entries(OsFile& os, const FileHeader& h) 
     if (next >= 1 && (__builtin_add_overflow(next, block_words, &next_end) || next_end > end_of_data)) break;
     address = next;
   }
+  return ok_status();
+}
+
+Result<std::vector<BinEntry>> list_bin_entries(OsFile& os, const FileHeader& h) {
+  std::vector<BinEntry> entries;
+  KEL_TRY(walk_bin_blocks(os, h, [&](std::span<const int64_t> block, int64_t at, int64_t m, int64_t w,
+                                     int64_t bin_address) {
+    BinEntry e = entry_fields(block, at);
+    e.offset_in_bin = m;
+    e.pathname = entry_pathname(block, at, w, true);
+    e.bin_address = bin_address;
+    entries.push_back(std::move(e));
+  }));
   return entries;
 }
 

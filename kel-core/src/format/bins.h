@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,21 @@ Result<std::optional<BinEntry>> find_entry(OsFile& os, const FileHeader& header,
 // find_entry, then the RecordInfo at its info_address (nullopt when the
 // address is below 1 or the block fails has_info_flag).
 Result<std::optional<RecordInfo>> find_record(OsFile& os, const FileHeader& header, std::string_view pathname);
+
+// The walk over every bin block along the block chain, one read per block:
+// calls `visit(block, at, m, w, bin_address)` for each entry, in walk
+// order: the entry lies at word `at` of `block`, at offset m of its bin at
+// `bin_address`, and has w pathname words;
+// and its pathname words may run past its bin but not past the block. Fails
+// like list_bin_entries.
+Status walk_bin_blocks(OsFile& os, const FileHeader& header,
+                       const std::function<void(std::span<const int64_t> block, int64_t at, int64_t m,
+                                                int64_t w, int64_t bin_address)>& visit);
+
+// The pathname bytes of the entry at word `at` of `region` (w pathname
+// words), cut to its stored byte length; not decoded. Empty when its words
+// do not all lie in `region`.
+std::string_view entry_pathname_bytes(std::span<const int64_t> region, int64_t at, int64_t w);
 
 // Every entry of every bin block along the block chain, in walk order, each
 // with its stored pathname. Fails with "Bin chain exceeded maximum

@@ -134,6 +134,7 @@ BlockStarts::BlockStarts(int32_t first_day, int32_t last_day, int32_t block_mont
   if (months_ >= 2) month_ = 1;
   if (months_ >= 13) year_ -= year_ % 10;  // toward zero: 1995 -> 1990, -15 -> -10
   day_ = ymd_to_julian(year_, month_, 1);
+  first_year_ = year_;
   // A start must lie in lowest_..last_day_; when that range is empty (the
   // lower bound wraps for first days near the smallest day number) there is
   // nothing to list, and no reason to walk the calendar.
@@ -169,6 +170,36 @@ std::optional<int32_t> BlockStarts::next() {
     if (f >= lowest_) return f;
   }
   return std::nullopt;
+}
+
+std::optional<bool> BlockStarts::lists(int32_t day) const {
+  if (months_ != 1 && months_ % 12 != 0) return std::nullopt;
+  // The list is every start of the calendar's blocks from its first entry
+  // up to last_day_: its first entry bounds it below, and a start is the
+  // first day of a month (of January for blocks of years) whose year is a
+  // whole number of block lengths from the year the list starts from.
+  BlockStarts fresh = *this;
+  const std::optional<int32_t> first = fresh.next();
+  if (!first || day < *first || day > last_day_) return false;
+  // The month whose first day `day` is: julian_to_ymd's own month, or a
+  // neighbour where the early years' rule makes two dates share a number.
+  const Ymd d = julian_to_ymd(day);
+  for (int32_t step = -1; step <= 1; ++step) {
+    int32_t year = d.year;
+    int32_t month = d.month + step;
+    if (month < 1) {
+      month = 12;
+      year = sub(year, 1);
+    } else if (month > 12) {
+      month = 1;
+      year = add(year, 1);
+    }
+    if (ymd_to_julian(year, month, 1) != day) continue;
+    if (months_ == 1) return true;
+    const int64_t years = months_ / 12;
+    if (month == 1 && (static_cast<int64_t>(year) - first_year_) % years == 0) return true;
+  }
+  return false;
 }
 
 std::vector<int32_t> block_start_days(int32_t first_day, int32_t last_day, int32_t block_months) {

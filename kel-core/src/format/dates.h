@@ -31,6 +31,12 @@ class BlockStarts {
   // The next start, or nullopt when the list is exhausted.
   std::optional<int32_t> next();
 
+  // Whether a fresh list with these arguments holds `day`, decided in
+  // constant time from the calendar instead of by walking the list;
+  // nullopt for block lengths other than 1 month or a whole number of
+  // years. Call it before next().
+  std::optional<bool> lists(int32_t day) const;
+
  private:
   void advance();
 
@@ -39,6 +45,7 @@ class BlockStarts {
   int32_t lowest_ = 0;  // starts below this are skipped
   int32_t year_ = 0;
   int32_t month_ = 1;
+  int32_t first_year_ = 0;  // the year the list starts from (aligned)
   int32_t day_ = 0;  // first day of (year_, month_)
   bool done_ = false;
   bool have_prev_ = false;

@@ -8,13 +8,15 @@
 namespace kel {
 
 Result<FileHeader> read_header(OsFile& file) {
-  KEL_ASSIGN(uint64_t length, file.size());
-  if (length <= 799) {
+  unsigned char raw[kHeaderWords * 8];
+  // One read in the usual case; the file's length is asked for only to
+  // word the error about a file too short to hold a header.
+  KEL_ASSIGN(size_t got, file.read_up_to(0, raw, sizeof raw));
+  if (got < sizeof raw) {
+    KEL_ASSIGN(uint64_t length, file.size());
     return CoreError::invalid_data("File too small for KEL7 header (" + std::to_string(length) +
                                    " bytes, need 800)");
   }
-  unsigned char raw[kHeaderWords * 8];
-  KEL_TRY(file.read_exact(0, raw, sizeof raw));
   FileHeader h;
   const bool native_order = std::memcmp(raw, "ZKEL", 4) == 0;
   for (int i = 0; i < kHeaderWords; ++i) {

@@ -18,10 +18,11 @@ namespace kel {
 
 namespace {
 
-// Words read at once for an info block: the 30 fixed words and the words of
-// the longest pathname that can be stored (393 bytes), so that one read
-// serves every info block this system writes.
-constexpr size_t kInfoReadAhead = kInfoFixedWords + 50;
+// Bytes read at once for an info block: the 30 fixed words, the words of
+// the longest pathname this system stores (393 bytes) and 4 KiB after
+// them, so that one read serves every info block this system writes and
+// the areas of most small records.
+constexpr size_t kInfoReadAhead = 8 * (kInfoFixedWords + 50) + 4096;
 
 }  // namespace
 
@@ -49,23 +50,32 @@ Result<std::optional<RecordInfo>> read_record_info(OsFile& file, int64_t address
   const int64_t offset = word_to_byte_offset(address);
   if (offset < 0) return CoreError::unexpected_end();
 
-  Words words(kInfoReadAhead);
-  KEL_ASSIGN(size_t got, file.read_up_to(offset, words.data(), words.size() * 8));
+  Words window(kInfoReadAhead / 8);
+  KEL_ASSIGN(size_t got, file.read_up_to(offset, window.data(), window.size() * 8));
   if (got < static_cast<size_t>(kInfoFixedWords) * 8) return CoreError::unexpected_end();
-  words.resize(got / 8);
-  if (!has_info_flag(words[iw::kInfoFlag])) return std::optional<RecordInfo>();
-  const uint64_t total = info_block_words(words);
-  if (total > words.size()) {
-    KEL_ASSIGN(words, read_words(file, address, total));
+  const std::span<const int64_t> read(window.data(), got / 8);
+  if (!has_info_flag(read[iw::kInfoFlag])) return std::optional<RecordInfo>();
+  const uint64_t total = info_block_words(read);
+  RecordInfo info;
+  if (total > read.size()) {
+    KEL_ASSIGN(Words words, read_words(file, address, total));
+    info = parse_record_info(words);
+  } else {
+    info = parse_record_info(read.first(total));
   }
-  return std::optional<RecordInfo>(parse_record_info(std::span<const int64_t>(words).first(total)));
+  info.window = std::move(window);
+  info.window_bytes = got;
+  info.window_offset = offset;
+  return std::optional<RecordInfo>(std::move(info));
 }
 
 Result<Bytes> read_area(OsFile& file, const RecordInfo& info, int address_word, int length_word) {
   const int64_t address = info.word(address_word);
   const int32_t units = info.low32(length_word);
   if (address < 1 || units < 1) return Bytes();
-  return read_bytes(file, address, static_cast<uint64_t>(units) * 4);
+  const uint64_t n = static_cast<uint64_t>(units) * 4;
+  if (const unsigned char* held = info.in_window(word_to_byte_offset(address), n)) return Bytes(held, held + n);
+  return read_bytes(file, address, n);
 }
 
 Result<std::vector<int32_t>> read_internal_header(OsFile& file, const RecordInfo& info) {

@@ -49,6 +49,22 @@ struct RecordInfo {
   Words words;           // 30 + ceil(P / 8) words, pathname words included
   std::string pathname;  // decoded (U+FFFD for invalid bytes, trailing NULs removed)
 
+  // The file's bytes from the info block on, as far as they were read with
+  // it (a record's small areas usually lie inside and need no read of
+  // their own), and the byte offset they start at.
+  Words window;
+  size_t window_bytes = 0;
+  int64_t window_offset = -1;
+
+  // The `n` bytes at byte `offset` when the window holds them all;
+  // nullptr otherwise.
+  const unsigned char* in_window(int64_t offset, uint64_t n) const {
+    if (window_offset < 0 || offset < window_offset) return nullptr;
+    const uint64_t skip = static_cast<uint64_t>(offset - window_offset);
+    if (skip > window_bytes || n > window_bytes - skip) return nullptr;
+    return reinterpret_cast<const unsigned char*>(window.data()) + skip;
+  }
+
   // Word i, or 0 when the block is shorter (never for a valid block).
   int64_t word(int i) const { return i < static_cast<int>(words.size()) ? words[static_cast<size_t>(i)] : 0; }
   int32_t low32(int i) const { return kel::low32(word(i)); }

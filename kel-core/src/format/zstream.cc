@@ -1,14 +1,17 @@
 // zlib streams through the system zlib library.
 //
-// Invariants: zlib counts buffer space in 32-bit `uInt`s, so inputs and
-// outputs larger than that are fed in chunks; a chunk boundary is not a
-// flush, so the compressed stream is exactly the one-shot stream. Every
+// Compression, one-shot inflation and CRC-32 go through libdeflate; the
+// streaming inflate that decides every result libdeflate does not settle
+// exactly goes through zlib. Invariants: zlib counts buffer space in 32-bit
+// `uInt`s, so inputs and outputs larger than that are fed in chunks; every
 // z_stream is ended on every path (StreamGuard).
 #include "format/zstream.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -24,11 +27,6 @@ constexpr size_t kMaxChunk = size_t{1} << 30;
 constexpr size_t kMinInflateBuffer = size_t{64} << 10;
 
 CoreError corrupt() { return CoreError::invalid_input("corrupt deflate stream"); }
-
-CoreError compressor_error(const z_stream& s, int code) {
-  std::string message = s.msg != nullptr ? s.msg : zError(code);
-  return CoreError::invalid_input(std::move(message));
-}
 
 struct StreamGuard {
   z_stream* s;
@@ -55,36 +53,31 @@ void refill(z_stream& s, std::span<const unsigned char> input, size_t& consumed)
 }  // namespace
 
 Result<std::vector<std::byte>> zlib_compress(std::span<const unsigned char> input, int level) {
-  z_stream s{};
-  int rc = deflateInit(&s, level);
-  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-  if (rc != Z_OK) return compressor_error(s, rc);
-  StreamGuard guard{&s, true};
-
-  // deflateBound is a bound for the whole stream, so the output never has
-  // to grow; the input length is our own, not read from a file.
-  std::vector<std::byte> out(deflateBound(&s, static_cast<uLong>(input.size())));
-  size_t consumed = 0;
-  size_t produced = 0;
-  for (;;) {
-    refill(s, input, consumed);
-    if (s.avail_out == 0) {
-      if (produced == out.size()) out.resize(out.size() + out.size() / 2 + 64);
-      s.next_out = reinterpret_cast<unsigned char*>(out.data()) + produced;
-      s.avail_out = static_cast<uInt>(std::min(kMaxChunk, out.size() - produced));
-    }
-    const uInt before = s.avail_out;
-    // Z_FINISH only once all input is in the window; before that the call
-    // must not flush.
-    const int flush = consumed == input.size() ? Z_FINISH : Z_NO_FLUSH;
-    rc = deflate(&s, flush);
-    produced += before - s.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return compressor_error(s, rc);
-  }
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+  if (!compressor) throw std::bad_alloc();
+  // The bound is for the whole stream, so one call always fits; the input
+  // length is our own, not read from a file.
+  std::vector<std::byte> out(libdeflate_zlib_compress_bound(compressor.get(), input.size()));
+  const size_t produced =
+      libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
+  if (produced == 0) return CoreError::invalid_input("compressor output exceeded its bound");
   out.resize(produced);
   return out;
+}
+
+bool zlib_decompress_exact(std::span<const unsigned char> input, std::span<unsigned char> out) {
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!decompressor) throw std::bad_alloc();
+  size_t produced = 0;
+  const libdeflate_result r = libdeflate_zlib_decompress(decompressor.get(), input.data(), input.size(),
+                                                         out.data(), out.size(), &produced);
+  return r == LIBDEFLATE_SUCCESS && produced == out.size();
+}
+
+uint32_t crc32_of(std::span<const unsigned char> bytes) {
+  return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
 Result<std::vector<unsigned char>> zlib_decompress(std::span<const unsigned char> input) {

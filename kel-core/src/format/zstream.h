@@ -11,10 +11,26 @@
 
 namespace kel {
 
-// Compresses `input` into one complete zlib stream at `level` (0-9): one
-// stream, all input passed without any intermediate flush, then finished.
-// A failure of the compressor is returned with the compressor's message.
+// Compresses `input` into one complete zlib stream at `level` (0-9), in one
+// call to libdeflate. Any RFC 1950 stream is a valid grid stream; this one
+// differs from zlib's own output for the same level, not in what it yields.
 Result<std::vector<std::byte>> zlib_compress(std::span<const unsigned char> input, int level);
+
+// Decompresses a stream expected to yield exactly `out.size()` bytes into
+// `out`, in one call to libdeflate: true when the stream is whole, its
+// check value right and its output exactly that long. False in every other
+// case (a shorter or longer output, a damaged stream), with `out`
+// unspecified: the caller then decompresses with zlib_decompress, which
+// gives the result and the error. The caller sizes `out` from lengths it
+// does not trust only up to max_inflated_size of the stream.
+bool zlib_decompress_exact(std::span<const unsigned char> input, std::span<unsigned char> out);
+
+// The most bytes a deflate stream of `n` bytes can yield (a run-length
+// block expands 258 bytes from about 2 bits), rounded up generously.
+constexpr uint64_t max_inflated_size(uint64_t n) { return n > (UINT64_MAX >> 11) ? UINT64_MAX : n * 1032 + 1032; }
+
+// CRC-32 (the zlib/PNG one) of `bytes`.
+uint32_t crc32_of(std::span<const unsigned char> bytes);
 
 // Decompresses the one zlib stream at the start of `input`; bytes after the
 // end of the stream are ignored. Fails with the invalid-input error

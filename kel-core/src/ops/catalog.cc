@@ -3,12 +3,18 @@
 // The filter is upper-cased once. A pathname is upper-cased once per entry
 // rather than once per part: upper-casing maps each character on its own and
 // never produces or removes a '/', so splitting before or after it gives the
-// same parts. The catalog is one walk over the bin blocks plus a linear
-// filter: no cost grows faster than the number of entries.
+// same parts. An ASCII pathname against an ASCII filter is compared in
+// place, folding a-z, which is what full upper-casing does to ASCII. The
+// catalog is one walk over the bin blocks: no cost grows faster than the
+// number of entries.
 #include "ops/catalog.h"
 
+#include <algorithm>
+
 #include "format/bins.h"
+#include "format/words.h"
 #include "format/unicode.h"
+#include "ops/store.h"
 
 namespace kel {
 
@@ -31,49 +37,120 @@ std::vector<std::string_view> split_parts(std::string_view text) {
   }
 }
 
+// Comparison of a pathname piece with an upper-cased pattern piece: as
+// stored (the pathname already upper-cased), or with ASCII letters folded
+// in place (an ASCII pathname, where full upper-casing changes only a-z).
+struct Exact {
+  static bool eq(std::string_view a, std::string_view upper) { return a == upper; }
+};
+struct FoldAscii {
+  static bool eq(std::string_view a, std::string_view upper) {
+    if (a.size() != upper.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const char c = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+      if (c != upper[i]) return false;
+    }
+    return true;
+  }
+};
+
+template <typename Cmp>
 bool part_matches(std::string_view pattern, std::string_view part) {
   if (pattern.empty() || pattern == "*") return true;
   if (pattern.front() == '*') {
     if (pattern.back() == '*' && pattern.size() >= 3) {
-      return part.find(pattern.substr(1, pattern.size() - 2)) != std::string_view::npos;
+      const std::string_view needle = pattern.substr(1, pattern.size() - 2);
+      for (size_t i = 0; i + needle.size() <= part.size(); ++i) {
+        if (Cmp::eq(part.substr(i, needle.size()), needle)) return true;
+      }
+      return false;
     }
-    return part.ends_with(pattern.substr(1));
+    const std::string_view suffix = pattern.substr(1);
+    return part.size() >= suffix.size() && Cmp::eq(part.substr(part.size() - suffix.size()), suffix);
   }
-  if (pattern.back() == '*') return part.starts_with(pattern.substr(0, pattern.size() - 1));
-  return part == pattern;
+  if (pattern.back() == '*') {
+    const std::string_view prefix = pattern.substr(0, pattern.size() - 1);
+    return part.size() >= prefix.size() && Cmp::eq(part.substr(0, prefix.size()), prefix);
+  }
+  return Cmp::eq(part, pattern);
+}
+
+// The parts of a pathname one at a time, as split_parts gives them; the
+// empty text once they run out.
+class PartReader {
+ public:
+  explicit PartReader(std::string_view text) {
+    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    rest_ = text;
+  }
+  std::string_view next() {
+    if (done_) return std::string_view();
+    const size_t slash = rest_.find('/');
+    if (slash == std::string_view::npos) {
+      done_ = true;
+      return rest_;
+    }
+    const std::string_view part = rest_.substr(0, slash);
+    rest_.remove_prefix(slash + 1);
+    return part;
+  }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+template <typename Cmp>
+bool parts_match(const std::vector<std::string>& patterns, std::string_view pathname) {
+  PartReader parts(pathname);
+  for (const std::string& pattern : patterns) {
+    if (!part_matches<Cmp>(pattern, parts.next())) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 PathnameFilter::PathnameFilter(std::string_view filter) {
   for (std::string_view part : split_parts(filter)) parts_.push_back(to_upper_full(part));
+  ascii_ = std::all_of(parts_.begin(), parts_.end(), [](const std::string& p) { return is_ascii(p); });
 }
 
 bool PathnameFilter::matches(std::string_view pathname) const {
-  const std::string upper = to_upper_full(pathname);
-  const std::vector<std::string_view> parts = split_parts(upper);
-  for (size_t i = 0; i < parts_.size(); ++i) {
-    const std::string_view part = i < parts.size() ? parts[i] : std::string_view();
-    if (!part_matches(parts_[i], part)) return false;
-  }
-  return true;
+  if (ascii_ && is_ascii(pathname)) return parts_match<FoldAscii>(parts_, pathname);
+  return parts_match<Exact>(parts_, to_upper_full(pathname));
 }
 
 Result<std::vector<CatalogEntry>> catalog(NativeFile& file, std::optional<std::string_view> filter) {
-  KEL_ASSIGN(std::vector<BinEntry> entries, list_bin_entries(file.os, file.header));
   std::optional<PathnameFilter> pattern;
   if (filter) pattern.emplace(*filter);
   std::vector<CatalogEntry> out;
-  for (BinEntry& e : entries) {
-    if (e.status != status::kRecord && e.status != status::kAlias) continue;
-    if (pattern && !pattern->matches(e.pathname)) continue;
-    out.push_back(CatalogEntry{std::move(e.pathname), e.status, e.record_type});
-  }
+  // Status and filter are judged on the entry's own bytes; a text is built
+  // only for an entry that is listed (and decoded first only when it is
+  // not ASCII, the rare case).
+  KEL_TRY(walk_bin_blocks(file.os, file.header, [&](std::span<const int64_t> block, int64_t at, int64_t, int64_t w,
+                                                    int64_t) {
+    const int64_t status = block[static_cast<size_t>(at) + 1];
+    if (status != status::kRecord && status != status::kAlias) return;
+    const std::string_view raw = entry_pathname_bytes(block, at, w);
+    std::string decoded;
+    std::string_view name;
+    if (is_ascii(raw)) {
+      name = trim_trailing_nuls(raw);
+    } else {
+      decoded = decode_stored_text(raw);
+      name = decoded;
+    }
+    if (pattern && !pattern->matches(name)) return;
+    out.push_back(CatalogEntry{decoded.empty() ? std::string(name) : std::move(decoded), status,
+                               low32(block[static_cast<size_t>(at) + 4])});
+  }));
   return out;
 }
 
 Result<int32_t> record_type(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file.os, file.header, pathname));
+  KEL_ASSIGN(std::optional<RecordInfo> info, lookup_record(file, pathname));
   return info ? info->record_type() : 0;
 }
 

@@ -37,6 +37,7 @@ class PathnameFilter {
 
  private:
   std::vector<std::string> parts_;  // upper-cased pattern parts
+  bool ascii_ = false;              // every pattern part is ASCII
 };
 
 }  // namespace kel

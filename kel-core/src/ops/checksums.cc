@@ -8,83 +8,37 @@
 // so the first failure in catalog order is the one returned.
 #include "ops/checksums.h"
 
-#include "kel/file.h"
-
-#include <zlib.h>
-
 #include <unordered_map>
 
-#include "format/bins.h"
 #include "format/bin_batch.h"
-#include "format/words.h"
+#include "format/bins.h"
 #include "format/record_info.h"
+#include "format/words.h"
+#include "format/zstream.h"
+#include "kel/file.h"
+#include "ops/store.h"
 
 namespace kel {
-
-namespace {
-uint32_t crc32_of(const unsigned char* p, size_t left) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (left > 0) {  // zlib takes lengths as uInt
-    const uInt n = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
-    crc = crc32(crc, p, n);
-    p += n;
-    left -= n;
-  }
-  return static_cast<uint32_t>(crc);
-}
-}  // namespace
 
 namespace {
 
 // The checksum of the record whose info block an entry names, read the way
 // find_record and read_area read it: 0 for an address below 1, a block
-// without the info flag or an absent values1 area.
-Result<uint32_t> crc_of_record_by_parts(NativeFile& file, int64_t info_address) {
+// without the info flag or an absent values1 area. A small record's values
+// come with its info block, in one read.
+Result<uint32_t> crc_of_record(NativeFile& file, int64_t info_address) {
   if (info_address < 1) return uint32_t{0};
   KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(file.os, info_address));
   if (!info) return uint32_t{0};
   KEL_ASSIGN(Bytes bytes, read_area(file.os, *info, iw::kValues1Address, iw::kValues1Length));
   if (bytes.empty()) return uint32_t{0};
-  return crc32_of(bytes.data(), bytes.size());
-}
-
-// Bytes read at once from an info block: a small record's values1 area
-// usually lies inside them, which saves a second read.
-constexpr size_t kRecordWindow = 2048;
-
-// crc_of_record_by_parts with one read for a small record. Whenever the
-// window does not settle the result exactly as the two reads would (a
-// short or failed read, an info block longer than the window, an area
-// outside it), the two reads are made instead. The block is decoded by the
-// same functions read_record_info uses.
-Result<uint32_t> crc_of_record(NativeFile& file, int64_t info_address) {
-  if (info_address < 1) return uint32_t{0};
-  const int64_t offset = word_to_byte_offset(info_address);
-  if (offset < 0) return crc_of_record_by_parts(file, info_address);
-  int64_t window[kRecordWindow / 8];
-  auto got = file.os.read_up_to(offset, window, sizeof window);
-  if (!got.ok() || *got < static_cast<size_t>(kInfoFixedWords) * 8) return crc_of_record_by_parts(file, info_address);
-  const std::span<const int64_t> words(window, *got / 8);
-  if (!has_info_flag(words[iw::kInfoFlag])) return uint32_t{0};
-  const uint64_t info_words = info_block_words(words);
-  if (info_words > words.size()) return crc_of_record_by_parts(file, info_address);
-  const RecordInfo info = parse_record_info(words.first(info_words));
-  const int64_t address = info.word(iw::kValues1Address);
-  const int32_t units = info.low32(iw::kValues1Length);
-  if (address < 1 || units < 1) return uint32_t{0};
-  const int64_t start = word_to_byte_offset(address);
-  const uint64_t length = static_cast<uint64_t>(units) * 4;
-  if (start < offset || static_cast<uint64_t>(start - offset) > *got ||
-      length > *got - static_cast<uint64_t>(start - offset)) {
-    return crc_of_record_by_parts(file, info_address);
-  }
-  return crc32_of(reinterpret_cast<const unsigned char*>(window) + (start - offset), static_cast<size_t>(length));
+  return crc32_of(bytes);
 }
 
 }  // namespace
 
 Result<uint32_t> get_data_crc(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file.os, file.header, pathname));
+  KEL_ASSIGN(std::optional<BinEntry> entry, lookup_entry(file, pathname));
   if (!entry) return uint32_t{0};
   return crc_of_record(file, entry->info_address);
 }

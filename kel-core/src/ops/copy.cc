@@ -89,23 +89,24 @@ Result<Outcome> copy_kind(OsFile& source, const RecordInfo& info, std::string_vi
   return refused(mode);
 }
 
-Result<bool> copy_with(NativeFile& source, std::string_view pathname, NativeFile& dest, Mode mode) {
-  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(source.os, source.header, pathname));
-  if (!entry || entry->info_address < 1) return false;
-  KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(source.os, entry->info_address));
+// Copies the record at `info_address` (the lookup's result for `pathname`).
+Result<bool> copy_at(NativeFile& source, std::string_view pathname, int64_t info_address, NativeFile& dest,
+                     Mode mode) {
+  if (info_address < 1) return false;
+  KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(source.os, info_address));
   if (!info) return false;
   KEL_ASSIGN(Outcome outcome, copy_kind(source.os, *info, pathname, dest, mode));
   if (outcome == Outcome::kNotCopied) return false;
-  if (outcome == Outcome::kNeedsWords) {
-    KEL_TRY(copy_record_words(source, *info, entry->info_address, dest, pathname));
-  }
+  if (outcome == Outcome::kNeedsWords) KEL_TRY(copy_record_words(source, *info, info_address, dest, pathname));
   return true;
 }
 
 }  // namespace
 
 Result<bool> copy_record(NativeFile& source, std::string_view pathname, NativeFile& dest) {
-  return copy_with(source, pathname, dest, Mode::kCopy);
+  KEL_ASSIGN(std::optional<BinEntry> entry, lookup_entry(source, pathname));
+  if (!entry) return false;
+  return copy_at(source, pathname, entry->info_address, dest, Mode::kCopy);
 }
 
 Result<uint64_t> copy_file(NativeFile& source, NativeFile& dest) {
@@ -118,8 +119,8 @@ Result<uint64_t> copy_file(NativeFile& source, NativeFile& dest) {
   return count;
 }
 
-Status carry_record(NativeFile& source, std::string_view pathname, NativeFile& dest) {
-  KEL_ASSIGN(bool carried, copy_with(source, pathname, dest, Mode::kSqueeze));
+Status carry_record(NativeFile& source, std::string_view pathname, int64_t info_address, NativeFile& dest) {
+  KEL_ASSIGN(bool carried, copy_at(source, pathname, info_address, dest, Mode::kSqueeze));
   (void)carried;
   return ok_status();
 }

@@ -23,10 +23,10 @@ Result<bool> copy_record(NativeFile& source, std::string_view pathname, NativeFi
 // order; returns how many were copied. The first failure ends it.
 Result<uint64_t> copy_file(NativeFile& source, NativeFile& dest);
 
-// Carries the record under `pathname` into `dest` for the squeeze: through
-// its writer when the writer reproduces it fully, word for word otherwise
-// (unknown types, records the writers refuse). Only an entry that leads to
-// no record at all is skipped.
-Status carry_record(NativeFile& source, std::string_view pathname, NativeFile& dest);
+// Carries the record whose lookup under `pathname` gave `info_address`
+// (0: none) into `dest` for the squeeze: through its writer when the writer
+// reproduces it fully, word for word otherwise (unknown types, records the
+// writers refuse). Only an entry that leads to no record at all is skipped.
+Status carry_record(NativeFile& source, std::string_view pathname, int64_t info_address, NativeFile& dest);
 
 }  // namespace kel

@@ -2,6 +2,11 @@
 // handle's NativeFile. Writers are validate-encode-store (write_record),
 // readers are lookup-decode (read_record); nothing here knows a record's
 // layout.
+//
+// Invariant: every member that writes holds the file's write lock for its
+// whole duration (copying: the destination's), so that handles sharing a
+// file, in one process or several, never place two records in the same
+// space; members that read many entries catch up with the file first.
 #include "kel/file.h"
 
 #include "format/bins.h"
@@ -38,17 +43,19 @@ Result<File> File::create(const std::string& path) {
   return File(std::make_unique<NativeFile>(std::move(f)));
 }
 
-bool File::is_open() const { return impl_ != nullptr; }
+bool File::is_open() const { return impl_ != nullptr && impl_->os.is_open(); }
 
 int64_t File::record_count() const { return impl_->header[hw::kRecordCount]; }
 
 Result<std::vector<CatalogEntry>> File::catalog(std::optional<std::string_view> filter) {
+  KEL_TRY(catch_up(*impl_));
   return kel::catalog(*impl_, filter);
 }
 
 Result<int32_t> File::record_type(std::string_view pathname) { return kel::record_type(*impl_, pathname); }
 
 Status File::write_text(std::string_view pathname, std::string_view text) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return write_record(*impl_, pathname, [&] { return encode_text(text); });
 }
 
@@ -58,12 +65,14 @@ Result<std::optional<std::string>> File::read_text(std::string_view pathname) {
 
 Status File::write_ts(std::string_view pathname, std::span<const double> values, std::string_view units,
                       std::string_view data_type) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return write_record(*impl_, pathname, [&] { return encode_ts(values, units, data_type); });
 }
 
 Status File::write_ts_irregular(std::string_view pathname, std::span<const int32_t> times,
                                 std::span<const double> values, int32_t time_granularity_seconds,
                                 std::string_view units, std::string_view data_type) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return write_record(*impl_, pathname, [&] {
     return encode_ts_irregular(times, values, time_granularity_seconds, units, data_type);
   });
@@ -81,11 +90,13 @@ Result<std::optional<IrregularTimes>> File::read_ts_times(std::string_view pathn
 
 Status File::write_ts_multi(std::string_view pathname, std::span<const double> values, std::string_view start_date,
                             int32_t interval_seconds, std::string_view units, std::string_view data_type) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return kel::write_ts_multi(*impl_, pathname, values, start_date, interval_seconds, units, data_type);
 }
 
 Result<std::optional<TimeSeriesData>> File::read_ts_window(std::string_view pathname, std::string_view start_date,
                                                            std::string_view end_date) {
+  KEL_TRY(catch_up(*impl_));
   return kel::read_ts_window(*impl_, pathname, start_date, end_date);
 }
 
@@ -101,13 +112,14 @@ Result<std::optional<TsInfo>> File::ts_retrieve_info(std::string_view pathname) 
 
 Result<std::optional<TsDateRange>> File::ts_get_date_time_range(std::string_view pathname) {
   // The range is the one the bin entry records; the record is not read.
-  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(impl_->os, impl_->header, pathname));
+  KEL_ASSIGN(std::optional<BinEntry> entry, lookup_entry(*impl_, pathname));
   if (!entry) return std::optional<TsDateRange>();
   return std::optional<TsDateRange>(TsDateRange{entry->first_day, 0, entry->last_day, 0});
 }
 
 Status File::write_pd(std::string_view pathname, std::span<const double> ordinates, std::span<const double> values,
                       uint64_t n_curves, std::string_view units_independent, std::string_view units_dependent) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return write_record(*impl_, pathname, [&] {
     return encode_pd(ordinates, values, n_curves, units_independent, units_dependent);
   });
@@ -125,6 +137,7 @@ Result<std::optional<PairedDataInfo>> File::pd_retrieve_info(std::string_view pa
 }
 
 Status File::write_array(std::string_view pathname, const ArrayData& arrays) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return write_record(*impl_, pathname, [&] { return encode_array(arrays); });
 }
 
@@ -133,6 +146,7 @@ Result<std::optional<ArrayData>> File::read_array(std::string_view pathname) {
 }
 
 Status File::write_location(std::string_view pathname, const LocationData& location) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return write_record(*impl_, pathname, [&] { return encode_location(location); });
 }
 
@@ -142,6 +156,7 @@ Result<std::optional<LocationData>> File::read_location(std::string_view pathnam
 
 Status File::write_grid(std::string_view pathname, int32_t grid_type, int32_t nx, int32_t ny,
                         std::span<const float> data, std::string_view data_units, float cell_size) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return write_record(*impl_, pathname, [&] {
     return encode_grid(grid_type, nx, ny, data, data_units, cell_size);
   });
@@ -151,26 +166,59 @@ Result<std::optional<GridData>> File::read_grid(std::string_view pathname) {
   return read_record(*impl_, pathname, decode_grid);
 }
 
-Status File::delete_record(std::string_view pathname) { return kel::delete_record(*impl_, pathname); }
-Status File::undelete_record(std::string_view pathname) { return kel::undelete_record(*impl_, pathname); }
+Status File::delete_record(std::string_view pathname) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
+  return kel::delete_record(*impl_, pathname);
+}
+
+Status File::undelete_record(std::string_view pathname) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
+  return kel::undelete_record(*impl_, pathname);
+}
+
 Status File::alias_add(std::string_view primary_pathname, std::string_view alias_pathname) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return kel::alias_add(*impl_, primary_pathname, alias_pathname);
 }
-Status File::alias_remove(std::string_view alias_pathname) { return kel::alias_remove(*impl_, alias_pathname); }
-Result<AliasList> File::alias_list() { return kel::alias_list(*impl_); }
 
-Status File::squeeze() { return kel::squeeze(impl_); }
+Status File::alias_remove(std::string_view alias_pathname) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
+  return kel::alias_remove(*impl_, alias_pathname);
+}
+
+Result<AliasList> File::alias_list() {
+  KEL_TRY(catch_up(*impl_));
+  return kel::alias_list(*impl_);
+}
+
+Status File::squeeze() {
+  // Held from the first read to the rename (the squeeze closes the old
+  // file, and with it this lock, once the rebuilt file has its name).
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
+  return kel::squeeze(*impl_);
+}
 
 Result<bool> File::copy_record(std::string_view pathname, File& dest) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*dest.impl_));
   return kel::copy_record(*impl_, pathname, *dest.impl_);
 }
 
-Result<uint64_t> File::copy_file(File& dest) { return kel::copy_file(*impl_, *dest.impl_); }
+Result<uint64_t> File::copy_file(File& dest) {
+  KEL_TRY(catch_up(*impl_));
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*dest.impl_));
+  return kel::copy_file(*impl_, *dest.impl_);
+}
 
-std::vector<std::string> File::check_file() { return kel::check_file(*impl_); }
+std::vector<std::string> File::check_file() {
+  (void)catch_up(*impl_);  // the check reports what it can read either way
+  return kel::check_file(*impl_);
+}
 
 Result<uint32_t> File::get_data_crc(std::string_view pathname) { return kel::get_data_crc(*impl_, pathname); }
 
-Result<CrcSnapshot> File::snapshot_crcs() { return kel::snapshot_crcs(*impl_); }
+Result<CrcSnapshot> File::snapshot_crcs() {
+  KEL_TRY(catch_up(*impl_));
+  return kel::snapshot_crcs(*impl_);
+}
 
 }  // namespace kel

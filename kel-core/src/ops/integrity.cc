@@ -1,7 +1,10 @@
 // Every finding text below is part of the interface; they are produced in a
-// fixed order: header tests first, then info flags in bin-walk order. Read
-// failures are not findings: an unreadable bin chain simply skips the walk,
-// an unreadable info word skips its entry.
+// fixed order: header tests first, then the end of data against the file's
+// length, then each record entry in bin-walk order (its info flag, or where
+// it points past the end of the file). Read failures are not findings: an
+// unreadable bin chain simply skips the walk, an unreadable info word skips
+// its entry. A file cut short is found by its end of data, which then lies
+// beyond the file's length, and by the entries and areas that point past it.
 #include "ops/integrity.h"
 
 #include "format/bins.h"
@@ -38,15 +41,47 @@ std::vector<std::string> check_file(NativeFile& file) {
     findings.push_back("Unusual bin_size: " + std::to_string(bin_size));
   }
 
+  const Result<uint64_t> length = file.os.size();
+  const uint64_t file_words = length.ok() ? *length / 8 : UINT64_MAX;
+  // Everything stored lies before end_of_data (a store's end marker sits
+  // at it, a bin block added by an alias ends at it).
+  if (end >= 0 && static_cast<uint64_t>(end) > file_words) {
+    findings.push_back("End of data beyond end of file: " + std::to_string(end) + " (file holds " +
+                       std::to_string(file_words) + " words)");
+  }
+  // True when `units` int32 units at word `address` do not lie inside the file.
+  const auto past_end = [&](int64_t address, int64_t units) {
+    if (address < 1 || units < 1) return false;
+    return static_cast<uint64_t>(address) > file_words ||
+           (static_cast<uint64_t>(units) + 1) / 2 > file_words - static_cast<uint64_t>(address);
+  };
+
   if (auto entries = list_bin_entries(file.os, file.header); entries.ok()) {
     for (const BinEntry& e : *entries) {
       if (e.status != status::kRecord || e.info_address < 1) continue;
+      if (past_end(e.info_address, 2 * kInfoFixedWords)) {
+        findings.push_back("Record past end of file for " + e.pathname + ": info address " +
+                           std::to_string(e.info_address));
+        continue;
+      }
       auto flag = read_word(file.os, e.info_address);
       if (!flag.ok()) continue;
-      if (!has_info_flag(*flag)) {
-        findings.push_back("Invalid info flag for " + e.pathname + ": " + std::to_string(*flag) +
-                           " (expected " + std::to_string(kInfoFlag) + ")");
+      if (has_info_flag(*flag)) {
+        auto info = read_record_info(file.os, e.info_address);
+        if (!info.ok() || !*info) continue;
+        static constexpr int kAreaWords[6] = {iw::kInternalHeaderAddress, iw::kHeader2Address, iw::kHeader3Address,
+                                              iw::kValues1Address,        iw::kValues2Address, iw::kValues3Address};
+        for (int word : kAreaWords) {
+          if (past_end((*info)->word(word), (*info)->low32(word + 1))) {
+            findings.push_back("Record area past end of file for " + e.pathname + ": info word " +
+                               std::to_string(word));
+            break;
+          }
+        }
+        continue;
       }
+      findings.push_back("Invalid info flag for " + e.pathname + ": " + std::to_string(*flag) + " (expected " +
+                         std::to_string(kInfoFlag) + ")");
     }
   }
 

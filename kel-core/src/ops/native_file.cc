@@ -16,6 +16,59 @@ Result<NativeFile> open_file(const std::string& path) {
   return NativeFile{header, path, std::move(os)};
 }
 
+namespace {
+
+// Reopens the handle's path when its open file no longer has a name.
+Result<bool> reopen_if_replaced(NativeFile& file) {
+  KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
+  if (!unlinked) return false;
+  KEL_ASSIGN(NativeFile reopened, open_file(file.path));
+  file.os = std::move(reopened.os);
+  file.header = reopened.header;
+  return true;
+}
+
+// Takes the file's header when it differs from the copy in memory.
+Result<bool> take_header(NativeFile& file) {
+  KEL_ASSIGN(FileHeader current, read_header(file.os));
+  if (current.w == file.header.w) return false;
+  file.header = current;
+  return true;
+}
+
+}  // namespace
+
+Result<bool> catch_up(NativeFile& file) {
+  KEL_ASSIGN(bool reopened, reopen_if_replaced(file));
+  if (reopened) return true;
+  return take_header(file);
+}
+
+Result<WriteLock> lock_for_write(NativeFile& file) {
+  for (;;) {
+    KEL_TRY(file.os.lock_exclusive());
+    WriteLock lock(&file);
+    KEL_ASSIGN(FileHeader current, read_header(file.os));
+    // A squeeze through another handle renames its rebuilt file onto the
+    // path while it holds the lock on the old file, and clears the old
+    // file's identifier before it lets go (mark_replaced). So the header
+    // read under the lock also tells whether the lock is on a file that
+    // lost its name; only then is the file itself asked, and the path
+    // reopened and locked instead.
+    if (!current.has_identifier()) {
+      KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
+      if (unlinked) {
+        KEL_TRY(reopen_if_replaced(file));
+        continue;  // `lock` released the old file's lock (closed with it)
+      }
+    }
+    if (current.w != file.header.w) file.header = current;
+    return lock;
+  }
+}
+
+Status mark_replaced(OsFile& old) { return write_word(old, hw::kIdentifier, 0); }
+
 Result<NativeFile> create_file(const std::string& path) {
   KEL_ASSIGN(OsFile first, OsFile::create_truncate(path));
   const int64_t now = current_time_millis();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "format/header.h"
 #include "kel/result.h"
@@ -26,6 +27,46 @@ struct NativeFile {
     return ok_status();
   }
 };
+
+// Sharing a file between handles. Every operation that writes holds the
+// file's exclusive lock (OsFile::lock_exclusive) for its whole duration,
+// taken through lock_for_write; readers take no lock. Under the lock, and
+// before a reader trusts a miss, the handle catches up with what other
+// handles did (catch_up): a file replaced under its path by a squeeze is
+// reopened, and a header that differs from the copy in memory is taken, so
+// that a new record lands after every other handle's records and a reader
+// sees the bins they added.
+
+// Brings the handle up to date: reopens the path when the open file has
+// been replaced (unlinked), then reads the 100 header words and takes them
+// when they differ. True when anything changed. A failure leaves the handle
+// as it was.
+Result<bool> catch_up(NativeFile& file);
+
+// The lock of one writing operation; released when it goes out of scope.
+class WriteLock {
+ public:
+  explicit WriteLock(NativeFile* file) : file_(file) {}
+  WriteLock(WriteLock&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+  WriteLock& operator=(WriteLock&&) = delete;
+  ~WriteLock() {
+    if (file_ != nullptr && file_->os.is_open()) file_->os.unlock();
+  }
+
+ private:
+  NativeFile* file_;
+};
+
+// Takes the exclusive lock on the file at the handle's path (reopening it
+// first when a squeeze replaced it) and catches up under the lock. Costs a
+// lock, one header read and an unlock per operation.
+Result<WriteLock> lock_for_write(NativeFile& file);
+
+// Marks a file that a squeeze has just replaced under its path, while the
+// squeeze still holds its lock: its identifier word is cleared, which every
+// handle's next lock_for_write sees in the header it reads anyway. The
+// file has no name any more, so nothing else ever reads it.
+Status mark_replaced(OsFile& old);
 
 // Opens an existing KEL file. Fails with the system's error for a missing
 // file, "File too small for KEL7 header (...)" or "Not a valid KEL7 file: "

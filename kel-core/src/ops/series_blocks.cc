@@ -36,6 +36,10 @@ constexpr IntervalName kIntervals[] = {
 
 constexpr int64_t kSecondsPerDay = 86400;
 
+// Windows of more block starts than this are always served from the bin
+// entries, whatever the header's counters say (they may be damaged).
+constexpr int64_t kMaxWalkedStarts = int64_t{1} << 16;
+
 }  // namespace
 
 PathnameParts pathname_parts(std::string_view pathname) {
@@ -102,6 +106,10 @@ Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<con
   if (!start) return CoreError::invalid_input("Invalid start date");
   const int32_t first = ymd_to_julian(start->year, start->month, start->day);
   if (interval_seconds <= 0) return ok_status();
+  // No block is longer than 31 days a month: an interval longer than that
+  // fits in none, so the walk would only visit empty blocks to the end of
+  // its span.
+  if (static_cast<int64_t>(interval_seconds) > int64_t{31} * months * kSecondsPerDay) return ok_status();
 
   // The span in days is a 64-bit product; the day arithmetic is 32-bit and
   // wraps like every day number. The product is formed unsigned so that an
@@ -125,6 +133,41 @@ Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<con
   return ok_status();
 }
 
+namespace {
+
+// The fewest days a block of `months` months spans.
+int64_t shortest_block_days(int32_t months) { return months < 12 ? int64_t{28} * months : int64_t{365} * (months / 12); }
+
+// The starts of `starts` that some bin entry could be the block record of,
+// in increasing order: each entry whose D part reads as a date near a
+// listed start and whose whole pathname matches that start's block
+// pathname by the lookup rule. Every start whose lookup can find an entry
+// is among them, so looking up only these finds what the walk over every
+// start finds. nullopt when the list cannot be decided without the walk.
+Result<std::optional<std::vector<int32_t>>> starts_with_entries(NativeFile& file, const PathnameParts& parts,
+                                                              const BlockStarts& starts) {
+  using Starts = std::optional<std::vector<int32_t>>;
+  if (!starts.lists(0).has_value()) return Starts();
+  KEL_ASSIGN(std::vector<BinEntry> entries, list_bin_entries(file.os, file.header));
+  std::vector<int32_t> out;
+  for (const BinEntry& e : entries) {
+    const std::string_view d_part = pathname_parts(e.pathname)[3];
+    if (d_part.empty()) continue;
+    const std::optional<Ymd> date = parse_date(d_part);
+    if (!date) continue;
+    const int32_t near = ymd_to_julian(date->year, date->month, date->day);
+    for (int32_t step = -1; step <= 1; ++step) {
+      const int32_t h = low32(static_cast<int64_t>(near) + step);
+      if (starts.lists(h).value_or(false) && pathnames_match(e.pathname, block_pathname(parts, h))) out.push_back(h);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return Starts(std::move(out));
+}
+
+}  // namespace
+
 Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::string_view pathname,
                                                      std::string_view start_date, std::string_view end_date) {
   const PathnameParts parts = pathname_parts(pathname);
@@ -132,17 +175,34 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   const std::optional<Ymd> start = parse_date(start_date);
   const std::optional<Ymd> end = start ? parse_date(end_date) : std::nullopt;
   if (!start || !end) return CoreError::invalid_input("Invalid date");
+  const int32_t first = ymd_to_julian(start->year, start->month, start->day);
+  const int32_t last = ymd_to_julian(end->year, end->month, end->day);
+  BlockStarts starts(first, last, months);
 
   TimeSeriesData joined;
   TimeSeriesData block;
   bool found = false;
-  BlockStarts starts(ymd_to_julian(start->year, start->month, start->day),
-                     ymd_to_julian(end->year, end->month, end->day), months);
-  while (const std::optional<int32_t> h = starts.next()) {
-    KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file.os, file.header, block_pathname(parts, *h)));
-    if (!info) continue;
+  auto read_block = [&](int32_t h) -> Status {
+    KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file.os, file.header, block_pathname(parts, h)));
+    if (!info) return ok_status();
     KEL_TRY(read_ts_record(file.os, *info, joined.values, found ? block : joined));
     found = true;
+    return ok_status();
+  };
+
+  // A window of more block starts than the file has entries is served from
+  // the bin entries (one walk over the bins) instead of one lookup per start.
+  const int64_t span_starts = (static_cast<int64_t>(last) - first) / shortest_block_days(months) + 2;
+  const int64_t entries = std::max<int64_t>(0, file.header[hw::kRecordCount]) +
+                          std::max<int64_t>(0, file.header[hw::kAliasCount]);
+  std::optional<std::vector<int32_t>> listed;
+  if (span_starts > kMaxWalkedStarts || (span_starts > 1024 && span_starts > entries)) {
+    KEL_ASSIGN(listed, starts_with_entries(file, parts, starts));
+  }
+  if (listed) {
+    for (int32_t h : *listed) KEL_TRY(read_block(h));
+  } else {
+    while (const std::optional<int32_t> h = starts.next()) KEL_TRY(read_block(*h));
   }
   if (joined.values.empty()) return std::optional<TimeSeriesData>();
   joined.pathname = std::string(pathname);

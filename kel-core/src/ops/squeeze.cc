@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/bin_batch.h"
 #include "ops/catalog.h"
 #include "ops/copy.h"
 #include "os/os_file.h"
@@ -19,22 +20,30 @@ namespace {
 // Memory for the rebuilt file's write cache.
 constexpr size_t kRebuildCacheBytes = size_t{8} << 20;
 
-// Builds PATH.tmp from the catalog of `file`. Nothing else uses PATH.tmp
-// until the rename, so its writes are cached and reach it in large writes;
-// sync() writes out the rest and forces it all to the device.
+// Builds PATH.tmp from the catalog of `file`. The entries are looked up
+// together (each slot and bin read once for all of them); a lookup that
+// fails ends the rebuild at that entry, as looking it up on its own would.
+// Nothing else uses PATH.tmp until the rename, so its writes are cached and
+// reach it in large writes; sync() writes out the rest and forces it all to
+// the device.
 Status build_rebuilt_file(NativeFile& file, const std::vector<CatalogEntry>& entries, const std::string& tmp_path) {
+  std::vector<std::string_view> names;
+  names.reserve(entries.size());
+  for (const CatalogEntry& e : entries) names.push_back(e.pathname);
+  const InfoAddresses found = find_info_addresses(file.os, file.header, names);
+
   KEL_ASSIGN(NativeFile rebuilt, create_file(tmp_path));
   KEL_TRY(rebuilt.os.enable_write_cache(kRebuildCacheBytes));
-  for (const CatalogEntry& e : entries) {
-    KEL_TRY(carry_record(file, e.pathname, rebuilt));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (auto error = found.errors.find(i); error != found.errors.end()) return error->second;
+    KEL_TRY(carry_record(file, entries[i].pathname, found.address[i], rebuilt));
   }
   return rebuilt.os.sync();
 }
 
 }  // namespace
 
-Status squeeze(std::unique_ptr<NativeFile>& slot) {
-  NativeFile& file = *slot;
+Status squeeze(NativeFile& file) {
   KEL_ASSIGN(std::vector<CatalogEntry> entries, catalog(file, std::nullopt));
   if (entries.empty()) return ok_status();
 
@@ -43,30 +52,38 @@ Status squeeze(std::unique_ptr<NativeFile>& slot) {
   const std::string null_path = path + ".null";
   KEL_TRY(build_rebuilt_file(file, entries, tmp_path));
 
-  // Hold the placeholder while the old file is replaced.
+  // The handle holds the placeholder while the old file is replaced. The
+  // old file stays open until the rename is done: its lock, which the
+  // caller took, keeps every other writer away from it until then, and a
+  // writer that gets it afterwards finds the file unlinked and reopens the
+  // path.
   KEL_ASSIGN(OsFile placeholder, OsFile::create_truncate(null_path));
   OsFile old = std::exchange(file.os, std::move(placeholder));
-  old.close();
 
   if (Status renamed = rename_path(tmp_path, path); !renamed.ok()) {
+    old.close();
     (void)remove_path(null_path);
     auto reopened = open_file(path);
     if (reopened.ok()) {
-      slot = std::make_unique<NativeFile>(std::move(reopened).value());
+      file = std::move(reopened).value();
     } else {
-      slot.reset();
+      file.os = OsFile();
     }
     return renamed;
   }
+  // Should this write fail, handles still open on the old file are not told
+  // (readers still find it unlinked on a miss).
+  (void)mark_replaced(old);
+  old.close();
   (void)sync_parent_directory(path);  // best effort: the data itself is already on the device
   (void)remove_path(null_path);
 
   auto reopened = open_file(path);
   if (!reopened.ok()) {
-    slot.reset();
+    file.os = OsFile();
     return std::move(reopened).error();
   }
-  slot = std::make_unique<NativeFile>(std::move(reopened).value());
+  file = std::move(reopened).value();
   return ok_status();
 }
 

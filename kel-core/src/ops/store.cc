@@ -45,6 +45,20 @@ void set_area(Words& info, int address_word, const AreaRef& area, int64_t body_s
 
 }  // namespace
 
+Result<std::optional<BinEntry>> lookup_entry(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file.os, file.header, pathname));
+  if (entry) return entry;
+  KEL_ASSIGN(bool changed, catch_up(file));
+  if (!changed) return entry;
+  return find_entry(file.os, file.header, pathname);
+}
+
+Result<std::optional<RecordInfo>> lookup_record(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, lookup_entry(file, pathname));
+  if (!entry || entry->info_address < 1) return std::optional<RecordInfo>();
+  return read_record_info(file.os, entry->info_address);
+}
+
 Status commit_entry(NativeFile& file, const EntryPlan& plan, const FileHeader& next) {
   KEL_TRY(write_new_block(file.os, plan));
   KEL_TRY(file.commit_header(next));

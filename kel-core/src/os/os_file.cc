@@ -196,7 +196,9 @@ Status OsFile::read_exact_direct(int64_t offset, void* buf, size_t n) {
     pos += static_cast<uint64_t>(got);
     n -= static_cast<size_t>(got);
   }
-  if (pos > known_size_) known_size_ = pos;
+  // Only bytes actually read prove the file that long: a read of nothing
+  // proves nothing about a far offset.
+  if (pos > static_cast<uint64_t>(offset) && pos > known_size_) known_size_ = pos;
   return ok_status();
 }
 
@@ -263,7 +265,10 @@ Result<size_t> OsFile::read_up_to_direct(int64_t offset, void* buf, size_t n) {
     pos += static_cast<uint64_t>(got);
     done += static_cast<size_t>(got);
   }
-  if (pos > known_size_) known_size_ = pos;
+  // A read that met the end at once says nothing about the length: taking
+  // its offset as the length would let check_readable pass any request
+  // below it (a damaged address followed by a damaged length).
+  if (done > 0 && pos > known_size_) known_size_ = pos;
   return done;
 }
 
@@ -344,6 +349,30 @@ Status OsFile::sync() {
   KEL_TRY(flush_write_cache());
   if (::fsync(fd_) != 0) return CoreError::system(errno);
   return ok_status();
+}
+
+Status OsFile::lock_exclusive() {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
+  while (::fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
+    if (errno != EINTR) return CoreError::system(errno);
+  }
+  return ok_status();
+}
+
+void OsFile::unlock() {
+  struct flock lock{};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  (void)::fcntl(fd_, F_OFD_SETLK, &lock);
+}
+
+Result<bool> OsFile::is_unlinked() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
+  if (!cache_) known_size_ = static_cast<uint64_t>(st.st_size);  // free with the answer
+  return st.st_nlink == 0;
 }
 
 Status rename_path(const std::string& from, const std::string& to) {

@@ -82,6 +82,18 @@ class OsFile {
   // cache first; a failure of either is returned.
   Status sync();
 
+  // An exclusive advisory lock on the whole file, held by this object's open
+  // file description (an OFD lock): it excludes every other OsFile on the
+  // same file, in this process or another, waits until it is granted, and
+  // is released by unlock(), by close() or when the process dies. Programs
+  // that take no lock are not excluded.
+  Status lock_exclusive();
+  void unlock();
+
+  // True when the file no longer has a name: it was deleted, or another
+  // file was renamed onto its path (as a squeeze does).
+  Result<bool> is_unlinked();
+
  private:
   explicit OsFile(int fd);
   static Result<OsFile> open_with(const std::string& path, int flags);

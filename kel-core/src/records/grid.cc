@@ -103,8 +103,22 @@ Result<GridData> decode_grid(OsFile& os, const RecordInfo& info) {
   } else if (info.low32(iw::kValues1Length) > 0) {
     // The stream may not reach past the bytes the area holds.
     if (static_cast<uint64_t>(z) > stored.size()) return CoreError::invalid_input("corrupt deflate stream");
-    KEL_ASSIGN(std::vector<unsigned char> raw,
-               zlib_decompress(std::span<const unsigned char>(stored.data(), static_cast<size_t>(z))));
+    const std::span<const unsigned char> stream(stored.data(), static_cast<size_t>(z));
+    // nx * ny values are expected; that size is tried in one call when the
+    // stream could yield it, and decides nothing else (zlib_decompress_exact).
+    const uint64_t expected = g.nx > 0 && g.ny > 0 ? uint64_t{4} * static_cast<uint64_t>(g.nx) *
+                                                        static_cast<uint64_t>(g.ny)
+                                                  : 0;
+    if (expected > 0 && expected <= max_inflated_size(stream.size())) {
+      std::vector<float> values(static_cast<size_t>(expected / 4));
+      const std::span<unsigned char> out(reinterpret_cast<unsigned char*>(values.data()),
+                                         static_cast<size_t>(expected));
+      if (zlib_decompress_exact(stream, out)) {
+        g.data = std::move(values);
+        return g;
+      }
+    }
+    KEL_ASSIGN(std::vector<unsigned char> raw, zlib_decompress(stream));
     g.data = floats_from_bytes(raw);
   }
   return g;

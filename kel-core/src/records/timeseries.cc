@@ -84,11 +84,16 @@ Status append_values1(OsFile& os, const RecordInfo& info, bool doubles, std::vec
   const uint64_t bytes = static_cast<uint64_t>(units) * 4;
   const int64_t offset = word_to_byte_offset(address);
   if (offset < 0) return CoreError::unexpected_end();
-  KEL_TRY(os.check_readable(offset, bytes));
+  const unsigned char* held = info.in_window(offset, bytes);
+  if (held == nullptr) KEL_TRY(os.check_readable(offset, bytes));
   const size_t count = static_cast<size_t>(bytes / 8);  // a trailing 4-byte remainder is ignored
   if (count == 0) return ok_status();
   const size_t at = out.size();
   out.resize(at + count);
+  if (held != nullptr) {
+    std::memcpy(out.data() + at, held, count * 8);
+    return ok_status();
+  }
   return os.read_exact(offset, out.data() + at, count * 8);
 }
 

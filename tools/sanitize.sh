@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds ovikel with AddressSanitizer and UndefinedBehaviorSanitizer into
+# ./.venv-asan and runs the whole test suite against that build. Any
+# sanitizer report, in the test process or in a child it starts, fails the
+# run and is printed. Extra arguments go to pytest.
+# Usage: bash tools/sanitize.sh [PYTEST ARGS...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/ensure-packages.sh g++ zlib1g-dev libdeflate-dev libicu-dev strace
+
+python3 -m venv .venv-asan
+.venv-asan/bin/python -m pip install -q --upgrade pip
+# Its own build directory, so that the sanitized objects never mix with
+# those of the ordinary build.
+.venv-asan/bin/python -m pip install -q \
+  -C cmake.define.KEL_SANITIZE=ON \
+  -C cmake.build-type=RelWithDebInfo \
+  -C build-dir='build/asan/{wheel_tag}' \
+  '.[test]'
+
+libasan=$(g++ -print-file-name=libasan.so)
+[[ -e $libasan ]] || { echo "sanitize: libasan not found ($libasan)" >&2; exit 1; }
+
+# Reports go to files, so that a child process whose output a test captures
+# still fails the run. Leak checking is off: the interpreter keeps memory
+# until exit by design.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+export LD_PRELOAD=$libasan
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$logs/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
+# Python objects from the system allocator, so that ASan sees their bounds.
+export PYTHONMALLOC=malloc
+
+start=$SECONDS
+status=0
+.venv-asan/bin/python -m pytest -q -p no:cacheprovider "$@" || status=$?
+unset LD_PRELOAD
+echo "sanitize: pytest finished with status $status after $((SECONDS - start)) s"
+
+reports=("$logs"/*)
+if [[ -e ${reports[0]} ]]; then
+  for r in "${reports[@]}"; do
+    echo "==== sanitizer report: $(basename "$r")" >&2
+    cat "$r" >&2
+  done
+  echo "sanitize: FAILED: ${#reports[@]} sanitizer report(s)" >&2
+  exit 1
+fi
+if ((status != 0)); then
+  echo "sanitize: FAILED: the test suite failed under the sanitizers" >&2
+  exit "$status"
+fi
+echo "sanitize: no sanitizer reports"
