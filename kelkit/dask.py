@@ -39,9 +39,8 @@ import pyarrow.parquet as pq
 from dask.dataframe.utils import clear_known_categories
 
 import kelkit
-from kelkit import _dates
 from kelkit import series as _series
-from kelkit.pathnames import INTERVALS, Pathname
+from kelkit.pathnames import Pathname
 
 __all__ = ["COLUMNS", "SCHEMA", "export", "export_format", "map_files", "read_file_long", "read_series_many"]
 
@@ -127,126 +126,24 @@ def _ns(value: Any) -> int | None:
 
 
 def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, end: Any) -> _Columns:
+    # One catalog walk per file and each series read once, as
+    # File.read_series reads it (blocks joined, the window applied, open
+    # ends trimmed to the first and last value that is not missing).
     out = _Columns(os.fspath(path))
     start_ns, end_ns = _ns(start), _ns(end)
     pathname = None
     try:
         with kelkit.open(out.name) as kel:
-            for pathname, got in _read_all(kel, filter, start_ns, end_ns):
-                t, v, units = got
-                lo, hi = _present_span(v, start_ns is None, end_ns is None)
-                if hi > lo:
-                    out.add(Pathname.parse(pathname), t[lo:hi], v[lo:hi], units)
+            for group in _series.groups(kel, filter):
+                pathname = group.pathname
+                t, v, units, _ = _series.read_group(kel, group, start_ns, end_ns)
+                t, v = _series.trim_missing(t, v, start_ns is None, end_ns is None)
+                if v.size:
+                    out.add(Pathname.parse(pathname), t, v, units)
     except Exception as exc:
         _locate(exc, out.name, pathname)
         raise
     return out
-
-
-_DAY_ZERO_NS = int(_dates.DAY_ZERO.astype("datetime64[ns]").astype(np.int64))
-
-
-class _Blocks:
-    """The block records of one regular series with a fixed interval, as
-    (first day in ns, pathname) pairs."""
-
-    def __init__(self, pathname: str, step_ns: int):
-        self.pathname, self.step_ns = pathname, step_ns
-        self.blocks: list[tuple[int, str]] = []
-
-    def read(self, raw: Any, start_ns: int | None, end_ns: int | None) -> tuple[np.ndarray, np.ndarray, str]:
-        """Times and values as File.read_series has them: value i of a block
-        at the block's first midnight plus i intervals, cut to the window."""
-        self.blocks.sort()
-        starts, values, units = [], [], None
-        for i, (day_ns, name) in enumerate(self.blocks):
-            if end_ns is not None and day_ns > end_ns:
-                break
-            if start_ns is not None and i + 1 < len(self.blocks) and self.blocks[i + 1][0] <= start_ns:
-                continue  # the next block starts before the window does
-            v = raw.read_ts(name)
-            if v is None:
-                continue
-            if units is None:
-                units = (raw.ts_retrieve_info(name) or ("", ""))[0]
-            starts.append(day_ns)
-            values.append(v)
-        if not values:
-            return np.empty(0, np.int64), np.empty(0, np.float64), ""
-        v = np.concatenate(values) if len(values) > 1 else values[0]
-        sizes = np.fromiter(map(len, values), np.int64, len(values))
-        # value k of the series lies in block j at index k - first[j]
-        first = np.cumsum(sizes) - sizes
-        t = np.repeat(np.asarray(starts, np.int64) - first * self.step_ns, sizes)
-        t += np.arange(v.size, dtype=np.int64) * self.step_ns
-        keep = None
-        if start_ns is not None:
-            keep = t >= start_ns
-        if end_ns is not None:
-            keep = t <= end_ns if keep is None else keep & (t <= end_ns)
-        if keep is not None and not keep.all():
-            t, v = t[keep], v[keep]
-        return t, v, units or ""
-
-
-def _read_all(kel: Any, filter: str | None, start_ns: int | None,
-              end_ns: int | None) -> Iterator[tuple[str, tuple[np.ndarray, np.ndarray, str]]]:
-    """(series pathname, (times in ns, values, units)) for every series
-    matching `filter`, in catalog order.
-
-    The long format reads whole files, hundreds of block records at a time,
-    so the common case is taken here in one pass over the catalog: regular
-    series with a fixed interval and dated blocks, read block by block
-    straight from the file. Every other series (irregular, monthly or
-    yearly steps, undated blocks) is read by kelkit's own series reader."""
-    raw = kel.raw
-    order: dict[tuple[str, ...], _Blocks | None] = {}
-    seen: set[str] = set()
-    days: dict[str, int | None] = {}
-    for name, code in raw.catalog(filter):
-        if not 100 <= code <= 119 or name.upper() in seen:
-            continue
-        seen.add(name.upper())
-        parts = name.split("/")
-        if len(parts) != 8 or parts[0] or parts[7]:
-            continue
-        key = tuple(p.upper() for p in (parts[1], parts[2], parts[3], parts[5], parts[6]))
-        if key in order and order[key] is None:
-            continue
-        interval = INTERVALS.get(parts[5].strip().upper()) if code < 110 else None
-        if parts[4] not in days:
-            t = _dates.parse_d_part(parts[4])
-            days[parts[4]] = None if t is None else _dates.datetime64_to_day(t)
-        day = days[parts[4]]
-        if interval is None or interval.seconds is None or day is None:
-            order[key] = None  # kelkit reads this one
-            continue
-        blocks = order.get(key)
-        if blocks is None:
-            parts[4] = ""
-            blocks = order[key] = _Blocks("/".join(parts), interval.step_ns())
-        blocks.blocks.append((_DAY_ZERO_NS + day * _dates.NS_PER_DAY, name))
-    others = {}
-    if any(blocks is None for blocks in order.values()):
-        others = {Pathname.parse(g.pathname).key: g for g in _series.groups(kel, filter)}
-    for key, blocks in order.items():
-        if blocks is not None:
-            yield blocks.pathname, blocks.read(raw, start_ns, end_ns)
-        elif key in others:
-            t, v, units, _ = _series.read_group(kel, others[key], start_ns, end_ns)
-            yield others[key].pathname, (t, v, units)
-
-
-def _present_span(v: np.ndarray, head: bool, tail: bool) -> tuple[int, int]:
-    """Where an open end is, the series starts (ends) at its first (last)
-    value that is not missing, as File.read_series has it: the NaN that pad
-    a block before its first value are not part of the series."""
-    if not (head or tail):
-        return 0, v.size
-    present = np.flatnonzero(~np.isnan(v))
-    if present.size == 0:
-        return 0, 0
-    return (int(present[0]) if head else 0), (int(present[-1]) + 1 if tail else v.size)
 
 
 def read_file_long(path: str | os.PathLike[str], filter: str | None = None,
