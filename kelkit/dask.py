@@ -122,7 +122,12 @@ class _Columns:
 
 
 def _ns(value: Any) -> int | None:
-    return None if value is None else int(pd.Timestamp(value).as_unit("ns").value)
+    if value is None:
+        return None
+    t = pd.Timestamp(value)
+    if t.tzinfo is not None:
+        raise ValueError(f"timestamps are naive (no time zone): got {t}")
+    return int(t.as_unit("ns").value)
 
 
 def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, end: Any) -> _Columns:
