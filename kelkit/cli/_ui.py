@@ -1,0 +1,198 @@
+"""What every `kel` command shares: error lines, opening files, argument
+types, tables and progress bars."""
+
+from __future__ import annotations
+
+import contextlib
+import json
+import os
+import sys
+from collections.abc import Iterable, Iterator, Sequence
+from typing import Any
+
+import click
+import pandas as pd
+from rich.console import Console
+from rich.progress import BarColumn, MofNCompleteColumn, Progress, TextColumn, TimeRemainingColumn
+from rich.table import Table
+
+import kelkit
+
+
+class KelError(click.ClickException):
+    """A failure that ends a command with one line on stderr,
+    'kel: FILE: PATHNAME: message', and exit status 1."""
+
+    exit_code = 1
+
+    def __init__(self, message: str, file: str | None = None, pathname: str | None = None):
+        super().__init__(message)
+        self.file, self.pathname = file, pathname
+
+    def format_message(self) -> str:
+        where = [w for w in (self.file, self.pathname) if w]
+        message = self.message
+        for w in where:  # messages that name the file or pathname themselves
+            if message.startswith(f"{w}: "):
+                message = message[len(w) + 2:]
+        return ": ".join(["kel", *where, message])
+
+    def show(self, file: Any = None) -> None:
+        click.echo(self.format_message(), err=True)
+
+
+def describe(exc: BaseException) -> str:
+    """A short text for an exception, without the path that the error line
+    names anyway."""
+    for kind, text in ((FileNotFoundError, "no such file"), (IsADirectoryError, "is a directory"),
+                       (NotADirectoryError, "not a directory"), (PermissionError, "permission denied"),
+                       (FileExistsError, "file exists")):
+        if isinstance(exc, kind) and (exc.filename is not None or not exc.args or isinstance(exc.args[0], int)):
+            return text
+    if isinstance(exc, KeyError):
+        return "no such record"
+    if isinstance(exc, OSError) and exc.strerror and exc.filename is not None:
+        return exc.strerror
+    text = str(exc).strip()
+    return text.splitlines()[0] if text else type(exc).__name__
+
+
+@contextlib.contextmanager
+def reporting(file: str | None = None, pathname: str | None = None) -> Iterator[None]:
+    """Turn any failure inside the block into a KelError naming the file
+    and the pathname."""
+    try:
+        yield
+    except (click.ClickException, click.exceptions.Exit, click.Abort):
+        raise
+    except Exception as exc:
+        raise KelError(describe(exc), getattr(exc, "kel_file", None) or file,
+                       getattr(exc, "kel_pathname", None) or pathname) from exc
+
+
+@contextlib.contextmanager
+def open_kel(path: str, mode: str = "r") -> Iterator[Any]:
+    """kelkit.open with failures reported against the path."""
+    with reporting(path):
+        kel = kelkit.open(path, mode)
+    try:
+        yield kel
+    finally:
+        with reporting(path):
+            kel.close()
+
+
+def interactive() -> bool:
+    """True when both stdout and stderr are terminals: progress bars and
+    boxed tables are for people, not for pipes."""
+    return sys.stdout.isatty() and sys.stderr.isatty()
+
+
+def console() -> Console:
+    """The console for standard output; when it is not a terminal, tables
+    come out at their natural width, without colours."""
+    if sys.stdout.isatty():
+        return Console(file=sys.stdout)
+    return Console(file=sys.stdout, width=1 << 16, no_color=True, highlight=False, soft_wrap=True)
+
+
+def table(columns: Sequence[str], rows: Iterable[Sequence[Any]], right: Sequence[str] = ()) -> None:
+    """Print a table: boxed on a terminal, plain aligned columns otherwise."""
+    on_terminal = sys.stdout.isatty()
+    t = Table(*columns, box=None if not on_terminal else Table().box, show_edge=on_terminal,
+              header_style="bold" if on_terminal else "", pad_edge=False)
+    for name in right:
+        t.columns[list(columns).index(name)].justify = "right"
+    for row in rows:
+        t.add_row(*("" if v is None else str(v) for v in row))
+    out = console()
+    if on_terminal:
+        out.print(t)
+        return
+    with out.capture() as captured:
+        out.print(t)
+    click.echo("\n".join(line.rstrip() for line in captured.get().splitlines()))
+
+
+def print_json(value: Any) -> None:
+    click.echo(json.dumps(value, indent=2, default=_json_default, allow_nan=False))
+
+
+def _json_default(value: Any) -> Any:
+    if isinstance(value, pd.Timestamp):
+        return value.isoformat()
+    if hasattr(value, "item"):
+        return value.item()
+    raise TypeError(f"cannot write {type(value).__name__} as JSON")
+
+
+def timestamp_text(value: Any) -> str:
+    if value is None or value is pd.NaT:
+        return ""
+    return pd.Timestamp(value).isoformat(sep=" ")
+
+
+class Tracker:
+    """A progress bar on stderr while stdout and stderr are terminals;
+    otherwise it shows nothing."""
+
+    def __init__(self, description: str, total: int | None):
+        self.progress = Progress(TextColumn("{task.description}"), BarColumn(), MofNCompleteColumn(),
+                                 TimeRemainingColumn(), console=Console(file=sys.stderr),
+                                 transient=True, disable=not interactive())
+        self.task = self.progress.add_task(description, total=total)
+
+    def __enter__(self) -> Tracker:
+        self.progress.start()
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.progress.stop()
+
+    def advance(self, steps: int = 1) -> None:
+        self.progress.advance(self.task, steps)
+
+    def iterate(self, items: Sequence[Any]) -> Iterator[Any]:
+        for item in items:
+            yield item
+            self.advance()
+
+
+class DateTime(click.ParamType):
+    """A date and time, as pandas reads them (2021-03-15, 2021-03-15 12:00,
+    15MAR2021)."""
+
+    name = "datetime"
+
+    def convert(self, value: Any, param: Any, ctx: Any) -> pd.Timestamp:
+        if isinstance(value, pd.Timestamp):
+            return value
+        try:
+            stamp = pd.Timestamp(value)
+        except (ValueError, TypeError, OverflowError):
+            stamp = pd.NaT
+        if stamp is pd.NaT:
+            self.fail(f"{value!r} is not a date and time (try 2021-03-15 or '2021-03-15 12:00')", param, ctx)
+        return stamp
+
+
+class Filter(click.ParamType):
+    """A pathname filter: up to six parts between slashes, each empty or *
+    (anything), *X* (contains X), *X (ends with X), X* (begins with X) or
+    X (equals X)."""
+
+    name = "filter"
+
+    def convert(self, value: Any, param: Any, ctx: Any) -> str:
+        text = str(value)
+        if not text.startswith("/"):
+            self.fail(f"{text!r} is not a pathname filter: it starts with / (for example /BASIN/*/FLOW/)",
+                      param, ctx)
+        if len(text.strip("/").split("/")) > 6:
+            self.fail(f"{text!r} has more than six parts", param, ctx)
+        return text
+
+
+DATETIME = DateTime()
+FILTER = Filter()
+

@@ -1,0 +1,359 @@
+"""Many KEL files at once, on Dask.
+
+A `KelFile` holds an open operating-system file and cannot be pickled, so
+nothing here passes one between processes: every task gets a path, opens
+the file itself and closes it before it returns. That makes the graphs
+below run alike on the threaded scheduler, the process scheduler and a
+`distributed` cluster.
+
+    import kelkit.dask as kd
+
+    df = kd.read_series_many(sorted(glob.glob("runs/*.kel")), "/*/*/FLOW/")
+    df.groupby("b").value.max().compute()
+
+    kd.map_files(lambda kel: len(kel), paths).compute()   # records per file
+
+    kd.export(paths, "flows.parquet", "/*/*/FLOW/", scheduler="processes")
+
+The long format has one row per value: the file it came from, the pathname
+parts A, B, C, E and F of its series (the D part is the time), the time,
+the value and the series' units. Text columns are categorical.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import tempfile
+from collections.abc import Callable, Iterable, Iterator
+from typing import Any
+
+import dask.bag as db
+import dask.dataframe as dd
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pyarrow.csv as pa_csv
+import pyarrow.parquet as pq
+from dask.dataframe.utils import clear_known_categories
+
+import kelkit
+from kelkit import series as _series
+from kelkit.pathnames import Pathname
+
+__all__ = ["COLUMNS", "SCHEMA", "export", "export_format", "map_files", "read_file_long", "read_series_many"]
+
+# Column order of the long format.
+COLUMNS = ["file", "a", "b", "c", "e", "f", "time", "value", "units"]
+_TEXT_COLUMNS = ["file", "a", "b", "c", "e", "f", "units"]
+_PART_COLUMNS = ["a", "b", "c", "e", "f"]
+
+
+def _empty_long() -> pd.DataFrame:
+    no_text = pd.Index([], dtype="str")
+    cols: dict[str, Any] = {name: pd.Categorical([], categories=no_text) for name in _TEXT_COLUMNS}
+    cols["time"] = pd.DatetimeIndex([], dtype="datetime64[ns]")
+    cols["value"] = np.empty(0, dtype=np.float64)
+    return pd.DataFrame(cols, columns=COLUMNS)
+
+
+class _Columns:
+    """One file's series in the long format, before they become a pandas
+    frame or an Arrow table: per series its parts and units, and all the
+    times (int64 nanoseconds) and values end to end."""
+
+    def __init__(self, name: str):
+        self.name = name
+        self.text: dict[str, list[str]] = {c: [] for c in _TEXT_COLUMNS[1:]}
+        self.lengths: list[int] = []
+        self.times: list[np.ndarray] = []
+        self.values: list[np.ndarray] = []
+
+    def add(self, parts: Pathname, times: np.ndarray, values: np.ndarray, units: str) -> None:
+        for c in _PART_COLUMNS:
+            self.text[c].append(getattr(parts, c))
+        self.text["units"].append(units)
+        self.lengths.append(len(values))
+        self.times.append(times)
+        self.values.append(values)
+
+    def rows(self) -> int:
+        return sum(self.lengths)
+
+    def coded(self, shared: bool = False) -> Iterator[tuple[str, np.ndarray, list[str]]]:
+        """(column, row codes, categories) for each text column; the codes
+        are repeated per series, no string is made per row. With `shared`,
+        the columns that hold one value share one array of zeros (for
+        Arrow, whose arrays are never written to)."""
+        n, lengths = self.rows(), np.asarray(self.lengths, dtype=np.int64)
+        zeros = np.zeros(n, dtype=np.int32)
+        yield "file", zeros, [self.name]
+        for column, per_series in self.text.items():
+            codes, uniques = pd.factorize(pd.Index(per_series, dtype=object))
+            if len(uniques) > 1:
+                rows = np.repeat(codes.astype(np.int32), lengths)
+            else:
+                rows = zeros if shared else np.zeros(n, dtype=np.int32)
+            yield column, rows, list(uniques)
+
+    def time_values(self) -> tuple[np.ndarray, np.ndarray]:
+        if not self.values:
+            return np.empty(0, np.int64), np.empty(0, np.float64)
+        return np.concatenate(self.times), np.concatenate(self.values)
+
+    def frame(self) -> pd.DataFrame:
+        if not self.values:
+            return _empty_long()
+        cols: dict[str, Any] = {
+            column: pd.Categorical.from_codes(codes, categories=pd.Index(categories), validate=False)
+            for column, codes, categories in self.coded()}
+        t, v = self.time_values()
+        cols["time"], cols["value"] = t.view("datetime64[ns]"), v
+        return pd.DataFrame(cols, columns=COLUMNS, copy=False)
+
+    def table(self) -> pa.Table:
+        # The codes are in range by construction: no check of each row.
+        arrays = {column: pa.DictionaryArray.from_arrays(codes, pa.array(categories, pa.string()), safe=False)
+                  for column, codes, categories in self.coded(shared=True)}
+        t, v = self.time_values()
+        arrays["time"], arrays["value"] = pa.array(t.view("datetime64[ns]")), pa.array(v)
+        return pa.table([arrays[c] for c in COLUMNS], schema=SCHEMA)
+
+
+def _ns(value: Any) -> int | None:
+    if value is None:
+        return None
+    t = pd.Timestamp(value)
+    if t.tzinfo is not None:
+        raise ValueError(f"timestamps are naive (no time zone): got {t}")
+    return int(t.as_unit("ns").value)
+
+
+def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, end: Any) -> _Columns:
+    # One catalog walk per file and each series read once, as
+    # File.read_series reads it (blocks joined, the window applied, open
+    # ends trimmed to the first and last value that is not missing).
+    out = _Columns(os.fspath(path))
+    start_ns, end_ns = _ns(start), _ns(end)
+    pathname = None
+    try:
+        with kelkit.open(out.name) as kel:
+            for group in _series.groups(kel, filter):
+                pathname = group.pathname
+                t, v, units, _ = _series.read_group(kel, group, start_ns, end_ns)
+                t, v = _series.trim_missing(t, v, start_ns is None, end_ns is None)
+                if v.size:
+                    out.add(Pathname.parse(pathname), t, v, units)
+    except Exception as exc:
+        _locate(exc, out.name, pathname)
+        raise
+    return out
+
+
+def read_file_long(path: str | os.PathLike[str], filter: str | None = None,
+                   start: Any = None, end: Any = None) -> pd.DataFrame:
+    """Every series of one file that matches `filter`, within `start` and
+    `end`, in the long format (see the module's docstring). A file without
+    matching series gives an empty frame with the same columns."""
+    return _read_columns(path, filter, start, end).frame()
+
+
+def _locate(exc: BaseException, path: str, pathname: str | None) -> None:
+    """Say which file (and series) a failure in a task came from. The
+    attributes travel with the exception when a worker process pickles it."""
+    if getattr(exc, "kel_file", None) is None:
+        exc.kel_file = path  # type: ignore[attr-defined]
+        exc.kel_pathname = pathname  # type: ignore[attr-defined]
+        exc.add_note(f"while reading {path}" + (f", {pathname}" if pathname else ""))
+
+
+class _LongReader:
+    """The per-partition function of `read_series_many`: a plain object
+    holding the filter and the window, so that it pickles by value."""
+
+    def __init__(self, filter: str | None, start: Any, end: Any):
+        self.filter, self.start, self.end = filter, start, end
+
+    def __call__(self, path: str) -> pd.DataFrame:
+        return self.columns(path).frame()
+
+    def columns(self, path: str) -> _Columns:
+        return _read_columns(path, self.filter, self.start, self.end)
+
+    def __dask_tokenize__(self):
+        return ("kelkit.dask._LongReader", self.filter, str(self.start), str(self.end))
+
+
+def _paths(paths: Iterable[str | os.PathLike[str]] | str | os.PathLike[str]) -> list[str]:
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    out = [os.fspath(p) for p in paths]
+    if not out:
+        raise ValueError("no files given")
+    return out
+
+
+def read_series_many(paths: Iterable[str | os.PathLike[str]], filter: str | None = None,
+                     start: Any = None, end: Any = None) -> dd.DataFrame:
+    """The series of many files as one Dask DataFrame in the long format,
+    one partition per file, in the order of `paths`.
+
+    Nothing is read until the frame is computed; each partition opens its
+    file by path, so the graph runs on any scheduler. `start` and `end`
+    take what `read_series` takes (timestamps or date texts)."""
+    files = _paths(paths)
+    return dd.from_map(_LongReader(filter, start, end), files, meta=clear_known_categories(_empty_long()),
+                       label="read-kel", enforce_metadata=False)
+
+
+class _OnFile:
+    def __init__(self, func: Callable[..., Any], mode: str, args: tuple, kwargs: dict):
+        self.func, self.mode, self.args, self.kwargs = func, mode, args, kwargs
+
+    def __call__(self, path: str) -> Any:
+        with kelkit.open(path, self.mode) as kel:
+            return self.func(kel, *self.args, **self.kwargs)
+
+
+def map_files(func: Callable[..., Any], paths: Iterable[str | os.PathLike[str]], *args: Any,
+              mode: str = "r", **kwargs: Any) -> db.Bag:
+    """A Dask bag of func(kel, *args, **kwargs) for each file, one
+    partition per file, in the order of `paths`: each task opens its file
+    with `kelkit.open(path, mode)` and closes it when `func` returns.
+    `func` and its arguments travel to the workers, so they must pickle
+    (a lambda does: Dask uses cloudpickle); what `func` returns comes back
+    to the caller and must pickle too (not the open file itself)."""
+    files = _paths(paths)
+    return db.from_sequence(files, npartitions=len(files)).map(_OnFile(func, mode, args, kwargs))
+
+
+_TEXT = pa.dictionary(pa.int32(), pa.string())
+# The Arrow schema of the long format as written by `export`.
+SCHEMA = pa.schema([(c, _TEXT) for c in _TEXT_COLUMNS[:-1]]
+                   + [("time", pa.timestamp("ns")), ("value", pa.float64()), ("units", _TEXT)])
+# Text columns repeat a few values and the series of one file mostly share
+# their times: dictionary-encode those; values are nearly all distinct, and
+# trying a dictionary on them only costs time.
+PARQUET_OPTIONS: dict[str, Any] = {"use_dictionary": [*_TEXT_COLUMNS, "time"], "compression": "snappy"}
+_FORMATS = {".parquet": "parquet", ".pq": "parquet", ".csv": "csv"}
+_PART = re.compile(r"part\.\d+\.parquet")
+
+
+def export_format(target: str | os.PathLike[str]) -> str:
+    """'parquet' or 'csv', from the suffix of `target`."""
+    suffix = os.path.splitext(os.fspath(target))[1].lower()
+    try:
+        return _FORMATS[suffix]
+    except KeyError:
+        raise ValueError(f"cannot tell the format of {os.fspath(target)} from its suffix: "
+                         "use .parquet or .csv") from None
+
+
+def write_part(table: pa.Table, target: str, fmt: str) -> None:
+    """One file's rows: a Parquet file, or CSV lines without a header (the
+    times in whole seconds, which is as fine as the format stores them)."""
+    if fmt == "parquet":
+        pq.write_table(table, target, **PARQUET_OPTIONS)
+        return
+    i = table.schema.get_field_index("time")
+    table = table.set_column(i, "time", table.column(i).cast(pa.timestamp("s")))
+    pa_csv.write_csv(table, target, write_options=pa_csv.WriteOptions(include_header=False))
+
+
+class _PartWriter:
+    """Reads one file in the long format and writes it as one part; the
+    task of `export`, one per file."""
+
+    def __init__(self, reader: _LongReader, directory: str, fmt: str, width: int):
+        self.reader, self.directory, self.fmt, self.width = reader, directory, fmt, width
+
+    def __call__(self, index: int, path: str) -> pd.DataFrame:
+        table = self.reader.columns(path).table()
+        try:
+            write_part(table, os.path.join(self.directory, self.part_name(index)), self.fmt)
+        except Exception as exc:
+            _locate(exc, path, None)
+            raise
+        return pd.DataFrame({"rows": [table.num_rows]})
+
+    def part_name(self, index: int) -> str:
+        return f"part.{index:0{self.width}d}.{self.fmt}"
+
+    def __dask_tokenize__(self):
+        return ("kelkit.dask._PartWriter", self.reader.__dask_tokenize__(), self.directory, self.fmt)
+
+
+def _check_target(target: str, fmt: str, overwrite: bool) -> None:
+    parent = os.path.dirname(os.path.abspath(target))
+    if not os.path.isdir(parent):
+        raise FileNotFoundError(f"directory {parent} does not exist")
+    if not os.path.lexists(target):
+        return
+    if not overwrite:
+        raise FileExistsError(f"{target} exists; pass overwrite=True to replace it")
+    if os.path.isdir(target) and not os.path.islink(target):
+        if fmt == "csv":
+            raise IsADirectoryError(f"{target} is a directory")
+        others = [n for n in os.listdir(target)
+                  if not _PART.fullmatch(n) and n not in ("_metadata", "_common_metadata")]
+        if others:
+            raise FileExistsError(f"{target} holds files other than Parquet parts; not replaced")
+
+
+def _replace(target: str, new: str) -> None:
+    """Put `new` (a file or a directory) where `target` is."""
+    if os.path.isdir(target) and not os.path.islink(target):
+        shutil.rmtree(target)
+    elif os.path.lexists(target) and os.path.isdir(new):
+        os.remove(target)
+    os.replace(new, target)
+
+
+def export(paths: Iterable[str | os.PathLike[str]], to: str | os.PathLike[str],
+           filter: str | None = None, start: Any = None, end: Any = None, *,
+           overwrite: bool = False, **compute_kwargs: Any) -> int:
+    """Write the series of many files in the long format to `to` and
+    return the number of rows written.
+
+    `to` ending in .parquet (or .pq) becomes a Parquet dataset: a directory
+    with one part per file, part.0.parquet, part.1.parquet, ... in the order
+    of `paths` (pandas, pyarrow, Dask and DuckDB read the directory as one
+    table). `to` ending in .csv becomes one CSV file with a header line.
+    Each file is read and written by one task of `read_series_many`'s
+    reader; `compute_kwargs` go to Dask's compute (scheduler="processes",
+    num_workers=4, ...). The parts are written to a new directory beside
+    `to`, which takes the place of `to` only when every part is written: a
+    failed export leaves no output, and an existing `to` stays untouched
+    unless `overwrite` is true."""
+    files = _paths(paths)
+    target = os.fspath(to)
+    fmt = export_format(target)
+    _check_target(target, fmt, overwrite)
+    work = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", dir=os.path.dirname(os.path.abspath(target)))
+    try:
+        writer = _PartWriter(_LongReader(filter, start, end), work, fmt, len(str(len(files) - 1)))
+        counts = dd.from_map(writer, range(len(files)), files, label="export-kel",
+                             meta=pd.DataFrame({"rows": pd.Series([], dtype="int64")}), enforce_metadata=False)
+        rows = int(counts.compute(**compute_kwargs)["rows"].sum())
+        if fmt == "parquet":
+            os.chmod(work, 0o777 & ~_umask())
+            _replace(target, work)
+        else:
+            joined = os.path.join(work, "joined.csv")
+            with open(joined, "wb") as out:
+                out.write((",".join(f'"{c}"' for c in COLUMNS) + "\n").encode())
+                for i in range(len(files)):
+                    with open(os.path.join(work, writer.part_name(i)), "rb") as part:
+                        shutil.copyfileobj(part, out, 1 << 20)
+            os.chmod(joined, 0o666 & ~_umask())
+            _replace(target, joined)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return rows
+
+
+def _umask() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
