@@ -154,3 +154,18 @@ def test_check_file_finds_an_area_past_the_end(path):
     write_words(path, 5, [(size - 8 * 300) // 8 - 1])  # end of data inside the file
     with KelFile.open(path) as kel:
         assert kel.check_file() == ["Record area past end of file for /B/S/FLOW/01JAN2000/1HOUR/A/: info word 19"]
+
+
+def test_a_damaged_block_length_never_sizes_a_read(path):
+    """bins_per_block x bin_size above 2^24 words is refused before any
+    allocation, even where the file is that long (a store at a damaged end
+    of data can make a sparse file so)."""
+    with KelFile.create(path) as kel:
+        kel.write_text("/A/B/C/D/E/F/", "x")
+    write_words(path, 21, [2**30])
+    with open(path, "r+b") as fh:  # sparse: the file really holds the bytes the block length asks for
+        fh.truncate(8 * 2**30 * 210)
+    with KelFile.open(path) as kel:
+        with pytest.raises(OSError, match="^Invalid bin block layout in header$"):
+            kel.catalog()
+        assert kel.read_text("/A/B/C/D/E/F/") == "x"

@@ -45,6 +45,12 @@ constexpr int64_t kRemovedAlias = 13;
 
 constexpr int kBinEntryFixedWords = 7;
 constexpr int kMaxBinChain = 10000;
+// The largest bin block written or read (128 MiB): far above the 6401
+// words of the usual layout, small enough that a damaged header can neither
+// make a store write gigabytes of zeros nor make a walk allocate them (the
+// file may really be that long: a store at a damaged end of data makes a
+// sparse file).
+constexpr int64_t kMaxBlockWords = int64_t{1} << 24;
 
 // One bin entry read into memory.
 struct BinEntry {

@@ -96,8 +96,11 @@ Status walk_bin_blocks(OsFile& os, const FileHeader& h,
                        std::vector<std::pair<int64_t, Words>>* kept) {
   const int64_t bins = h.low32(hw::kBinsPerBlock);
   const int64_t bin_size = h.low32(hw::kBinSize);
-  if (bins < 0 || bin_size < 0) return CoreError::invalid_data("Invalid bin block layout in header");
-  const int64_t block_words = bins * bin_size + 1;  // both below 2^31: no overflow
+  // both below 2^31: no overflow
+  if (bins < 0 || bin_size < 0 || bins * bin_size + 1 > kMaxBlockWords) {
+    return CoreError::invalid_data("Invalid bin block layout in header");
+  }
+  const int64_t block_words = bins * bin_size + 1;
   const int64_t end_of_data = h[hw::kEndOfData];
 
   // A chain that comes back to a block it has read loops for ever, so it

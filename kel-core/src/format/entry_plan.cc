@@ -18,11 +18,6 @@ namespace kel {
 
 namespace {
 
-// The largest bin block we will write (128 MiB): far above the 6401 words
-// of the usual layout, small enough that a damaged header cannot make a
-// store write gigabytes of zeros.
-constexpr int64_t kMaxBlockWords = int64_t{1} << 24;
-
 CoreError bad_next_empty_bin() { return CoreError::invalid_data("Invalid next_empty bin address"); }
 
 Words entry_words(const NewEntry& ne, int64_t hash, int64_t w) {
