@@ -30,7 +30,7 @@ void fail_all(std::span<const Pending> group, const CoreError& error, InfoAddres
 // Walks the chain that starts at the slot value `first` for the pathnames
 // of one slot.
 void resolve_chain(OsFile& os, const BinBounds& bounds, int64_t first, std::vector<Pending> open,
-                   std::span<const std::string_view> pathnames, InfoAddresses& out) {
+                   std::span<const std::string_view> pathnames, InfoAddresses& out, const BinImage* image) {
   Status walked = walk_chain(os, bounds, first, [&](const ChainBin& bin) {
     std::erase_if(open, [&](const Pending& p) {
       const int64_t m = find_in_bin(bin.words, p.hash, pathnames[p.index], [](int64_t) { return true; });
@@ -39,13 +39,14 @@ void resolve_chain(OsFile& os, const BinBounds& bounds, int64_t first, std::vect
       return true;
     });
     return open.empty();
-  });
+  }, image);
   if (!walked.ok()) fail_all(open, walked.error(), out);
 }
 
 }  // namespace
 
-InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<const std::string_view> pathnames) {
+InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<const std::string_view> pathnames,
+                                  std::span<const int64_t> hash_table, const BinImage* image) {
   InfoAddresses out;
   out.address.assign(pathnames.size(), 0);
 
@@ -70,12 +71,15 @@ InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<con
     const std::span<const Pending> group(pending.data() + first, last - first);
     first = last;
 
-    auto slot = read_word(os, group.front().slot_address);
+    const int64_t table_index = group.front().slot_address - h[hw::kHashTableAddress];
+    auto slot = table_index >= 0 && static_cast<uint64_t>(table_index) < hash_table.size()
+                    ? Result<int64_t>(hash_table[static_cast<size_t>(table_index)])
+                    : read_word(os, group.front().slot_address);
     if (!slot.ok()) {
       fail_all(group, slot.error(), out);
       continue;
     }
-    resolve_chain(os, bounds, *slot, std::vector<Pending>(group.begin(), group.end()), pathnames, out);
+    resolve_chain(os, bounds, *slot, std::vector<Pending>(group.begin(), group.end()), pathnames, out, image);
   }
   return out;
 }

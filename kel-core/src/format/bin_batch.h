@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format/bin_chain.h"
 #include "format/header.h"
 #include "kel/result.h"
 #include "os/os_file.h"
@@ -26,6 +27,11 @@ struct InfoAddresses {
 // The outcome of find_entry for each pathname, exactly, but with each
 // hash-table slot and each bin of its chain read once for all the
 // pathnames of that slot rather than once per pathname.
-InfoAddresses find_info_addresses(OsFile& os, const FileHeader& header, std::span<const std::string_view> pathnames);
+//
+// With `hash_table` (the words of the whole hash table, read at once) and
+// `image` (bins already in memory), slots and bins come from memory where
+// they can; the outcome is the same.
+InfoAddresses find_info_addresses(OsFile& os, const FileHeader& header, std::span<const std::string_view> pathnames,
+                                  std::span<const int64_t> hash_table = {}, const BinImage* image = nullptr);
 
 }  // namespace kel

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "format/hash.h"
 #include "format/header.h"
@@ -158,18 +159,34 @@ struct ChainBin {
   int64_t link = 0;  // overflow_link of the bin: the next bin, or 0
 };
 
+// Bins already in memory (the bin blocks a walk over all blocks has read),
+// by address; a walk takes a bin from here instead of reading it.
+struct BinImage {
+  std::unordered_map<int64_t, const int64_t*> bins;
+  std::span<const int64_t> find(int64_t address, int64_t bin_size) const {
+    auto it = bins.find(address);
+    if (it == bins.end()) return {};
+    return {it->second, static_cast<size_t>(bin_size)};
+  }
+};
+
 // The walk over a bin chain, used by every lookup, the batched lookups, the
 // status changes and the placing of new entries: starting at the slot value
 // `first` (when it names a bin), reads each bin in one read and calls
 // `visit(const ChainBin&)`, which returns true to stop; otherwise follows
-// the overflow link. Fails with a read error, or with chain_error() when
+// the overflow link. Bins found in `image` are not read again. Fails with a read error, or with chain_error() when
 // the 10001st bin would be read.
 template <typename Visit>
-Status walk_chain(OsFile& os, const BinBounds& bounds, int64_t first, Visit&& visit) {
+Status walk_chain(OsFile& os, const BinBounds& bounds, int64_t first, Visit&& visit, const BinImage* image = nullptr) {
   int64_t address = bounds.holds_bin(first) ? first : 0;
+  Words read;
   for (int bins_read = 0; address != 0; ++bins_read) {
     if (bins_read == kMaxBinChain) return chain_error();
-    KEL_ASSIGN(Words bin, read_words(os, address, static_cast<uint64_t>(bounds.bin_size)));
+    std::span<const int64_t> bin = image != nullptr ? image->find(address, bounds.bin_size) : std::span<const int64_t>();
+    if (bin.empty()) {
+      KEL_ASSIGN(read, read_words(os, address, static_cast<uint64_t>(bounds.bin_size)));
+      bin = read;
+    }
     ChainBin view{address, bin, scan_bin(bin), 0};
     view.link = overflow_link(bin, view.scan, bounds);
     if (visit(static_cast<const ChainBin&>(view))) return ok_status();

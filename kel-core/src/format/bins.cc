@@ -92,7 +92,8 @@ std::string_view entry_pathname_bytes(std::span<const int64_t> region, int64_t a
 }
 
 Status walk_bin_blocks(OsFile& os, const FileHeader& h,
-                       const std::function<void(std::span<const int64_t>, int64_t, int64_t, int64_t, int64_t)>& visit) {
+                       const std::function<void(std::span<const int64_t>, int64_t, int64_t, int64_t, int64_t)>& visit,
+                       std::vector<std::pair<int64_t, Words>>* kept) {
   const int64_t bins = h.low32(hw::kBinsPerBlock);
   const int64_t bin_size = h.low32(hw::kBinSize);
   if (bins < 0 || bin_size < 0) return CoreError::invalid_data("Invalid bin block layout in header");
@@ -126,10 +127,25 @@ Status walk_bin_blocks(OsFile& os, const FileHeader& h,
     // claimed the block was not written); the space it names may since hold
     // other data, so it ends the chain.
     int64_t next_end;
+    const int64_t here = address;
+    if (kept != nullptr) kept->emplace_back(here, std::move(block));
     if (next >= 1 && (__builtin_add_overflow(next, block_words, &next_end) || next_end > end_of_data)) break;
     address = next;
   }
   return ok_status();
+}
+
+BinImage image_of(const FileHeader& h, const std::vector<std::pair<int64_t, Words>>& blocks) {
+  BinImage image;
+  const int64_t bins = h.low32(hw::kBinsPerBlock);
+  const int64_t bin_size = h.low32(hw::kBinSize);
+  if (bins < 1 || bin_size < 1) return image;
+  for (const auto& [address, words] : blocks) {
+    for (int64_t i = 0; i < bins && (i + 1) * bin_size <= static_cast<int64_t>(words.size()); ++i) {
+      image.bins.emplace(address + i * bin_size, words.data() + i * bin_size);
+    }
+  }
+  return image;
 }
 
 Result<std::vector<BinEntry>> list_bin_entries(OsFile& os, const FileHeader& h) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/bin_chain.h"
@@ -36,9 +37,17 @@ Result<std::optional<RecordInfo>> find_record(OsFile& os, const FileHeader& head
 // `bin_address`, and has w pathname words;
 // and its pathname words may run past its bin but not past the block. Fails
 // like list_bin_entries.
+//
+// With `kept`, every block read is kept there afterwards, with its address
+// (the spans the visitor saw stay valid), so its bins can serve later
+// walks (image_of).
 Status walk_bin_blocks(OsFile& os, const FileHeader& header,
                        const std::function<void(std::span<const int64_t> block, int64_t at, int64_t m,
-                                                int64_t w, int64_t bin_address)>& visit);
+                                                int64_t w, int64_t bin_address)>& visit,
+                       std::vector<std::pair<int64_t, Words>>* kept = nullptr);
+
+// The bins of blocks kept by walk_bin_blocks.
+BinImage image_of(const FileHeader& header, const std::vector<std::pair<int64_t, Words>>& blocks);
 
 // The pathname bytes of the entry at word `at` of `region` (w pathname
 // words), cut to its stored byte length; not decoded. Empty when its words

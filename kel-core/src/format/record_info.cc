@@ -18,11 +18,12 @@ namespace kel {
 
 namespace {
 
-// Bytes read at once for an info block: the 30 fixed words, the words of
-// the longest pathname this system stores (393 bytes) and 4 KiB after
-// them, so that one read serves every info block this system writes and
-// the areas of most small records.
-constexpr size_t kInfoReadAhead = 8 * (kInfoFixedWords + 50) + 4096;
+// Bytes read at once for an info block: 2 KiB, the 30 fixed words, the
+// words of the longest pathname this system stores (393 bytes) and about
+// 1.4 KiB after them, so that one read serves every info block this system
+// writes and the areas of small records (a day of hourly values, a short
+// text), while a large record pays little for the bytes it reads again.
+constexpr size_t kInfoReadAhead = 2048;
 
 }  // namespace
 

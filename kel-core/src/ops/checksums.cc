@@ -2,12 +2,13 @@
 // values but other texts or headers leaves its checksum unchanged.
 //
 // snapshot_crcs gives, entry by entry, exactly what get_data_crc gives for
-// the entry's pathname, but looks the pathnames up together
-// (format/bin_batch.h), so each slot and bin is read once per snapshot
-// rather than once per entry; then it reads each record in catalog order,
-// so the first failure in catalog order is the one returned.
+// the entry's pathname, but looks the pathnames up together against the
+// bin blocks and hash table already in memory (format/bin_batch.h), then
+// reads the records in address order through large windows; the first
+// failure in catalog order is the one returned.
 #include "ops/checksums.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "format/bin_batch.h"
@@ -43,20 +44,110 @@ Result<uint32_t> get_data_crc(NativeFile& file, std::string_view pathname) {
   return crc_of_record(file, entry->info_address);
 }
 
+namespace {
+
+// Bytes of the file read at once while the records are visited in address
+// order.
+constexpr size_t kScanWindowBytes = size_t{1} << 20;
+
+// The checksums of the records at `addresses` (0: none), each exactly what
+// crc_of_record gives: records are visited in address order through large
+// windows, and a record the window does not hold whole (its info block and
+// its values1 area) is read on its own by crc_of_record, which also gives
+// every error.
+std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std::vector<int64_t>& addresses) {
+  std::vector<Result<uint32_t>> out(addresses.size(), Result<uint32_t>(uint32_t{0}));
+  std::vector<size_t> order(addresses.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return addresses[a] < addresses[b]; });
+
+  Words window(kScanWindowBytes / 8);
+  int64_t window_start = -1;  // byte offset of window[0]
+  size_t window_bytes = 0;
+  for (size_t i : order) {
+    const int64_t address = addresses[i];
+    if (address < 1) continue;  // 0 already
+    const int64_t offset = word_to_byte_offset(address);
+    // The fixed info words must be in the window; move it when they are not.
+    const auto holds = [&](int64_t at, uint64_t n) {
+      return window_start >= 0 && at >= window_start && static_cast<uint64_t>(at - window_start) <= window_bytes &&
+             n <= window_bytes - static_cast<uint64_t>(at - window_start);
+    };
+    if (offset >= 0 && !holds(offset, 8 * kInfoFixedWords)) {
+      auto got = file.os.read_up_to(offset, window.data(), kScanWindowBytes);
+      window_start = got.ok() ? offset : -1;
+      window_bytes = got.ok() ? *got : 0;
+    }
+    if (offset < 0 || !holds(offset, 8 * kInfoFixedWords)) {
+      out[i] = crc_of_record(file, address);
+      continue;
+    }
+    const auto word_at = static_cast<size_t>((offset - window_start) / 8);
+    const std::span<const int64_t> block(window.data() + word_at, window_bytes / 8 - word_at);
+    if (!has_info_flag(block[iw::kInfoFlag])) continue;  // 0
+    const int64_t area = block[iw::kValues1Address];
+    const int32_t units = low32(block[iw::kValues1Length]);
+    if (area < 1 || units < 1) continue;  // 0
+    const int64_t area_offset = word_to_byte_offset(area);
+    const uint64_t n = static_cast<uint64_t>(units) * 4;
+    if (info_block_words(block) > block.size() || area_offset < 0 || !holds(area_offset, n)) {
+      out[i] = crc_of_record(file, address);
+      continue;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(window.data()) + (area_offset - window_start);
+    out[i] = crc32_of({bytes, static_cast<size_t>(n)});
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<CrcSnapshot> snapshot_crcs(NativeFile& file) {
-  KEL_ASSIGN(std::vector<BinEntry> entries, list_bin_entries(file.os, file.header));
-  std::erase_if(entries, [](const BinEntry& e) { return e.status != status::kRecord && e.status != status::kAlias; });
+  // One walk over the bin blocks, keeping them; the hash table in one read;
+  // then every lookup served from those (bin_batch.h); then the records in
+  // address order. Results and the first error are taken in catalog order.
+  std::vector<std::pair<int64_t, Words>> blocks;
+  std::vector<BinEntry> entries;
+  KEL_TRY(walk_bin_blocks(
+      file.os, file.header,
+      [&](std::span<const int64_t> block, int64_t at, int64_t, int64_t w, int64_t) {
+        const int64_t status = block[static_cast<size_t>(at) + 1];
+        if (status != status::kRecord && status != status::kAlias) return;
+        BinEntry e;
+        e.pathname = entry_pathname(block, at, w, true);
+        entries.push_back(std::move(e));
+      },
+      &blocks));
+  const BinImage image = image_of(file.header, blocks);
+  Words table;
+  const int32_t max_hash = file.header.low32(hw::kMaxHash);
+  if (max_hash > 0 && max_hash <= (1 << 20)) {
+    auto read = read_words(file.os, file.header[hw::kHashTableAddress], static_cast<uint64_t>(max_hash));
+    if (read.ok()) table = std::move(read).value();
+  }
   std::vector<std::string_view> names;
   names.reserve(entries.size());
   for (const BinEntry& e : entries) names.push_back(e.pathname);
-  InfoAddresses found = find_info_addresses(file.os, file.header, names);
+  InfoAddresses found = find_info_addresses(file.os, file.header, names, table, &image);
+
+  std::vector<int64_t> addresses(entries.size(), 0);
+  size_t resolved = entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (found.errors.contains(i)) {
+      resolved = i;  // records after the first failing lookup are not read
+      break;
+    }
+    addresses[i] = found.address[i];
+  }
+  addresses.resize(resolved);
+  std::vector<Result<uint32_t>> crcs = crcs_in_address_order(file, addresses);
 
   CrcSnapshot out;
   out.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (auto error = found.errors.find(i); error != found.errors.end()) return std::move(error->second);
-    KEL_ASSIGN(uint32_t crc, crc_of_record(file, found.address[i]));
-    out.emplace_back(std::move(entries[i].pathname), crc);
+    if (i == resolved) return std::move(found.errors.at(i));
+    if (!crcs[i].ok()) return std::move(crcs[i]).error();
+    out.emplace_back(std::move(entries[i].pathname), *crcs[i]);
   }
   return out;
 }
