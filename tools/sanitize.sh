@@ -21,13 +21,18 @@ python3 -m venv .venv-asan
 
 libasan=$(g++ -print-file-name=libasan.so)
 [[ -e $libasan ]] || { echo "sanitize: libasan not found ($libasan)" >&2; exit 1; }
+# The C++ runtime is preloaded too: the interpreter itself does not link it,
+# and without it ASan finds no real __cxa_throw to forward to, so the first
+# exception thrown in a C++ extension (matplotlib's, say) aborts the run.
+libstdcxx=$(g++ -print-file-name=libstdc++.so)
+[[ -e $libstdcxx ]] || { echo "sanitize: libstdc++ not found ($libstdcxx)" >&2; exit 1; }
 
 # Reports go to files, so that a child process whose output a test captures
 # still fails the run. Leak checking is off: the interpreter keeps memory
 # until exit by design.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-export LD_PRELOAD=$libasan
+export LD_PRELOAD="$libasan $libstdcxx"
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$logs/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
 # Python objects from the system allocator, so that ASan sees their bounds.
