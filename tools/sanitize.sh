@@ -22,14 +22,17 @@ python3 -m venv .venv-asan
 libasan=$(g++ -print-file-name=libasan.so)
 [[ -e $libasan ]] || { echo "sanitize: libasan not found ($libasan)" >&2; exit 1; }
 
-# Reports go to files, so that a child process whose output a test captures
-# still fails the run. Leak checking is off: the interpreter keeps memory
-# until exit by design.
+# ASan reports go to files, so that a child process whose output a test
+# captures still fails the run. GCC's UBSan runtime ignores log_path beside
+# ASan and always writes to stderr: a finding ends the process that meets it
+# (exit status 1), which fails the run when that process is pytest itself or
+# a child whose exit status its test checks. Leak checking is off: the
+# interpreter keeps memory until exit by design.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 export LD_PRELOAD=$libasan
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$logs/asan"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Python objects from the system allocator, so that ASan sees their bounds.
 export PYTHONMALLOC=malloc
 
