@@ -9,7 +9,6 @@
 //
 // Invariants: the filtered catalogs hold entries of the full one; a file
 // that the copy wrote is consistent.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "kel/dates.h"
 #include "kel/file.h"
 
 namespace {
@@ -38,25 +36,19 @@ const char* const kOtherPathnames[] = {
     "/A/B/C/D/E/F",
 };
 
-// Windows for read_ts_window, in each of the date forms.
+// Windows for read_ts_window, in each of the date forms, up to both ends of
+// the day range: a window's cost is bounded by the file, not by its span.
 const char* const kWindows[][2] = {
     {"15DEC1999", "15FEB2000"},
     {"2000-02-01", "2000-01-01"},  // end before start
     {"not a date", "1/1/2000"},
+    {"01JAN1900", "2147483647JAN1900"},
+    {"-2147483648JAN1900", "01JAN-5000000"},
 };
 
-// The window taken from a record's date range is cut to this many days:
-// read_ts_window looks up every block start of its window, one lookup per
-// month for monthly blocks, and a damaged range can span millions of them.
-constexpr int32_t kMaxWindowDays = 1000;
-
-// A date text that parses back to day number n (the Y/M/D form lets the day
-// count on past the month's end).
-std::string day_text(int32_t n) {
-  const int64_t d = int64_t{n} - kel::ymd_to_julian(2000, 1, 1) + 1;
-  if (d < INT32_MIN || d > INT32_MAX) return "1/1/2000";
-  return "2000/1/" + std::to_string(d);
-}
+// A date text for day number n: the month-name form counts the day on
+// from the first of the month, and day 1 is 1 January 1900.
+std::string day_text(int32_t n) { return std::to_string(n) + "JAN1900"; }
 
 void read_everything(kel::File& file, std::string_view p) {
   (void)file.record_type(p);
@@ -75,11 +67,7 @@ void read_everything(kel::File& file, std::string_view p) {
   auto range = file.ts_get_date_time_range(p);
   if (range.ok() && range->has_value()) {
     const kel::TsDateRange& r = **range;
-    const int64_t span = int64_t{r.last_julian} - r.first_julian;
-    const int32_t last = span > kMaxWindowDays
-                             ? static_cast<int32_t>(std::min<int64_t>(int64_t{r.first_julian} + kMaxWindowDays, INT32_MAX))
-                             : r.last_julian;
-    (void)file.read_ts_window(p, day_text(r.first_julian), day_text(last));
+    (void)file.read_ts_window(p, day_text(r.first_julian), day_text(r.last_julian));
   }
 }
 
@@ -93,6 +81,7 @@ void write_some(kel::File& file, const std::string& listed) {
   (void)file.write_ts("/FUZZ/NEW/FLOW/01JAN2000/1DAY/W/", values, "CFS", "INST-VAL");
   (void)file.write_ts_irregular("/FUZZ/NEW/STAGE/01JAN2000/IR-DAY/W/", times, values, 60, "FT", "INST-VAL");
   (void)file.write_ts_multi("/FUZZ/NEW/FLOW//1HOUR/W/", values, "31JAN2000 ", 3600, "CFS", "INST-VAL");
+  (void)file.write_ts_multi("/FUZZ/NEW/FLOW//1YEAR/W/", values, "01JAN-5000000", INT32_MAX, "CFS", "INST-VAL");
   (void)file.write_pd("/FUZZ/NEW/PD///W/", std::span(values, 1), values, 3, "FT", "CFS");
   (void)file.write_array("/FUZZ/NEW/ARR///W/", kel::ArrayData{{1, 2}, {0.5f}, {2.5}});
   kel::LocationData location;

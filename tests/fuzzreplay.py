@@ -17,8 +17,8 @@ from ovikel import KelFile
 # The pathnames and windows the file harness tries beside those it lists.
 OTHER_PATHNAMES = ["/FUZZ/REG/FLOW/01JAN2000/1DAY/OBS/", "/fuzz/blk/flow/01jan2000/1hour/obs/",
                    "/A/B/C/D/E/F/", "", "/A/B/", "/A/B/C/D/E/F"]
-WINDOWS = [("15DEC1999", "15FEB2000"), ("2000-02-01", "2000-01-01"), ("not a date", "1/1/2000")]
-DAY_2000 = 36525  # day number of 1 January 2000
+WINDOWS = [("15DEC1999", "15FEB2000"), ("2000-02-01", "2000-01-01"), ("not a date", "1/1/2000"),
+           ("01JAN1900", "2147483647JAN1900"), ("-2147483648JAN1900", "01JAN-5000000")]
 
 
 def attempt(call, *args):
@@ -47,8 +47,7 @@ def read_everything(kel, pathname):
     span = attempt(kel.ts_get_date_time_range, pathname)
     if span:
         first, _, last, _ = span
-        last = min(last, first + 1000)
-        attempt(kel.read_ts_window, pathname, f"2000/1/{first - DAY_2000 + 1}", f"2000/1/{last - DAY_2000 + 1}")
+        attempt(kel.read_ts_window, pathname, f"{first}JAN1900", f"{last}JAN1900")
 
 
 def write_some(kel, listed):
@@ -61,6 +60,7 @@ def write_some(kel, listed):
         (kel.write_ts_irregular, "/FUZZ/NEW/STAGE/01JAN2000/IR-DAY/W/", np.array([0, 60, 120], dtype=np.int32),
          values, 60, "FT", "INST-VAL"),
         (kel.write_ts_multi, "/FUZZ/NEW/FLOW//1HOUR/W/", values, "31JAN2000 ", 3600, "CFS", "INST-VAL"),
+        (kel.write_ts_multi, "/FUZZ/NEW/FLOW//1YEAR/W/", values, "01JAN-5000000", 2**31 - 1, "CFS", "INST-VAL"),
         (kel.write_pd, "/FUZZ/NEW/PD///W/", values[:1], values, 3, "FT", "CFS"),
         (kel.write_array, "/FUZZ/NEW/ARR///W/", [1, 2], [0.5], [2.5]),
         (kel.write_location, "/FUZZ/NEW/LOC///W/", 0.0, 0.0, 0.0, 0, 0, 0, "UTC"),

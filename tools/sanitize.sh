@@ -27,14 +27,17 @@ libasan=$(g++ -print-file-name=libasan.so)
 libstdcxx=$(g++ -print-file-name=libstdc++.so)
 [[ -e $libstdcxx ]] || { echo "sanitize: libstdc++ not found ($libstdcxx)" >&2; exit 1; }
 
-# Reports go to files, so that a child process whose output a test captures
-# still fails the run. Leak checking is off: the interpreter keeps memory
-# until exit by design.
+# ASan reports go to files, so that a child process whose output a test
+# captures still fails the run. GCC's UBSan runtime ignores log_path beside
+# ASan and always writes to stderr: a finding ends the process that meets it
+# (exit status 1), which fails the run when that process is pytest itself or
+# a child whose exit status its test checks. Leak checking is off: the
+# interpreter keeps memory until exit by design.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 export LD_PRELOAD="$libasan $libstdcxx"
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$logs/asan"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Python objects from the system allocator, so that ASan sees their bounds.
 export PYTHONMALLOC=malloc
 

@@ -9,6 +9,7 @@
 #include "ops/series_blocks.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "format/bins.h"
 #include "format/words.h"
@@ -193,8 +194,12 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   // A window of more block starts than the file has entries is served from
   // the bin entries (one walk over the bins) instead of one lookup per start.
   const int64_t span_starts = (static_cast<int64_t>(last) - first) / shortest_block_days(months) + 2;
-  const int64_t entries = std::max<int64_t>(0, file.header[hw::kRecordCount]) +
-                          std::max<int64_t>(0, file.header[hw::kAliasCount]);
+  // Both counts come from the file: their sum saturates.
+  int64_t entries;
+  if (__builtin_add_overflow(std::max<int64_t>(0, file.header[hw::kRecordCount]),
+                             std::max<int64_t>(0, file.header[hw::kAliasCount]), &entries)) {
+    entries = std::numeric_limits<int64_t>::max();
+  }
   std::optional<std::vector<int32_t>> listed;
   if (span_starts > kMaxWalkedStarts || (span_starts > 1024 && span_starts > entries)) {
     KEL_ASSIGN(listed, starts_with_entries(file, parts, starts));
