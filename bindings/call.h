@@ -1,7 +1,7 @@
 // How a KelFile method is declared, and the common call sequence of every
 // method, written once.
 //
-// A method is one spec, beside its body:
+// A method is one declaration, beside its body:
 //
 //   constexpr auto delete_spec = method<Use::kExclusive>(
 //       "delete", "Delete a record.", params(param<ArgText>("pathname")),
@@ -139,7 +139,7 @@ inline PyObject* finish(kel::Status&& status) {
   return ret_none();
 }
 
-// ---- the spec of one method
+// ---- the declaration of one method
 
 template <Use U, typename Body, typename... Ps>
 struct MethodSpec {

@@ -1,6 +1,6 @@
 // The methods of KelFile. Each one is declared once, beside its body in a
 // methods_*.cc file: its Python name, its parameters (name, converter,
-// default), its description and its body make one `method(...)` spec (see
+// default), its description and its body make one `method(...)` declaration (see
 // call.h), from which `define` makes the MethodDef below. The type's method
 // table (kelfile.cc) is built from these definitions in the order of
 // OVIKEL_KELFILE_METHODS, which is the order Python shows.

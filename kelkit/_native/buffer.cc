@@ -52,8 +52,8 @@ bool buffer_type_ready() {
       {Py_tp_doc, const_cast<char*>("Owner of the values under a kelkit array.")},
       {0, nullptr},
   };
-  static PyType_Spec spec = {"kelkit._native._Buffer", sizeof(Buffer), 0, Py_TPFLAGS_DEFAULT, slots};
-  buffer_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  static PyType_Spec buffer_type_spec = {"kelkit._native._Buffer", sizeof(Buffer), 0, Py_TPFLAGS_DEFAULT, slots};
+  buffer_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&buffer_type_spec));
   return buffer_type != nullptr;
 }
 

@@ -15,7 +15,7 @@ from typing import Any
 import click
 
 from ._export import export
-from ._inspect import cat, info, ls, plot
+from ._viewing import cat, info, ls, plot
 from ._maintain import check, cp, diff, rm, squeeze
 from ._ui import KelError, describe
 
