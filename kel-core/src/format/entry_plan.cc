@@ -78,7 +78,8 @@ Status take_fresh_bin(const FileHeader& cur, FileHeader& next, EntryPlan& plan) 
 
 }  // namespace
 
-Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next, const NewEntry& ne) {
+Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next, const NewEntry& ne,
+                             const PlanOverlay* overlay) {
   const int64_t bin_size = cur.low32(hw::kBinSize);
   const int64_t w = static_cast<int64_t>((ne.pathname.size() + 7) / 8);
   const int64_t e = kBinEntryFixedWords + w;
@@ -96,7 +97,13 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
       slot_address < kHeaderWords || slot_address >= cur[hw::kEndOfData]) {
     return CoreError::invalid_data("Invalid hash table address");
   }
-  KEL_ASSIGN(int64_t slot, read_word(os, slot_address));
+  int64_t slot = 0;
+  const int64_t in_table = overlay != nullptr ? slot_address - overlay->table_address : -1;
+  if (in_table >= 0 && in_table < static_cast<int64_t>(overlay->table.size())) {
+    slot = overlay->table[static_cast<size_t>(in_table)];
+  } else {
+    KEL_ASSIGN(slot, read_word(os, slot_address));
+  }
 
   EntryPlan plan;
   plan.entry = entry_words(ne, hash, w);
@@ -112,7 +119,16 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
 
   bool placed = false;
   Status decided = ok_status();
+  const BinImage* image = overlay != nullptr ? overlay->bins : nullptr;
   KEL_TRY(walk_chain(os, bounds, slot, [&](const ChainBin& bin) {
+    plan.walked_bin = bin.address;
+    if (overlay != nullptr) {
+      if (bin.address >= overlay->unwritten_from && (image == nullptr || image->find(bin.address, bin_size).empty())) {
+        decided = CoreError::invalid_data("Bin lies in data not yet written");
+        return placed = true;
+      }
+      plan.walked_words.assign(bin.words.begin(), bin.words.end());
+    }
     const int64_t match = find_in_bin(bin.words, hash, ne.pathname, [](int64_t) { return true; });
     if (match >= 0) {
       plan.kind = EntryPlan::Kind::kUpdate;
@@ -141,7 +157,7 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
       plan.link_address = bin.address + bin_size - 1;
     }
     return true;
-  }));
+  }, image));
   KEL_TRY(std::move(decided));
   if (!placed) return chain_error();  // unreachable: the walk ends at a bin without a link
   return plan;

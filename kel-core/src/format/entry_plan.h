@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "format/bin_chain.h"
 #include "format/header.h"
 #include "format/words.h"
 #include "kel/result.h"
@@ -56,6 +57,24 @@ struct EntryPlan {
   int64_t block_words = 0;    // bins_per_block * bin_size + 1
   int64_t block_link = 0;     // the used-up block's link word
   int64_t link_address = 0;   // kFreshBin: the slot or the full bin's last word
+  // The bin the walk stopped at: the one holding the entry (kUpdate,
+  // kAppend) or the full bin linked from (kFreshBin from a chain); 0 when
+  // the slot named no bin. With a PlanOverlay, also its words as walked.
+  int64_t walked_bin = 0;
+  Words walked_words;
+};
+
+// Words that a batch of stores has planned but not yet written, so that
+// each plan sees the file as the stores before it would have left it:
+// the hash table as planned (read once) and the bins planned into. Slots
+// and bins found here are not read from the file.
+struct PlanOverlay {
+  int64_t table_address = 0;
+  std::span<const int64_t> table;
+  const BinImage* bins = nullptr;
+  // Words from here on are not yet written; a chain reaching a bin there
+  // that `bins` lacks cannot be planned (plan_entry fails).
+  int64_t unwritten_from = INT64_MAX;
 };
 
 // Reads the pathname's slot and the bins of its chain (walk_chain) and decides where the
@@ -65,7 +84,8 @@ struct EntryPlan {
 // end_of_data when a block is added, are updated in it. Fails with "Pathname
 // too long for bin (...)", "Invalid next_empty bin address", the chain
 // error, or a read error.
-Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& header, FileHeader& next_header, const NewEntry& entry);
+Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& header, FileHeader& next_header, const NewEntry& entry,
+                             const PlanOverlay* overlay = nullptr);
 
 // Step 2: the new bin block's zero words and the link to it, when planned.
 Status write_new_block(OsFile& os, const EntryPlan& plan);

@@ -4,7 +4,8 @@
 // write that has placed every value stops without listing the rest of the
 // calendar; block capacities and value counts are 64-bit and never
 // negative, so a block never receives a negative count of values; each
-// block is one write_ts call over a slice of the caller's array, and the
+// block is the record write_ts would store for a slice of the caller's
+// array (stored in runs, see store_records), and the
 // read joins every block's values straight into one buffer.
 #include "ops/series_blocks.h"
 
@@ -16,6 +17,7 @@
 #include "format/dates.h"
 #include "format/hash.h"
 #include "format/unicode.h"
+#include "ops/batch_store.h"
 #include "ops/store.h"
 #include "records/timeseries.h"
 
@@ -36,6 +38,9 @@ constexpr IntervalName kIntervals[] = {
 };
 
 constexpr int64_t kSecondsPerDay = 86400;
+// Blocks stored in one run by write_ts_multi: bounds the memory a run holds
+// (its record images view the caller's values) and the writes it gathers.
+constexpr size_t kBlocksPerRun = 256;
 
 // Windows of more block starts than this are always served from the bin
 // entries, whatever the header's counters say (they may be damaged).
@@ -119,7 +124,12 @@ Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<con
   const auto product = static_cast<int64_t>(static_cast<uint64_t>(interval_seconds) * n);
   const int32_t last = low32(static_cast<int64_t>(first) + low32(product / kSecondsPerDay) + 1);
 
+  // The blocks are stored in runs (store_records): the same records in the
+  // same order as one store per block, with far fewer writes. A block that
+  // cannot be encoded ends the call after the blocks before it are stored.
   BlockStarts starts(first, last, months);
+  std::vector<PendingRecord> run;
+  run.reserve(kBlocksPerRun);
   uint64_t g = 0;
   while (g < n) {
     const std::optional<int32_t> h = starts.next();
@@ -127,11 +137,22 @@ Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<con
     const uint64_t capacity = static_cast<uint64_t>(block_capacity(*h, months, interval_seconds));
     const uint64_t q = std::min(n - g, capacity);
     if (q == 0) continue;
-    const std::span<const double> slice = values.subspan(g, q);
-    KEL_TRY(write_record(file, block_pathname(parts, *h), [&] { return encode_ts(slice, units, data_type); }));
+    std::string block = block_pathname(parts, *h);
+    Status valid = validate_pathname(block);
+    Result<RecordImage> image = valid.ok() ? encode_ts(values.subspan(g, q), units, data_type)
+                                           : Result<RecordImage>(std::move(valid).error());
+    if (!image.ok()) {
+      KEL_TRY(store_records(file, run));
+      return std::move(image).error();
+    }
+    run.push_back({std::move(block), std::move(image).value()});
+    if (run.size() == kBlocksPerRun) {
+      KEL_TRY(store_records(file, run));
+      run.clear();
+    }
     g += q;
   }
-  return ok_status();
+  return store_records(file, run);
 }
 
 namespace {

@@ -34,6 +34,7 @@ namespace {
 
 constexpr int64_t kUnitsPerWord = 2;
 const unsigned char kZeroPad[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+const int64_t kEndMarkerWord = kEndMarker;
 
 int64_t words_for_bytes(size_t n) { return static_cast<int64_t>(n / 8 + (n % 8 != 0 ? 1 : 0)); }
 
@@ -66,9 +67,9 @@ Status commit_entry(NativeFile& file, const EntryPlan& plan, const FileHeader& n
   return write_bin_link(file.os, plan);
 }
 
-Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& request) {
+Result<RecordPlace> place_record(const FileHeader& cur, std::string_view pathname, const RecordImage& request,
+                                 int64_t now) {
   KEL_TRY(check_area_sizes(request));
-  const FileHeader& cur = file.header;
   const int64_t s = cur[hw::kEndOfData];
   if (s < kHeaderWords) return CoreError::invalid_data("Invalid end_of_data address");
 
@@ -80,9 +81,9 @@ Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const R
   if (__builtin_add_overflow(s, h + body_words, &e) || e > (INT64_MAX - 1) / 8) {
     return CoreError::invalid_data("Invalid end_of_data address");
   }
-  const int64_t now = current_time_millis();
 
-  Words info(static_cast<size_t>(kInfoFixedWords), 0);
+  RecordPlace place{s, e, Words(static_cast<size_t>(kInfoFixedWords), 0)};
+  Words& info = place.info;
   if (request.base_info) info.assign(request.base_info->begin(), request.base_info->end());
   info[iw::kInfoFlag] = kInfoFlag;
   info[iw::kStatus] = 1;
@@ -103,25 +104,37 @@ Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const R
   info[iw::kNumberValues] = a.number_values;
   info[iw::kLogicalNumberValues] = a.logical_number_values;
   append_packed_bytes(info, pathname);
+  return place;
+}
+
+void append_record_parts(const RecordPlace& place, const RecordImage& request, bool end_marker,
+                         std::vector<struct iovec>& parts) {
+  parts.push_back({const_cast<int64_t*>(place.info.data()), place.info.size() * 8});
+  for (const auto& part : request.body) {
+    parts.push_back({const_cast<std::byte*>(part.data()), part.size()});
+    if (part.size() % 8 != 0) parts.push_back({const_cast<unsigned char*>(kZeroPad), 8 - part.size() % 8});
+  }
+  if (end_marker) parts.push_back({const_cast<int64_t*>(&kEndMarkerWord), 8});
+}
+
+Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& request) {
+  const FileHeader& cur = file.header;
+  const int64_t now = current_time_millis();
+  KEL_ASSIGN(RecordPlace place, place_record(cur, pathname, request, now));
+  const int64_t s = place.start;
 
   // Plan the bin entry (reads only). A new bin block would start at E.
   FileHeader next = cur;
-  next[hw::kEndOfData] = e;
+  next[hw::kEndOfData] = place.end;
   NewEntry entry{pathname, 1, s, request.record_type, now};
   KEL_ASSIGN(EntryPlan plan, plan_entry(file.os, cur, next, entry));
   next.add(hw::kRecordCount, 1);
   next[hw::kLastWriteTime] = now;
 
   // 1. The record's words in one call.
-  const int64_t end_marker = kEndMarker;
   std::vector<struct iovec> parts;
   parts.reserve(2 * request.body.size() + 2);
-  parts.push_back({info.data(), info.size() * 8});
-  for (const auto& part : request.body) {
-    parts.push_back({const_cast<std::byte*>(part.data()), part.size()});
-    if (part.size() % 8 != 0) parts.push_back({const_cast<unsigned char*>(kZeroPad), 8 - part.size() % 8});
-  }
-  parts.push_back({const_cast<int64_t*>(&end_marker), 8});
+  append_record_parts(place, request, true, parts);
   KEL_TRY(file.os.write_all_v(s * 8, parts));
 
   // 2-5, in the order that keeps a crash harmless.

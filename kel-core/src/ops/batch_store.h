@@ -1,0 +1,35 @@
+// Storing a run of records in one operation (the blocks of a long series).
+//
+// Contract: the file ends up word for word as if each record had been
+// stored by store_image, one after another, in the given order (all with
+// the same store time), and each record becomes reachable only after the
+// header claims it, exactly as in a single store. What changes is the
+// number of writes: one gather write for all records and new bin blocks,
+// the header once, then the entries and the links in few large writes.
+//
+// Failures keep the meaning of one store after another: a record that
+// cannot be stored (its area sizes, a damaged header or chain) is
+// reported after every record before it has been stored; a write that
+// fails before the header is written leaves the file as it was and the
+// records are then stored one by one, so that as many as the file takes
+// are kept. A failure after the header write is returned as it is.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "format/record_image.h"
+#include "kel/result.h"
+#include "ops/native_file.h"
+
+namespace kel {
+
+struct PendingRecord {
+  std::string pathname;  // already validated
+  RecordImage image;
+};
+
+// Stores `records` in order under the write lock the caller holds.
+Status store_records(NativeFile& file, std::span<const PendingRecord> records);
+
+}  // namespace kel
