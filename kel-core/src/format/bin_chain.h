@@ -190,7 +190,7 @@ Status walk_chain(OsFile& os, const BinBounds& bounds, int64_t first, Visit&& vi
     if (bins_read == kMaxBinChain) return chain_error();
     std::span<const int64_t> bin = image != nullptr ? image->find(address, bounds.bin_size) : std::span<const int64_t>();
     if (bin.empty()) {
-      KEL_ASSIGN(read, read_words(os, address, static_cast<uint64_t>(bounds.bin_size)));
+      KEL_TRY(read_words_into(os, address, static_cast<uint64_t>(bounds.bin_size), read));
       bin = read;
     }
     ChainBin view{address, bin, scan_bin(bin), 0};

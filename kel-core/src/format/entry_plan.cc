@@ -127,9 +127,10 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
         decided = CoreError::invalid_data("Bin lies in data not yet written");
         return placed = true;
       }
-      plan.walked_words.assign(bin.words.begin(), bin.words.end());
     }
     const int64_t match = find_in_bin(bin.words, hash, ne.pathname, [](int64_t) { return true; });
+    // The walk stops at the bin that takes the entry or is linked from.
+    if (overlay != nullptr && (match >= 0 || bin.link == 0)) plan.walked_words.assign(bin.words.begin(), bin.words.end());
     if (match >= 0) {
       plan.kind = EntryPlan::Kind::kUpdate;
       plan.entry_address = bin.address + match;

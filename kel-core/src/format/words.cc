@@ -52,6 +52,16 @@ Result<Words> read_words(OsFile& file, int64_t address, uint64_t count) {
   return out;
 }
 
+Status read_words_into(OsFile& file, int64_t address, uint64_t count, Words& out) {
+  out.clear();
+  if (count == 0) return ok_status();
+  KEL_ASSIGN(int64_t off, offset_for_read(address));
+  if (count > std::numeric_limits<uint64_t>::max() / 8) return CoreError::unexpected_end();
+  KEL_TRY(file.check_readable(off, count * 8));
+  out.resize(count);
+  return file.read_exact(off, out.data(), count * 8);
+}
+
 Result<Bytes> read_bytes(OsFile& file, int64_t address, uint64_t byte_count) {
   if (byte_count == 0) return Bytes();
   KEL_ASSIGN(int64_t off, offset_for_read(address));

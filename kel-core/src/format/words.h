@@ -26,6 +26,8 @@ using Bytes = std::vector<unsigned char>;
 // the end of the file fails with "failed to fill whole buffer" before any
 // memory is allocated for it.
 Result<Words> read_words(OsFile& file, int64_t address, uint64_t count);
+// The same into `out` (resized to `count`), reusing its memory.
+Status read_words_into(OsFile& file, int64_t address, uint64_t count, Words& out);
 // Reads `byte_count` bytes at word address `address`; same guarantee.
 Result<Bytes> read_bytes(OsFile& file, int64_t address, uint64_t byte_count);
 // Reads one word.

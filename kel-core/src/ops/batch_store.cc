@@ -71,6 +71,9 @@ class Batch {
   struct OldBin {
     Words words;
     int64_t last_on_disk = 0;
+    // The words entries were planned into: [dirty_from, dirty_to).
+    int64_t dirty_from = 0;
+    int64_t dirty_to = 0;
   };
   // Where a planned item lies in the new area.
   struct Item {
@@ -235,7 +238,13 @@ Status Batch::apply(const EntryPlan& plan, int64_t bins_remaining_before) {
   }
   int64_t* bin = bin_in_memory(bin_address);
   std::copy(plan.entry.begin(), plan.entry.end(), bin + offset);
-  if (old_bin) dirty_old_bins_.insert(bin_address);
+  if (old_bin) {
+    OldBin& dirty = old_bins_.at(bin_address);
+    const int64_t end = offset + static_cast<int64_t>(plan.entry.size());
+    const bool first = dirty_old_bins_.insert(bin_address).second;
+    dirty.dirty_from = first ? offset : std::min(dirty.dirty_from, offset);
+    dirty.dirty_to = first ? end : std::max(dirty.dirty_to, end);
+  }
   if (plan.kind == EntryPlan::Kind::kFreshBin) {
     if (slot_index >= 0) {
       table_[static_cast<size_t>(slot_index)] = plan.entry_address;
@@ -266,24 +275,30 @@ Status Batch::write_new_area(std::span<const PendingRecord> records) {
 }
 
 Status Batch::write_entries_and_links() {
-  // Bins of the old area with their entries, their last words as on disk;
-  // adjacent bins (fresh bins of one block) in one write.
+  // The entries in old-area bins. A run of adjacent bins (fresh bins of one
+  // block) goes in one write of whole bins, their last words as on disk; a
+  // bin on its own writes only the words its entries changed.
+  const std::vector<int64_t> dirty(dirty_old_bins_.begin(), dirty_old_bins_.end());
   Words run;
-  int64_t run_start = 0;
-  auto flush = [&]() -> Status {
-    if (run.empty()) return ok_status();
-    KEL_TRY(write_words(file_.os, run_start, run));
-    run.clear();
-    return ok_status();
-  };
-  for (int64_t address : dirty_old_bins_) {
-    if (!run.empty() && run_start + static_cast<int64_t>(run.size()) != address) KEL_TRY(flush());
-    if (run.empty()) run_start = address;
-    const OldBin& bin = old_bins_.at(address);
-    run.insert(run.end(), bin.words.begin(), bin.words.end() - 1);
-    run.push_back(bin.last_on_disk);
+  for (size_t i = 0; i < dirty.size();) {
+    size_t j = i + 1;
+    while (j < dirty.size() && dirty[j] == dirty[j - 1] + bin_size_) ++j;
+    if (j == i + 1) {
+      const OldBin& bin = old_bins_.at(dirty[i]);
+      const auto words = std::span<const int64_t>(bin.words).subspan(
+          static_cast<size_t>(bin.dirty_from), static_cast<size_t>(bin.dirty_to - bin.dirty_from));
+      KEL_TRY(write_words(file_.os, dirty[i] + bin.dirty_from, words));
+    } else {
+      run.clear();
+      for (size_t k = i; k < j; ++k) {
+        const OldBin& bin = old_bins_.at(dirty[k]);
+        run.insert(run.end(), bin.words.begin(), bin.words.end() - 1);
+        run.push_back(bin.last_on_disk);
+      }
+      KEL_TRY(write_words(file_.os, dirty[i], run));
+    }
+    i = j;
   }
-  KEL_TRY(flush());
   // The links, once every entry they make reachable is written.
   if (!dirty_slots_.empty()) {
     const int64_t first = *dirty_slots_.begin();
