@@ -90,7 +90,7 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
                                    std::to_string(room) + " words)");
   }
 
-  const int64_t hash = pathname_hash(ne.pathname);
+  const int64_t hash = ne.hash != 0 ? ne.hash : pathname_hash(ne.pathname);
   const int32_t code = hash_code(ne.pathname, cur.low32(hw::kMaxHash));
   int64_t slot_address;
   if (__builtin_add_overflow(cur[hw::kHashTableAddress], int64_t{code}, &slot_address) ||

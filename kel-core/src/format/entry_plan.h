@@ -45,6 +45,7 @@ struct NewEntry {
   int64_t info_address = 0;
   int32_t record_type = 0;
   int64_t store_time = 0;
+  int64_t hash = 0;  // the pathname's pathname_hash when known (never 0); 0: computed here
 };
 
 struct EntryPlan {

@@ -36,6 +36,7 @@
 #include "format/bin_chain.h"
 #include "format/entry_plan.h"
 #include "format/header.h"
+#include "format/record_info.h"
 #include "ops/store.h"
 
 namespace kel {
@@ -146,7 +147,7 @@ Status Batch::plan(const PendingRecord& record, int64_t now) {
   KEL_ASSIGN(RecordPlace place, place_record(cur_, record.pathname, image, now));
   FileHeader next = cur_;
   next[hw::kEndOfData] = place.end;
-  const NewEntry entry{record.pathname, 1, place.start, image.record_type, now};
+  const NewEntry entry{record.pathname, 1, place.start, image.record_type, now, place.info[iw::kPathnameHash]};
   const PlanOverlay overlay{table_address_, table_, &image_, start_};
   KEL_ASSIGN(EntryPlan plan, plan_entry(file_.os, cur_, next, entry, &overlay));
   next.add(hw::kRecordCount, 1);

@@ -126,7 +126,7 @@ Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const R
   // Plan the bin entry (reads only). A new bin block would start at E.
   FileHeader next = cur;
   next[hw::kEndOfData] = place.end;
-  NewEntry entry{pathname, 1, s, request.record_type, now};
+  NewEntry entry{pathname, 1, s, request.record_type, now, place.info[iw::kPathnameHash]};
   KEL_ASSIGN(EntryPlan plan, plan_entry(file.os, cur, next, entry));
   next.add(hw::kRecordCount, 1);
   next[hw::kLastWriteTime] = now;
