@@ -257,3 +257,79 @@ def test_call_interrupted_at_each_write(tmp_path, crowded, action):
             assert final == {**before, **new}, index
             with KelFile.open(path) as kel:
                 assert kel.check_file() == ["File integrity OK"]
+
+
+# ---------------------------------------------------------------------------
+# A handle keeps what its last run planned and starts the next run from it
+# while the header is unchanged.
+
+
+def twins(count, months=("01JAN2000", "01FEB2000")):
+    """Series pathnames whose blocks for `months` land in the same slots."""
+    def block(name, month):
+        return name.replace("//", f"/{month}/", 1)
+
+    first = "/T/L00000/FLOW//1HOUR/F/"
+    want = [code_of(block(first, m)) for m in months]
+    found = [first]
+    for i in range(1, 10 ** 5):
+        name = f"/T/L{i:05d}/FLOW//1HOUR/F/"
+        if [code_of(block(name, m)) for m in months] == want:
+            found.append(name)
+            if len(found) == count:
+                return found
+    raise AssertionError("no twins")
+
+
+def test_a_kept_run_image_never_undoes_another_handles_undelete(tmp_path):
+    """An undelete writes no header, so a handle's kept image still shows the
+    entry deleted; the next run writes into that bin and must leave the
+    status as the file holds it."""
+    path = str(tmp_path / "f.kel")
+    first, second, third = twins(3)
+    hours = 24 * 31 + 24 * 29  # January and February 2000
+    with KelFile.create(path) as writer, KelFile.open(path) as other:
+        writer.write_ts_multi(first, series(1, hours), "01JAN2000", 3600, UNITS, KIND)
+        feb = first.replace("//", "/01FEB2000/", 1)
+        other.delete(feb)
+        # This run appends to the bins of `first`'s blocks and keeps them,
+        # the February entry marked deleted.
+        writer.write_ts_multi(second, series(2, hours), "01JAN2000", 3600, UNITS, KIND)
+        other.undelete(feb)
+        writer.write_ts_multi(third, series(3, hours), "01JAN2000", 3600, UNITS, KIND)
+        listed = {name for name, _ in other.catalog()}
+        assert feb in listed
+        for seed, name in enumerate((first, second, third), start=1):
+            values = series(seed, hours)
+            for month, part in (("01JAN2000", values[:24 * 31]), ("01FEB2000", values[24 * 31:])):
+                assert np.array_equal(other.read_ts(name.replace("//", f"/{month}/", 1)), part)
+        assert other.check_file() == ["File integrity OK"]
+
+
+def test_runs_of_one_handle_match_one_store_per_block_with_other_writers_between(tmp_path):
+    """One handle's runs (its image kept between them) interleaved with other
+    writes through another handle and through itself: the bytes are those of
+    one store per block."""
+    batched, single = str(tmp_path / "batched.kel"), str(tmp_path / "single.kel")
+    KelFile.create(batched).close()
+    shutil.copyfile(batched, single)
+    names = twins(4)
+    infos = set()
+    with KelFile.open(batched) as writer, KelFile.open(batched) as other, KelFile.open(single) as mirror:
+        steps = [
+            ("multi", names[0], 1), ("multi", names[1], 2),
+            ("text", other, "/X/OTHER/C/D/E/F/"), ("multi", names[2], 3),
+            ("text", writer, "/X/SELF/C/D/E/F/"), ("multi", names[3], 4), ("multi", names[0], 5),
+        ]
+        for step in steps:
+            end_before = header(batched)[5]
+            if step[0] == "text":
+                step[1].write_text(step[2], "text")
+                mirror.write_text(step[2], "text")
+            else:
+                writer.write_ts_multi(step[1], series(step[2], 24 * 400), "01JAN2000", 3600, UNITS, KIND)
+                new = sorted((e[3], n) for n, e, _ in iter_bin_entries(batched) if e[1] == 1 and e[3] >= end_before)
+                for _, n in new:
+                    mirror.write_ts(n, other.read_ts(n), UNITS, KIND)
+            infos |= info_addresses(batched)
+    assert masked(batched, infos) == masked(single, infos)

@@ -19,6 +19,14 @@
 //    value on disk; and the links that make fresh bins reachable (slots,
 //    last words of full bins), written last, when every entry they lead to
 //    is in place.
+// The overlay outlives the run when it succeeds (RunImage, kept by the
+// handle): the next run under an unchanged header starts from it and reads
+// neither the hash table nor the bins it holds. Because such an image may
+// show a status word that an undelete through another handle has changed
+// since, the writes after the header never carry an old entry's words:
+// bins that were fresh in this run are written whole, every other bin only
+// where this run planned entries.
+//
 // Any plan this overlay cannot represent exactly (a chain reaching into
 // the new area outside a new block, a link in an unexpected place, a
 // damaged table) ends the batch before that record: the records planned so
@@ -45,6 +53,8 @@ namespace {
 
 // The largest hash table read whole (words); a larger one is damage.
 constexpr int64_t kMaxTableWords = int64_t{1} << 20;
+// The largest RunImage a handle keeps (16 MiB of words).
+constexpr size_t kMaxRunImageWords = size_t{1} << 21;
 
 CoreError unplannable() { return CoreError::invalid_data("Store cannot be planned in a batch"); }
 
@@ -52,7 +62,8 @@ class Batch {
  public:
   explicit Batch(NativeFile& file) : file_(file), cur_(file.header), start_(file.header[hw::kEndOfData]) {}
 
-  // Reads the hash table. False when the header's table or bin layout is
+  // Takes the handle's RunImage when its tag is the current header, or
+  // reads the hash table. False when the header's table or bin layout is
   // not one the batch can mirror (the stores then go one by one).
   Result<bool> begin();
   // Plans one more record; a failure means it is not part of the batch.
@@ -63,18 +74,13 @@ class Batch {
   Status write_new_area(std::span<const PendingRecord> records);
   Status write_header() { return file_.commit_header(cur_); }
   Status write_entries_and_links();
+  // Hands the image to the handle, tagged with the header written.
+  void keep_image();
 
  private:
   struct Block {
     int64_t address = 0;
     Words words;
-  };
-  struct OldBin {
-    Words words;
-    int64_t last_on_disk = 0;
-    // The words entries were planned into: [dirty_from, dirty_to).
-    int64_t dirty_from = 0;
-    int64_t dirty_to = 0;
   };
   // Where a planned item lies in the new area.
   struct Item {
@@ -83,6 +89,7 @@ class Batch {
   };
 
   int64_t* bin_in_memory(int64_t address);
+  RunBin& keep_bin(int64_t address, std::span<const int64_t> words);
   Status load_fresh_bins(int64_t first, int64_t count);
   Status apply(const EntryPlan& plan, int64_t bins_remaining_before);
 
@@ -91,13 +98,14 @@ class Batch {
   const int64_t start_;
   int64_t bin_size_ = 0;
   int64_t table_address_ = 0;
-  Words table_;
+  std::shared_ptr<RunImage> image_;
+  // What this run changes in the old area.
   std::set<int64_t> dirty_slots_;
-  BinImage image_;
-  std::unordered_map<int64_t, OldBin> old_bins_;
-  std::set<int64_t> dirty_old_bins_;
+  std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> entry_words_;  // bin -> [from, to) offsets
+  std::set<int64_t> fresh_;                     // bins taken fresh by this run
   std::map<int64_t, int64_t> old_links_;        // last words of old-area bins
   std::map<int64_t, int64_t> old_block_links_;  // link words of old-area blocks
+  // The new area.
   std::vector<std::unique_ptr<Block>> blocks_;
   std::vector<RecordPlace> places_;
   std::vector<Item> items_;
@@ -113,15 +121,31 @@ Result<bool> Batch::begin() {
       table_end > start_ || start_ < kHeaderWords) {
     return false;
   }
+  // The handle's image goes into this run; it comes back only if the run
+  // succeeds (keep_image).
+  image_ = std::move(file_.run_image);
+  if (image_ && image_->tag.w == cur_.w && static_cast<int64_t>(image_->table.size()) == max_hash) return true;
+  image_ = std::make_shared<RunImage>();
   Result<Words> table = read_words(file_.os, table_address_, static_cast<uint64_t>(max_hash));
   if (!table.ok()) return false;
-  table_ = std::move(table).value();
+  image_->table = std::move(table).value();
+  image_->words = image_->table.size();
   return true;
 }
 
 int64_t* Batch::bin_in_memory(int64_t address) {
-  auto it = image_.bins.find(address);
-  return it == image_.bins.end() ? nullptr : const_cast<int64_t*>(it->second);
+  auto it = image_->index.bins.find(address);
+  return it == image_->index.bins.end() ? nullptr : const_cast<int64_t*>(it->second);
+}
+
+// A bin of the old area as the file holds it, kept in the image.
+RunBin& Batch::keep_bin(int64_t address, std::span<const int64_t> words) {
+  RunBin& bin = image_->bins[address];
+  bin.words.assign(words.begin(), words.end());
+  bin.last_on_disk = bin.words.back();
+  image_->index.bins[address] = bin.words.data();
+  image_->words += bin.words.size();
+  return bin;
 }
 
 // Fresh bins of the current block are taken in order from next_empty_bin;
@@ -132,12 +156,9 @@ Status Batch::load_fresh_bins(int64_t first, int64_t count) {
   KEL_ASSIGN(Words words, read_words(file_.os, first, static_cast<uint64_t>(count * bin_size_)));
   for (int64_t i = 0; i < count; ++i) {
     const int64_t address = first + i * bin_size_;
-    if (image_.bins.count(address) != 0) continue;
-    const auto from = words.begin() + i * bin_size_;
-    OldBin& bin = old_bins_[address];
-    bin.words.assign(from, from + bin_size_);
-    bin.last_on_disk = bin.words.back();
-    image_.bins[address] = bin.words.data();
+    if (image_->index.bins.count(address) != 0) continue;
+    keep_bin(address, std::span<const int64_t>(words).subspan(static_cast<size_t>(i * bin_size_),
+                                                               static_cast<size_t>(bin_size_)));
   }
   return ok_status();
 }
@@ -148,7 +169,7 @@ Status Batch::plan(const PendingRecord& record, int64_t now) {
   FileHeader next = cur_;
   next[hw::kEndOfData] = place.end;
   const NewEntry entry{record.pathname, 1, place.start, image.record_type, now, place.info[iw::kPathnameHash]};
-  const PlanOverlay overlay{table_address_, table_, &image_, start_};
+  const PlanOverlay overlay{table_address_, image_->table, &image_->index, start_};
   KEL_ASSIGN(EntryPlan plan, plan_entry(file_.os, cur_, next, entry, &overlay));
   next.add(hw::kRecordCount, 1);
   next[hw::kLastWriteTime] = now;
@@ -168,18 +189,21 @@ Status Batch::plan(const PendingRecord& record, int64_t now) {
   return ok_status();
 }
 
-// Applies a plan to the overlay. Every check comes before the first change.
+// Applies a plan to the overlay. Every check comes before the first change
+// (bins brought in from the file only mirror it, so they may stay).
 Status Batch::apply(const EntryPlan& plan, int64_t bins_remaining_before) {
+  const bool fresh = plan.kind == EntryPlan::Kind::kFreshBin;
   // The bin that takes the entry, and where in it.
-  const int64_t bin_address = plan.kind == EntryPlan::Kind::kFreshBin ? plan.entry_address : plan.walked_bin;
+  const int64_t bin_address = fresh ? plan.entry_address : plan.walked_bin;
   const int64_t offset = plan.entry_address - bin_address;
-  if (offset < 0 || offset + static_cast<int64_t>(plan.entry.size()) > bin_size_ - 1) return unplannable();
+  const int64_t entry_end = offset + static_cast<int64_t>(plan.entry.size());
+  if (offset < 0 || entry_end > bin_size_ - 1) return unplannable();
   const bool old_bin = bin_address < start_;
   // The link of a fresh bin: a slot, or the last word of the walked bin.
   int64_t slot_index = -1;
-  if (plan.kind == EntryPlan::Kind::kFreshBin) {
+  if (fresh) {
     slot_index = plan.link_address - table_address_;
-    if (slot_index < 0 || slot_index >= static_cast<int64_t>(table_.size())) {
+    if (slot_index < 0 || slot_index >= static_cast<int64_t>(image_->table.size())) {
       slot_index = -1;
       if (plan.walked_bin == 0 || plan.link_address != plan.walked_bin + bin_size_ - 1) return unplannable();
     }
@@ -199,35 +223,30 @@ Status Batch::apply(const EntryPlan& plan, int64_t bins_remaining_before) {
     }
   }
   // Bring the bin in when it is not in memory yet: the rest of the current
-  // block for a fresh bin, the walked bin as read otherwise. This only
-  // mirrors the disk, so it may stay even when the plan is dropped.
+  // block for a fresh bin, the walked bin as read otherwise.
   if (!plan.new_block && bin_in_memory(bin_address) == nullptr) {
     if (!old_bin) return unplannable();
-    if (plan.kind == EntryPlan::Kind::kFreshBin) {
+    if (fresh) {
       KEL_TRY(load_fresh_bins(bin_address, bins_remaining_before));
     } else {
       if (static_cast<int64_t>(plan.walked_words.size()) != bin_size_) return unplannable();
-      OldBin& bin = old_bins_[bin_address];
-      bin.words = plan.walked_words;
-      bin.last_on_disk = bin.words.back();
-      image_.bins[bin_address] = bin.words.data();
+      keep_bin(bin_address, plan.walked_words);
     }
   }
-  if (plan.kind == EntryPlan::Kind::kFreshBin && slot_index < 0 && bin_in_memory(plan.walked_bin) == nullptr) {
-    // The full bin linked from was walked from disk and had nothing planned into it.
+  if (fresh && slot_index < 0 && bin_in_memory(plan.walked_bin) == nullptr) {
+    // The full bin linked from was walked from the file.
     if (plan.walked_bin >= start_ || static_cast<int64_t>(plan.walked_words.size()) != bin_size_) return unplannable();
-    OldBin& kept = old_bins_[plan.walked_bin];
-    kept.words = plan.walked_words;
-    kept.last_on_disk = kept.words.back();
-    image_.bins[plan.walked_bin] = kept.words.data();
+    keep_bin(plan.walked_bin, plan.walked_words);
   }
+  if (!plan.new_block && bin_in_memory(bin_address) == nullptr) return unplannable();
+
   // From here on nothing fails: a new block, then the entry and the link.
   if (plan.new_block) {
     auto block = std::make_unique<Block>();
     block->address = plan.block_address;
     block->words.assign(static_cast<size_t>(plan.block_words), 0);
     for (int64_t b = 0; b + bin_size_ < plan.block_words; b += bin_size_) {
-      image_.bins[plan.block_address + b] = block->words.data() + b;
+      image_->index.bins[plan.block_address + b] = block->words.data() + b;
     }
     if (linking != nullptr) {
       linking->words.back() = plan.block_address;
@@ -240,15 +259,12 @@ Status Batch::apply(const EntryPlan& plan, int64_t bins_remaining_before) {
   int64_t* bin = bin_in_memory(bin_address);
   std::copy(plan.entry.begin(), plan.entry.end(), bin + offset);
   if (old_bin) {
-    OldBin& dirty = old_bins_.at(bin_address);
-    const int64_t end = offset + static_cast<int64_t>(plan.entry.size());
-    const bool first = dirty_old_bins_.insert(bin_address).second;
-    dirty.dirty_from = first ? offset : std::min(dirty.dirty_from, offset);
-    dirty.dirty_to = first ? end : std::max(dirty.dirty_to, end);
+    if (fresh) fresh_.insert(bin_address);
+    entry_words_[bin_address].emplace_back(offset, entry_end);
   }
-  if (plan.kind == EntryPlan::Kind::kFreshBin) {
+  if (fresh) {
     if (slot_index >= 0) {
-      table_[static_cast<size_t>(slot_index)] = plan.entry_address;
+      image_->table[static_cast<size_t>(slot_index)] = plan.entry_address;
       dirty_slots_.insert(slot_index);
     } else {
       bin_in_memory(plan.walked_bin)[bin_size_ - 1] = plan.entry_address;
@@ -276,27 +292,56 @@ Status Batch::write_new_area(std::span<const PendingRecord> records) {
 }
 
 Status Batch::write_entries_and_links() {
-  // The entries in old-area bins. A run of adjacent bins (fresh bins of one
-  // block) goes in one write of whole bins, their last words as on disk; a
-  // bin on its own writes only the words its entries changed.
-  const std::vector<int64_t> dirty(dirty_old_bins_.begin(), dirty_old_bins_.end());
+  // Entries in old-area bins, by runs of adjacent bins. A run of bins that
+  // were fresh in this run holds nothing but this run's entries and is
+  // written whole from memory. A bin on its own gets only its entries' own
+  // words. Any other run is read from the file, this run's entries are put
+  // over what was read, and it is written back in one write: so it never
+  // carries a word of another entry from memory (the image may be older
+  // than a status word on disk), and the image takes the words read.
+  std::vector<int64_t> dirty;
+  for (const auto& [address, spans] : entry_words_) dirty.push_back(address);
   Words run;
   for (size_t i = 0; i < dirty.size();) {
     size_t j = i + 1;
     while (j < dirty.size() && dirty[j] == dirty[j - 1] + bin_size_) ++j;
-    if (j == i + 1) {
-      const OldBin& bin = old_bins_.at(dirty[i]);
-      const auto words = std::span<const int64_t>(bin.words).subspan(
-          static_cast<size_t>(bin.dirty_from), static_cast<size_t>(bin.dirty_to - bin.dirty_from));
-      KEL_TRY(write_words(file_.os, dirty[i] + bin.dirty_from, words));
-    } else {
+    const int64_t first = dirty[i];
+    bool all_fresh = true;
+    for (size_t k = i; k < j; ++k) all_fresh = all_fresh && fresh_.count(dirty[k]) != 0;
+    if (all_fresh) {
       run.clear();
       for (size_t k = i; k < j; ++k) {
-        const OldBin& bin = old_bins_.at(dirty[k]);
+        const RunBin& bin = image_->bins.at(dirty[k]);
         run.insert(run.end(), bin.words.begin(), bin.words.end() - 1);
         run.push_back(bin.last_on_disk);
       }
-      KEL_TRY(write_words(file_.os, dirty[i], run));
+      KEL_TRY(write_words(file_.os, first, run));
+    } else if (j == i + 1) {
+      auto& spans = entry_words_.at(first);
+      const RunBin& bin = image_->bins.at(first);
+      std::sort(spans.begin(), spans.end());
+      for (size_t a = 0; a < spans.size();) {
+        int64_t from = spans[a].first, to = spans[a].second;
+        size_t b = a + 1;
+        for (; b < spans.size() && spans[b].first <= to; ++b) to = std::max(to, spans[b].second);
+        KEL_TRY(write_words(file_.os, first + from,
+                            std::span<const int64_t>(bin.words).subspan(static_cast<size_t>(from),
+                                                                        static_cast<size_t>(to - from))));
+        a = b;
+      }
+    } else {
+      KEL_TRY(read_words_into(file_.os, first, static_cast<uint64_t>((j - i) * bin_size_), run));
+      for (size_t k = i; k < j; ++k) {
+        RunBin& bin = image_->bins.at(dirty[k]);
+        int64_t* on_disk = run.data() + (k - i) * bin_size_;
+        for (const auto& [from, to] : entry_words_.at(dirty[k])) {
+          std::copy(bin.words.begin() + from, bin.words.begin() + to, on_disk + from);
+        }
+        // The image takes the file's words, with this run's link kept.
+        std::copy(on_disk, on_disk + bin_size_ - 1, bin.words.begin());
+        bin.last_on_disk = on_disk[bin_size_ - 1];
+      }
+      KEL_TRY(write_words(file_.os, first, run));
     }
     i = j;
   }
@@ -305,11 +350,30 @@ Status Batch::write_entries_and_links() {
     const int64_t first = *dirty_slots_.begin();
     const int64_t last = *dirty_slots_.rbegin();
     KEL_TRY(write_words(file_.os, table_address_ + first,
-                        std::span<const int64_t>(table_).subspan(static_cast<size_t>(first),
-                                                                 static_cast<size_t>(last - first + 1))));
+                        std::span<const int64_t>(image_->table)
+                            .subspan(static_cast<size_t>(first), static_cast<size_t>(last - first + 1))));
   }
   for (const auto& [address, value] : old_links_) KEL_TRY(write_word(file_.os, address, value));
   return ok_status();
+}
+
+void Batch::keep_image() {
+  // Bins of the old area now hold on disk what the image holds; the new
+  // blocks' bins join them.
+  for (const auto& [address, spans] : entry_words_) image_->bins.at(address).last_on_disk = image_->bins.at(address).words.back();
+  for (const auto& [address, value] : old_links_) {
+    auto it = image_->bins.find(address - (bin_size_ - 1));
+    if (it != image_->bins.end()) it->second.last_on_disk = value;
+  }
+  for (const auto& block : blocks_) {
+    for (int64_t b = 0; b + bin_size_ < static_cast<int64_t>(block->words.size()); b += bin_size_) {
+      keep_bin(block->address + b, std::span<const int64_t>(block->words).subspan(static_cast<size_t>(b),
+                                                                                   static_cast<size_t>(bin_size_)));
+    }
+  }
+  if (image_->words > kMaxRunImageWords) return;  // too large to keep
+  image_->tag = file_.header;
+  file_.run_image = std::move(image_);
 }
 
 Status store_one_by_one(NativeFile& file, std::span<const PendingRecord> records) {
@@ -334,6 +398,7 @@ Status store_records(NativeFile& file, std::span<const PendingRecord> records) {
     if (written.ok()) written = batch.write_header();
     if (!written.ok()) return store_one_by_one(file, records);  // nothing claimed yet
     KEL_TRY(batch.write_entries_and_links());
+    if (planned == records.size()) batch.keep_image();
   }
   return store_one_by_one(file, records.subspan(planned));
 }

@@ -17,7 +17,10 @@
 
 #include <span>
 #include <string>
+#include <unordered_map>
 
+#include "format/bin_chain.h"
+#include "format/header.h"
 #include "format/record_image.h"
 #include "kel/result.h"
 #include "ops/native_file.h"
@@ -27,6 +30,27 @@ namespace kel {
 struct PendingRecord {
   std::string pathname;  // already validated
   RecordImage image;
+};
+
+// The hash table and the bins a run of stores planned into, as it left them
+// on disk, kept by the handle for its next run (NativeFile::run_image). It
+// is used only while the handle's header, read under the write lock, still
+// equals `tag`: no other writer has changed the file since (every writer
+// that adds or changes an entry writes a different header). The one change
+// it cannot see, an undelete through another handle, rewrites a status
+// word only; runs never write a status word of an entry they did not plan,
+// so such a change is never undone.
+struct RunBin {
+  Words words;           // the whole bin; its last word as planned
+  int64_t last_on_disk;  // the last word as the file holds it
+};
+
+struct RunImage {
+  FileHeader tag;
+  Words table;
+  std::unordered_map<int64_t, RunBin> bins;
+  BinImage index;  // the bins above by address, for plan_entry
+  size_t words = 0;
 };
 
 // Stores `records` in order under the write lock the caller holds.

@@ -23,6 +23,7 @@ Result<bool> reopen_if_replaced(NativeFile& file) {
   KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
   if (!unlinked) return false;
   KEL_ASSIGN(NativeFile reopened, open_file(file.path));
+  file.run_image.reset();
   file.os = std::move(reopened.os);
   file.header = reopened.header;
   return true;

@@ -5,6 +5,7 @@
 // only through commit_header, so the copy never runs ahead of the file.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -14,10 +15,15 @@
 
 namespace kel {
 
+struct RunImage;
+
 struct NativeFile {
   FileHeader header;
   std::string path;
   OsFile os;
+  // The hash table and bins as this handle's last run of stores left them
+  // (ops/batch_store.h); null when there is none.
+  std::shared_ptr<RunImage> run_image;
 
   // Writes `next` as the 100 header words at word 0 and, once that write
   // succeeded, takes it as the in-memory header.
