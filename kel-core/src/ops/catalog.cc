@@ -10,6 +10,7 @@
 #include "ops/catalog.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "format/bins.h"
 #include "format/words.h"
@@ -110,6 +111,20 @@ bool parts_match(const std::vector<std::string>& patterns, std::string_view path
   return true;
 }
 
+// True when every byte is below 0x80, eight bytes at a time: pathnames
+// are tested once per entry on every catalog call.
+bool ascii_bytes(std::string_view s) {
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, s.data() + i, 8);
+    seen |= eight;
+  }
+  for (; i < s.size(); ++i) seen |= static_cast<unsigned char>(s[i]);
+  return (seen & 0x8080808080808080ULL) == 0;
+}
+
 }  // namespace
 
 PathnameFilter::PathnameFilter(std::string_view filter) {
@@ -117,34 +132,49 @@ PathnameFilter::PathnameFilter(std::string_view filter) {
   ascii_ = std::all_of(parts_.begin(), parts_.end(), [](const std::string& p) { return is_ascii(p); });
 }
 
-bool PathnameFilter::matches(std::string_view pathname) const {
-  if (ascii_ && is_ascii(pathname)) return parts_match<FoldAscii>(parts_, pathname);
+bool PathnameFilter::matches(std::string_view pathname) const { return matches(pathname, is_ascii(pathname)); }
+
+bool PathnameFilter::matches(std::string_view pathname, bool ascii) const {
+  if (ascii_ && ascii) return parts_match<FoldAscii>(parts_, pathname);
   return parts_match<Exact>(parts_, to_upper_full(pathname));
 }
 
-Result<std::vector<CatalogEntry>> catalog(NativeFile& file, std::optional<std::string_view> filter) {
+Status catalog_each(NativeFile& file, std::optional<std::string_view> filter,
+                    const std::function<bool(const CatalogView&)>& visit) {
   std::optional<PathnameFilter> pattern;
   if (filter) pattern.emplace(*filter);
-  std::vector<CatalogEntry> out;
-  // Status and filter are judged on the entry's own bytes; a text is built
-  // only for an entry that is listed (and decoded first only when it is
-  // not ASCII, the rare case).
+  std::string decoded;  // the text of a non-ASCII entry, reused
+  bool stopped = false;
+  // Status and filter are judged on the entry's own bytes in the block; an
+  // ASCII pathname is handed over where it lies, and only a non-ASCII one is
+  // decoded first (the rare case).
   KEL_TRY(walk_bin_blocks(file.os, file.header, [&](std::span<const int64_t> block, int64_t at, int64_t, int64_t w,
                                                     int64_t) {
+    if (stopped) return;
     const int64_t status = block[static_cast<size_t>(at) + 1];
     if (status != status::kRecord && status != status::kAlias) return;
     const std::string_view raw = entry_pathname_bytes(block, at, w);
-    std::string decoded;
-    std::string_view name;
-    if (is_ascii(raw)) {
-      name = trim_trailing_nuls(raw);
+    CatalogView view;
+    view.ascii = ascii_bytes(raw);
+    if (view.ascii) {
+      view.pathname = trim_trailing_nuls(raw);
     } else {
       decoded = decode_stored_text(raw);
-      name = decoded;
+      view.pathname = decoded;
     }
-    if (pattern && !pattern->matches(name)) return;
-    out.push_back(CatalogEntry{decoded.empty() ? std::string(name) : std::move(decoded), status,
-                               low32(block[static_cast<size_t>(at) + 4])});
+    if (pattern && !pattern->matches(view.pathname, view.ascii)) return;
+    view.status = status;
+    view.record_type = low32(block[static_cast<size_t>(at) + 4]);
+    stopped = !visit(view);
+  }));
+  return ok_status();
+}
+
+Result<std::vector<CatalogEntry>> catalog(NativeFile& file, std::optional<std::string_view> filter) {
+  std::vector<CatalogEntry> out;
+  KEL_TRY(catalog_each(file, filter, [&](const CatalogView& e) {
+    out.push_back(CatalogEntry{std::string(e.pathname), e.status, e.record_type});
+    return true;
   }));
   return out;
 }
