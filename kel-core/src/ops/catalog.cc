@@ -87,8 +87,10 @@ class PartReader {
   }
   std::string_view next() {
     if (done_) return std::string_view();
-    const size_t slash = rest_.find('/');
-    if (slash == std::string_view::npos) {
+    // Parts are short: a plain loop beats a call to memchr.
+    size_t slash = 0;
+    while (slash < rest_.size() && rest_[slash] != '/') ++slash;
+    if (slash == rest_.size()) {
       done_ = true;
       return rest_;
     }
@@ -129,6 +131,9 @@ bool ascii_bytes(std::string_view s) {
 
 PathnameFilter::PathnameFilter(std::string_view filter) {
   for (std::string_view part : split_parts(filter)) parts_.push_back(to_upper_full(part));
+  // Trailing parts that match anything, a missing part included, decide
+  // nothing: a pathname is tested up to the last part that can fail.
+  while (!parts_.empty() && (parts_.back().empty() || parts_.back() == "*")) parts_.pop_back();
   ascii_ = std::all_of(parts_.begin(), parts_.end(), [](const std::string& p) { return is_ascii(p); });
 }
 
