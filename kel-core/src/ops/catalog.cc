@@ -140,6 +140,7 @@ PathnameFilter::PathnameFilter(std::string_view filter) {
 bool PathnameFilter::matches(std::string_view pathname) const { return matches(pathname, is_ascii(pathname)); }
 
 bool PathnameFilter::matches(std::string_view pathname, bool ascii) const {
+  if (parts_.empty()) return true;
   if (ascii_ && ascii) return parts_match<FoldAscii>(parts_, pathname);
   return parts_match<Exact>(parts_, to_upper_full(pathname));
 }
