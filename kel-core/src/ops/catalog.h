@@ -46,8 +46,16 @@ class PathnameFilter {
   // The same test for a pathname whose ASCII-ness the caller knows.
   bool matches(std::string_view pathname, bool ascii) const;
 
+  // A pattern part: its test and the upper-cased text X it compares.
+  struct Part {
+    enum class Test { kAny, kContains, kEnds, kBegins, kEquals };
+    Test test = Test::kAny;
+    std::string text;
+    static Part of(std::string upper);  // from an upper-cased pattern part
+  };
+
  private:
-  std::vector<std::string> parts_;  // upper-cased pattern parts
+  std::vector<Part> parts_;  // up to the last one that is not kAny
   bool ascii_ = false;              // every pattern part is ASCII
 };
 
