@@ -34,7 +34,12 @@ class CatalogList {
     // A tuple of a str and an int holds no reference cycle: the collector
     // would untrack it at its first pass, so it starts untracked.
     PyObject_GC_UnTrack(item);
-    items_.push_back(item);
+    try {
+      items_.push_back(item);
+    } catch (...) {  // out of memory: the call's handler reports it
+      Py_DECREF(item);
+      throw;
+    }
     return true;
   }
 

@@ -4,11 +4,11 @@
 // (any, contains, ends, begins, equals) once. A pathname is upper-cased once
 // per entry rather than once per part: upper-casing maps each character on
 // its own and never produces or removes a '/', so splitting before or after
-// it gives the same parts. An ASCII pathname against an ASCII filter is compared in
-// place, folding a-z, which is what full upper-casing does to ASCII. The
-// catalog is one walk over the bin blocks: no cost grows faster than the
-// number of entries. Entries are judged and handed over where they lie in
-// the block just read: nothing is allocated per entry for an ASCII
+// it gives the same parts. An ASCII pathname against an ASCII filter is
+// compared in place, folding a-z, which is what full upper-casing does to
+// ASCII. The catalog is one walk over the bin blocks: no cost grows faster
+// than the number of entries. Entries are judged and handed over where they
+// lie in the block just read: nothing is allocated per entry for an ASCII
 // pathname, listed or not.
 #include "ops/catalog.h"
 
