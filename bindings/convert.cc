@@ -328,6 +328,12 @@ PyObject* ret_text(std::string_view text) {
   return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
 }
 
+PyObject* ret_ascii_text(std::string_view text) {
+  PyObject* s = checked(PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127));
+  if (s != nullptr && !text.empty()) std::memcpy(PyUnicode_DATA(s), text.data(), text.size());
+  return s;
+}
+
 namespace {
 // Owns the buffer of an array returned to Python; freed with the last array
 // or view that depends on it.

@@ -157,6 +157,8 @@ inline PyObject* ret_int(uint32_t value) { return ret_uint(value); }
 inline PyObject* ret_int(uint64_t value) { return ret_uint(value); }
 PyObject* ret_float(double value);
 PyObject* ret_text(std::string_view text);
+// A text whose bytes are all below 0x80, copied as it is (no decoding).
+PyObject* ret_ascii_text(std::string_view text);
 // The array takes over the vector's buffer without copying.
 PyObject* ret_f64_array(std::vector<double>&& values);
 

@@ -1,8 +1,11 @@
 """The catalog with its filter, and record_type."""
 
+import struct
+
+import numpy as np
 import pytest
 
-from kelbytes import write_words
+from kelbytes import iter_bin_entries, read_words, write_words
 from ovikel import KelFile
 
 FIRST_BIN = 9372
@@ -124,3 +127,117 @@ def test_arguments(kel):
         with pytest.raises(OSError) as info:
             call()
         assert info.value.args == ("KEL file is closed",)
+
+
+# A file of odd pathnames, listed against a reference written from the raw
+# bin entries: the listed text is the stored bytes cut to their length,
+# decoded with U+FFFD for invalid sequences, trailing NULs removed; only
+# status 1 and 2 are listed; the filter compares str.upper() forms part by
+# part.
+ODD = [
+    "/Basin/Site/FLOW/01jan2000/1Hour/run/",
+    "/basin/SITE/flow/01JAN2000/1HOUR/RUN/",
+    "/ŽELEZNÁ/Straße/FLOW/01JAN2000/1HOUR/RUN/",
+    "/ſtation/ıx/ﬁeld/D/E/F/",
+    "/café/CAFÉ/C/D/E/F/",
+    "//B/C/D/E/F/",
+    "/A//C/D/E/F/",
+    "/A/B/C/D/E//",
+    "/A*B/**/C/D/E/F/",
+    "/A/B/ /D/E/F/",
+    "/DELETED/B/C/D/E/F/",
+    "/UNDELETED/B/C/D/E/F/",
+    "/INVALID/B/C/D/E/F/",
+    "/NULS/B/C/D/E/FF/",
+    "/MIDNUL/B/C/D/E/F/",
+]
+ALIAS, REMOVED = "/Alias/Of/CAFÉ/D/E/F/", "/REMOVED/ALIAS/C/D/E/F/"
+
+
+def signed32(word):
+    return ((word & 0xFFFFFFFF) ^ 0x80000000) - 0x80000000
+
+
+def reference_catalog(path, filter):
+    def parts(text):
+        return text.strip("/").split("/")
+
+    def part_ok(pattern, part):
+        if pattern in ("", "*"):
+            return True
+        if pattern.startswith("*"):
+            if pattern.endswith("*") and len(pattern) >= 3:
+                return pattern[1:-1] in part
+            return part.endswith(pattern[1:])
+        if pattern.endswith("*"):
+            return part.startswith(pattern[:-1])
+        return part == pattern
+
+    def matches(name):
+        names = parts(name)
+        return all(part_ok(p.upper(), (names[i] if i < len(names) else "").upper())
+                   for i, p in enumerate(parts(filter)))
+
+    out = []
+    for _, e, address in iter_bin_entries(path):
+        if e[1] not in (1, 2):
+            continue
+        n, w = e[2] & 0xFFFFFFFF, (e[2] >> 32) & 0xFFFFFFFF
+        raw = struct.pack(f"<{w}q", *read_words(path, address + 7, w))[:n]
+        name = raw.decode("utf-8", "replace").rstrip("\x00")
+        if filter is None or matches(name):
+            out.append((name, signed32(e[4])))
+    return out
+
+
+@pytest.fixture(scope="module")
+def odd_file(tmp_path_factory):
+    path = str(tmp_path_factory.mktemp("odd") / "odd.kel")
+    with KelFile.create(path) as kel:
+        for name in ODD:
+            kel.write_text(name, name)
+        kel.write_ts("/TS/B/C/01JAN2000/1HOUR/F/", np.arange(3.0), "CFS", "INST-VAL")
+        kel.alias_add("/café/CAFÉ/C/D/E/F/", ALIAS)
+        kel.alias_add("/A/B/ /D/E/F/", REMOVED)
+        kel.alias_remove(REMOVED)
+        kel.delete("/DELETED/B/C/D/E/F/")
+        kel.delete("/UNDELETED/B/C/D/E/F/")
+        kel.undelete("/UNDELETED/B/C/D/E/F/")
+        for i in range(20):  # more record type codes than a file usually holds
+            kel.write_text(f"/TYPES/{i}/C/D/E/F/", "t")
+    entries = {name: (e, address) for name, e, address in iter_bin_entries(path)}
+    # Stored bytes no writer makes: an invalid UTF-8 byte, trailing NULs
+    # inside the stored length, a NUL inside a part.
+    e, address = entries["/INVALID/B/C/D/E/F/"]
+    write_words(path, address + 7, [int.from_bytes(b"/INV\xffLID", "little", signed=True)])
+    e, address = entries["/NULS/B/C/D/E/FF/"]
+    write_words(path, address + 2, [(e[2] & ~0xFFFFFFFF) | 8 * (e[2] >> 32)])
+    e, address = entries["/MIDNUL/B/C/D/E/F/"]
+    write_words(path, address + 7, [int.from_bytes(b"/MID\x00UL/", "little", signed=True)])
+    for i in range(20):
+        e, address = entries[f"/TYPES/{i}/C/D/E/F/"]
+        write_words(path, address + 4, [(1 << 32) | (-7 - i) & 0xFFFFFFFF])
+    return path
+
+
+@pytest.mark.parametrize(
+    "filter",
+    [None, "", "///", "/*/", "/basin/", "/BASIN/site/", "/*asin/*/FLOW///*/", "/B*/", "/*S*/",
+     "/*/STRASSE/", "/*/*SS*/", "/*/straße/", "/želez*/", "/*Á/", "/S*/", "/STATION/IX/FIELD/", "/*/I*/",
+     "/*/*/FI*/", "/*/*/*fi*/", "/CAFÉ/", "/*É*/", "/*é/", "/B/", "//B/", "/A//C/", "/A/B/C/D/E/",
+     "/A/B/C/D/E/F/G/", "/A*B/", "/A*B/**/", "/**/", "/*/ /", "/*\ufffd*/", "/INV*/", "/NULS/",
+     "/MID\x00UL/", "/*\x00*/", "/TYPES/1*/", "/ALIAS/", "/REMOVED/", "/DELETED/", "/UNDELETED/", "/TS/",
+     "/*/*/*/*/*/*/*/*/*/", "nothing/*/", "/ž/"],
+)
+def test_odd_pathnames_against_reference(odd_file, filter):
+    with KelFile.open(odd_file) as kel:
+        assert kel.catalog(filter) == reference_catalog(odd_file, filter)
+
+
+def test_odd_file_reference_sees_the_odd_entries(odd_file):
+    listed = dict(reference_catalog(odd_file, None))
+    assert "/INV\ufffdLID/B/C/D/E/F/" in listed and "/NULS/B/C/D/E/FF/" in listed
+    assert "/MID\x00UL/B/C/D/E/F/" in listed and listed[ALIAS] == 300
+    assert {listed[f"/TYPES/{i}/C/D/E/F/"] for i in range(20)} == {-7 - i for i in range(20)}
+    assert "/DELETED/B/C/D/E/F/" not in listed and REMOVED not in listed
+    assert "/NULS/B/C/D/E/FF/" + "\x00" * 7 in [name for name, _, _ in iter_bin_entries(odd_file)]

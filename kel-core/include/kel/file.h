@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +57,13 @@ class File {
   // Entries of status 1 or 2 whose pathname matches the wildcard `filter`
   // (all when absent), in bin-walk order.
   Result<std::vector<CatalogEntry>> catalog(std::optional<std::string_view> filter);
+  // The same entries in the same order, handed one at a time to `visit`
+  // without building the list. `visit` returns false to end the walk early
+  // (the call then succeeds). When the walk fails, the entries before the
+  // failure have been visited already: a caller that must show no partial
+  // list drops what it built from them.
+  Status catalog_each(std::optional<std::string_view> filter,
+                      const std::function<bool(const CatalogView&)>& visit);
   // The low 32 bits of the record's type word; 0 when not found.
   Result<int32_t> record_type(std::string_view pathname);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,17 @@ struct GridData {
 struct CatalogEntry {
   std::string pathname;  // as stored
   int64_t status = 0;    // 1 record or 2 alias
+  int32_t record_type = 0;
+};
+
+// One item of the catalog as File::catalog_each hands it over: the same
+// fields as CatalogEntry, the pathname valid only while the visitor runs.
+// `ascii`: every byte of the pathname is below 0x80 (then it is also the
+// stored bytes as they are, less trailing NULs).
+struct CatalogView {
+  std::string_view pathname;
+  bool ascii = false;
+  int64_t status = 0;
   int32_t record_type = 0;
 };
 

@@ -91,6 +91,18 @@ std::string_view entry_pathname_bytes(std::span<const int64_t> region, int64_t a
   return std::string_view(p, std::min<uint64_t>(static_cast<uint64_t>(bytes), static_cast<uint64_t>(w) * 8));
 }
 
+namespace {
+// Reads `count` words at `address` (at least 1) into `out`, reusing its
+// memory: read_words' checks and errors, without a fresh allocation.
+Status read_words_into(OsFile& os, int64_t address, uint64_t count, Words& out) {
+  const int64_t off = word_to_byte_offset(address);
+  if (off < 0) return CoreError::unexpected_end();
+  KEL_TRY(os.check_readable(off, count * 8));
+  out.resize(count);
+  return os.read_exact(off, out.data(), count * 8);
+}
+}  // namespace
+
 Status walk_bin_blocks(OsFile& os, const FileHeader& h,
                        const std::function<void(std::span<const int64_t>, int64_t, int64_t, int64_t, int64_t)>& visit,
                        std::vector<std::pair<int64_t, Words>>* kept) {
@@ -108,10 +120,13 @@ Status walk_bin_blocks(OsFile& os, const FileHeader& h,
   // first return keeps a looping chain from visiting the entries of 10000
   // passes before it fails.
   std::unordered_set<int64_t> visited;
+  // Blocks nobody keeps are read into one buffer, which stays in the cache.
+  Words block;
   int64_t address = h[hw::kFirstBinAddress];
   for (int blocks_read = 0; address >= 1; ++blocks_read) {
     if (blocks_read == kMaxBinChain || !visited.insert(address).second) return chain_error();
-    KEL_ASSIGN(Words block, read_words(os, address, static_cast<uint64_t>(block_words)));
+    if (kept != nullptr) block = Words();
+    KEL_TRY(read_words_into(os, address, static_cast<uint64_t>(block_words), block));
     const std::span<const int64_t> all(block);
     // Bins of fewer than 7 words hold no entry. Skipping them also keeps a
     // damaged header (bin_size 0, a huge bins_per_block) from making every

@@ -40,7 +40,8 @@ Result<std::optional<RecordInfo>> find_record(OsFile& os, const FileHeader& head
 //
 // With `kept`, every block read is kept there afterwards, with its address
 // (the spans the visitor saw stay valid), so its bins can serve later
-// walks (image_of).
+// walks (image_of). Without it, one buffer serves every block, and a span
+// is valid only while the visitor runs.
 Status walk_bin_blocks(OsFile& os, const FileHeader& header,
                        const std::function<void(std::span<const int64_t> block, int64_t at, int64_t m,
                                                 int64_t w, int64_t bin_address)>& visit,

@@ -52,6 +52,12 @@ Result<std::vector<CatalogEntry>> File::catalog(std::optional<std::string_view> 
   return kel::catalog(*impl_, filter);
 }
 
+Status File::catalog_each(std::optional<std::string_view> filter,
+                          const std::function<bool(const CatalogView&)>& visit) {
+  KEL_TRY(catch_up(*impl_));
+  return kel::catalog_each(*impl_, filter, visit);
+}
+
 Result<int32_t> File::record_type(std::string_view pathname) { return kel::record_type(*impl_, pathname); }
 
 Status File::write_text(std::string_view pathname, std::string_view text) {
