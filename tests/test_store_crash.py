@@ -2,8 +2,8 @@
 never leave a pathname that leads to other data nor lose an earlier record.
 
 strace's fault injection stops the child at the N-th write call: the
-record's words are the store's only pwritev, every later write is a
-pwrite64.
+record's words (with a new bin block, when the store needs one, right
+after them) are the store's only pwritev, every later write is a pwrite64.
 """
 
 import os
@@ -88,8 +88,8 @@ SCENARIOS = [
     ("append to slot's bin", False, lambda s: sharing_slot_with(OTHERS[0]), 3),
     ("update in place", False, lambda s: OTHERS[1].lower(), 3),
     ("overflow bin", False, lambda s: SAME[19], 4),
-    ("fresh slot with new block", True, lambda s: OTHERS[55], 6),
-    ("overflow bin with new block", True, lambda s: SAME[19], 6),
+    ("fresh slot with new block", True, lambda s: OTHERS[55], 4),
+    ("overflow bin with new block", True, lambda s: SAME[19], 4),
 ]
 
 

@@ -91,18 +91,6 @@ std::string_view entry_pathname_bytes(std::span<const int64_t> region, int64_t a
   return std::string_view(p, std::min<uint64_t>(static_cast<uint64_t>(bytes), static_cast<uint64_t>(w) * 8));
 }
 
-namespace {
-// Reads `count` words at `address` (at least 1) into `out`, reusing its
-// memory: read_words' checks and errors, without a fresh allocation.
-Status read_words_into(OsFile& os, int64_t address, uint64_t count, Words& out) {
-  const int64_t off = word_to_byte_offset(address);
-  if (off < 0) return CoreError::unexpected_end();
-  KEL_TRY(os.check_readable(off, count * 8));
-  out.resize(count);
-  return os.read_exact(off, out.data(), count * 8);
-}
-}  // namespace
-
 Status walk_bin_blocks(OsFile& os, const FileHeader& h,
                        const std::function<void(std::span<const int64_t>, int64_t, int64_t, int64_t, int64_t)>& visit,
                        std::vector<std::pair<int64_t, Words>>* kept) {

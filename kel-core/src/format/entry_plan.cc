@@ -91,7 +91,7 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
   }
 
   const int64_t hash = ne.hash != 0 ? ne.hash : pathname_hash(ne.pathname);
-  const int32_t code = hash_code(ne.pathname, cur.low32(hw::kMaxHash));
+  const int32_t code = ne.code >= 0 ? ne.code : hash_code(ne.pathname, cur.low32(hw::kMaxHash));
   int64_t slot_address;
   if (__builtin_add_overflow(cur[hw::kHashTableAddress], int64_t{code}, &slot_address) ||
       slot_address < kHeaderWords || slot_address >= cur[hw::kEndOfData]) {
@@ -99,7 +99,8 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
   }
   int64_t slot = 0;
   const int64_t in_table = overlay != nullptr ? slot_address - overlay->table_address : -1;
-  if (in_table >= 0 && in_table < static_cast<int64_t>(overlay->table.size())) {
+  if (in_table >= 0 && in_table < static_cast<int64_t>(overlay->table.size()) &&
+      (overlay->known.empty() || overlay->known[static_cast<size_t>(in_table)] != 0)) {
     slot = overlay->table[static_cast<size_t>(in_table)];
   } else {
     KEL_ASSIGN(slot, read_word(os, slot_address));

@@ -46,6 +46,7 @@ struct NewEntry {
   int32_t record_type = 0;
   int64_t store_time = 0;
   int64_t hash = 0;  // the pathname's pathname_hash when known (never 0); 0: computed here
+  int32_t code = -1;  // its hash_code for the header's max_hash when known; -1: computed here
 };
 
 struct EntryPlan {
@@ -72,6 +73,9 @@ struct EntryPlan {
 struct PlanOverlay {
   int64_t table_address = 0;
   std::span<const int64_t> table;
+  // Which words of `table` are known (1); others are read from the file.
+  // Empty: all of them.
+  std::span<const uint8_t> known;
   const BinImage* bins = nullptr;
   // Words from here on are not yet written; a chain reaching a bin there
   // that `bins` lacks cannot be planned (plan_entry fails).

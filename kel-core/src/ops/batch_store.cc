@@ -53,6 +53,8 @@ namespace {
 
 // The largest hash table read whole (words); a larger one is damage.
 constexpr int64_t kMaxTableWords = int64_t{1} << 20;
+// Runs this long read the whole hash table at once.
+constexpr size_t kWholeTableRun = 16;
 // The largest RunImage a handle keeps (16 MiB of words).
 constexpr size_t kMaxRunImageWords = size_t{1} << 21;
 
@@ -65,13 +67,15 @@ class Batch {
   // Takes the handle's RunImage when its tag is the current header, or
   // reads the hash table. False when the header's table or bin layout is
   // not one the batch can mirror (the stores then go one by one).
-  Result<bool> begin();
+  // With `whole_table`, the hash table is read in one read; otherwise
+  // each slot word when a plan first needs it.
+  Result<bool> begin(bool whole_table);
   // Plans one more record; a failure means it is not part of the batch.
-  Status plan(const PendingRecord& record, int64_t now);
+  Status plan(std::string_view pathname, const RecordImage& image, int64_t now);
   size_t planned() const { return places_.size(); }
   // The writes before the header; a failure leaves the file as it was
   // (only free space written).
-  Status write_new_area(std::span<const PendingRecord> records);
+  Status write_new_area();
   Status write_header() { return file_.commit_header(cur_); }
   Status write_entries_and_links();
   // Hands the image to the handle, tagged with the header written.
@@ -108,10 +112,11 @@ class Batch {
   // The new area.
   std::vector<std::unique_ptr<Block>> blocks_;
   std::vector<RecordPlace> places_;
+  std::vector<const RecordImage*> images_;
   std::vector<Item> items_;
 };
 
-Result<bool> Batch::begin() {
+Result<bool> Batch::begin(bool whole_table) {
   bin_size_ = cur_.low32(hw::kBinSize);
   const int64_t max_hash = cur_.low32(hw::kMaxHash);
   table_address_ = cur_[hw::kHashTableAddress];
@@ -124,12 +129,17 @@ Result<bool> Batch::begin() {
   // The handle's image goes into this run; it comes back only if the run
   // succeeds (keep_image).
   image_ = std::move(file_.run_image);
-  if (image_ && image_->tag.w == cur_.w && static_cast<int64_t>(image_->table.size()) == max_hash) return true;
-  image_ = std::make_shared<RunImage>();
-  Result<Words> table = read_words(file_.os, table_address_, static_cast<uint64_t>(max_hash));
-  if (!table.ok()) return false;
-  image_->table = std::move(table).value();
-  image_->words = image_->table.size();
+  if (!image_ || image_->tag.w != cur_.w || static_cast<int64_t>(image_->table.size()) != max_hash) {
+    image_ = std::make_shared<RunImage>();
+    image_->table.assign(static_cast<size_t>(max_hash), 0);
+    image_->known.assign(static_cast<size_t>(max_hash), 0);
+    image_->words = image_->table.size() + image_->known.size() / 8;
+  }
+  if (whole_table && std::find(image_->known.begin(), image_->known.end(), 0) != image_->known.end()) {
+    Status read = read_words_into(file_.os, table_address_, static_cast<uint64_t>(max_hash), image_->table);
+    if (!read.ok()) return false;
+    std::fill(image_->known.begin(), image_->known.end(), 1);
+  }
   return true;
 }
 
@@ -163,25 +173,33 @@ Status Batch::load_fresh_bins(int64_t first, int64_t count) {
   return ok_status();
 }
 
-Status Batch::plan(const PendingRecord& record, int64_t now) {
-  const RecordImage& image = record.image;
-  KEL_ASSIGN(RecordPlace place, place_record(cur_, record.pathname, image, now));
+Status Batch::plan(std::string_view pathname, const RecordImage& image, int64_t now) {
+  KEL_ASSIGN(RecordPlace place, place_record(cur_, pathname, image, now));
   FileHeader next = cur_;
   next[hw::kEndOfData] = place.end;
-  const NewEntry entry{record.pathname, 1, place.start, image.record_type, now, place.info[iw::kPathnameHash]};
-  const PlanOverlay overlay{table_address_, image_->table, &image_->index, start_};
+  const int32_t code = hash_code(pathname, cur_.low32(hw::kMaxHash));
+  if (code < 0 || code >= static_cast<int32_t>(image_->table.size())) return unplannable();
+  if (image_->known[static_cast<size_t>(code)] == 0) {
+    KEL_ASSIGN(int64_t slot, read_word(file_.os, table_address_ + code));
+    image_->table[static_cast<size_t>(code)] = slot;
+    image_->known[static_cast<size_t>(code)] = 1;
+  }
+  const NewEntry entry{pathname, 1, place.start, image.record_type, now, place.info[iw::kPathnameHash], code};
+  const PlanOverlay overlay{table_address_, image_->table, image_->known, &image_->index, start_};
   KEL_ASSIGN(EntryPlan plan, plan_entry(file_.os, cur_, next, entry, &overlay));
   next.add(hw::kRecordCount, 1);
   next[hw::kLastWriteTime] = now;
 
   const int64_t bins_remaining = cur_[hw::kBinsRemaining];
   places_.push_back(std::move(place));
+  images_.push_back(&image);
   items_.push_back({false, places_.size() - 1});
   Status applied = apply(plan, bins_remaining);
   if (!applied.ok()) {
     // Nothing of this plan may stay: the caller writes the batch without
     // it. apply() changes memory only after its last check.
     places_.pop_back();
+    images_.pop_back();
     items_.pop_back();
     return applied;
   }
@@ -274,7 +292,7 @@ Status Batch::apply(const EntryPlan& plan, int64_t bins_remaining_before) {
   return ok_status();
 }
 
-Status Batch::write_new_area(std::span<const PendingRecord> records) {
+Status Batch::write_new_area() {
   std::vector<struct iovec> parts;
   for (size_t i = 0; i < items_.size(); ++i) {
     const Item& item = items_[i];
@@ -283,7 +301,7 @@ Status Batch::write_new_area(std::span<const PendingRecord> records) {
       parts.push_back({const_cast<int64_t*>(words.data()), words.size() * 8});
     } else {
       // A record's end marker is covered by whatever follows it.
-      append_record_parts(places_[item.index], records[item.index].image, i + 1 == items_.size(), parts);
+      append_record_parts(places_[item.index], *images_[item.index], i + 1 == items_.size(), parts);
     }
   }
   KEL_TRY(file_.os.write_all_v(start_ * 8, parts));
@@ -346,12 +364,19 @@ Status Batch::write_entries_and_links() {
     i = j;
   }
   // The links, once every entry they make reachable is written.
-  if (!dirty_slots_.empty()) {
-    const int64_t first = *dirty_slots_.begin();
-    const int64_t last = *dirty_slots_.rbegin();
+  // Slots: runs of slot words whose values are all known, one write each.
+  const std::vector<int64_t> slots(dirty_slots_.begin(), dirty_slots_.end());
+  for (size_t i = 0; i < slots.size();) {
+    size_t j = i + 1;
+    while (j < slots.size() && std::all_of(image_->known.begin() + slots[j - 1], image_->known.begin() + slots[j] + 1,
+                                           [](uint8_t k) { return k != 0; })) {
+      ++j;
+    }
+    const int64_t first = slots[i], last = slots[j - 1];
     KEL_TRY(write_words(file_.os, table_address_ + first,
                         std::span<const int64_t>(image_->table)
                             .subspan(static_cast<size_t>(first), static_cast<size_t>(last - first + 1))));
+    i = j;
   }
   for (const auto& [address, value] : old_links_) KEL_TRY(write_word(file_.os, address, value));
   return ok_status();
@@ -384,23 +409,43 @@ Status store_one_by_one(NativeFile& file, std::span<const PendingRecord> records
 }  // namespace
 
 Status store_records(NativeFile& file, std::span<const PendingRecord> records) {
-  if (records.size() < 2) return store_one_by_one(file, records);
+  if (records.empty()) return ok_status();
   Batch batch(file);
-  KEL_ASSIGN(bool usable, batch.begin());
+  // A long run reads the hash table whole; a short one, the slots it needs.
+  KEL_ASSIGN(bool usable, batch.begin(records.size() >= kWholeTableRun));
   if (!usable) return store_one_by_one(file, records);
   const int64_t now = current_time_millis();
-  while (batch.planned() < records.size() && batch.plan(records[batch.planned()], now).ok()) {
+  while (batch.planned() < records.size()) {
+    const PendingRecord& next = records[batch.planned()];
+    if (!batch.plan(next.pathname, next.image, now).ok()) break;
   }
   const size_t planned = batch.planned();
   if (planned > 0) {
-    const std::span<const PendingRecord> part = records.first(planned);
-    Status written = batch.write_new_area(part);
+    Status written = batch.write_new_area();
     if (written.ok()) written = batch.write_header();
     if (!written.ok()) return store_one_by_one(file, records);  // nothing claimed yet
     KEL_TRY(batch.write_entries_and_links());
     if (planned == records.size()) batch.keep_image();
   }
   return store_one_by_one(file, records.subspan(planned));
+}
+
+Status store_record(NativeFile& file, std::string_view pathname, const RecordImage& image) {
+  Batch batch(file);
+  KEL_ASSIGN(bool usable, batch.begin(false));
+  if (!usable || !batch.plan(pathname, image, current_time_millis()).ok()) {
+    // Not plannable here: the plain store gives its own result, error
+    // included.
+    KEL_TRY(store_image(file, pathname, image));
+    return ok_status();
+  }
+  // A failed write is the store's result, as for the plain store: before
+  // the header, the file is as it was.
+  KEL_TRY(batch.write_new_area());
+  KEL_TRY(batch.write_header());
+  KEL_TRY(batch.write_entries_and_links());
+  batch.keep_image();
+  return ok_status();
 }
 
 }  // namespace kel

@@ -17,7 +17,9 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "format/bin_chain.h"
 #include "format/header.h"
@@ -47,7 +49,8 @@ struct RunBin {
 
 struct RunImage {
   FileHeader tag;
-  Words table;
+  Words table;                 // the hash table; only words marked known hold the file's value
+  std::vector<uint8_t> known;
   std::unordered_map<int64_t, RunBin> bins;
   BinImage index;  // the bins above by address, for plan_entry
   size_t words = 0;
@@ -55,5 +58,10 @@ struct RunImage {
 
 // Stores `records` in order under the write lock the caller holds.
 Status store_records(NativeFile& file, std::span<const PendingRecord> records);
+
+// Stores one record (pathname already validated) the same way: with the
+// handle's RunImage it reads neither its slot nor its bins, and it leaves
+// the image for the next store.
+Status store_record(NativeFile& file, std::string_view pathname, const RecordImage& image);
 
 }  // namespace kel

@@ -19,6 +19,7 @@
 #include "format/hash.h"
 #include "format/record_image.h"
 #include "kel/result.h"
+#include "ops/batch_store.h"
 #include "ops/native_file.h"
 
 namespace kel {
@@ -55,13 +56,13 @@ void append_record_parts(const RecordPlace& place, const RecordImage& image, boo
 Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& image);
 
 // The whole writer: validate_pathname, then `encode()` (a
-// Result<RecordImage>), then store_image.
+// Result<RecordImage>), then store_record (ops/batch_store.h: store_image's
+// result, through the handle's RunImage).
 template <typename Encode>
 Status write_record(NativeFile& file, std::string_view pathname, Encode&& encode) {
   KEL_TRY(validate_pathname(pathname));
   KEL_ASSIGN(RecordImage image, encode());
-  KEL_TRY(store_image(file, pathname, image));
-  return ok_status();
+  return store_record(file, pathname, image);
 }
 
 // Lookups for readers, which take no lock: find_entry / find_record, and
