@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,20 @@ struct CatalogEntry {
 using AliasList = std::vector<std::pair<std::string, int64_t>>;  // (alias pathname, info address)
 
 using CrcSnapshot = std::vector<std::pair<std::string, uint32_t>>;
+
+// A snapshot held compactly: pathname i is names[ends[i - 1], ends[i])
+// (from 0 for the first), with checksum crcs[i].
+struct CrcTable {
+  std::string names;
+  std::vector<size_t> ends;
+  std::vector<uint32_t> crcs;
+
+  size_t size() const { return crcs.size(); }
+  std::string_view name(size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(names).substr(begin, ends[i] - begin);
+  }
+};
 
 struct Changes {
   std::vector<std::string> changed;

@@ -2,9 +2,11 @@
 // own find_entry would make: its slot word, then the bins of the slot's
 // chain up to the one holding its entry. The pathnames of one slot share
 // those reads: the slot word is read once, and each bin once while any of
-// them is still unresolved. So each pathname's outcome (entry, not found,
-// or the error of the first read that fails for it, or the chain limit)
-// is the one find_entry gives, whatever the order they are resolved in.
+// them is still unresolved. Within a bin each pathname takes the first
+// entry whose hash and text match, as find_in_bin does. So each pathname's
+// outcome (entry, not found, or the error of the first read that fails for
+// it, or the chain limit) is the one find_entry gives, whatever the order
+// they are resolved in.
 #include "format/bin_batch.h"
 
 #include <algorithm>
@@ -23,32 +25,74 @@ struct Pending {
   size_t index;
 };
 
+// Slot counts up to this are grouped by a counting sort (one counter per
+// slot); larger tables by a comparison sort.
+constexpr int64_t kCountingSortSlots = int64_t{1} << 20;
+
 void fail_all(std::span<const Pending> group, const CoreError& error, InfoAddresses& out) {
   for (const Pending& p : group) out.errors.insert_or_assign(p.index, error);
 }
 
 // Walks the chain that starts at the slot value `first` for the pathnames
 // of one slot.
-void resolve_chain(OsFile& os, const BinBounds& bounds, int64_t first, std::vector<Pending> open,
-                   std::span<const std::string_view> pathnames, InfoAddresses& out, const BinImage* image) {
+void resolve_chain(OsFile& os, const BinBounds& bounds, int64_t first, std::vector<Pending>& open,
+                   std::span<const std::string_view> pathnames, std::span<const int64_t* const> own_entries,
+                   InfoAddresses& out, const BinImage* image) {
   Status walked = walk_chain(os, bounds, first, [&](const ChainBin& bin) {
-    std::erase_if(open, [&](const Pending& p) {
-      const int64_t m = find_in_bin(bin.words, p.hash, pathnames[p.index], [](int64_t) { return true; });
-      if (m < 0) return false;
-      out.address[p.index] = entry_fields(bin.words, m).info_address;
-      return true;
+    const std::span<const int64_t> words = bin.words;
+    scan_bin(words, [&](int64_t m, int64_t w) {
+      const int64_t hash = words[static_cast<size_t>(m)];
+      for (size_t j = 0; j < open.size();) {
+        const Pending& p = open[j];
+        bool match = false;
+        if (p.hash == hash) {
+          const bool own = !own_entries.empty() && own_entries[p.index] == words.data() + m &&
+                           m + kBinEntryFixedWords + w <= static_cast<int64_t>(words.size());
+          match = own || pathnames_match(entry_pathname(words, m, w, false), pathnames[p.index]);
+        }
+        if (!match) {
+          ++j;
+          continue;
+        }
+        out.address[p.index] = entry_fields(words, m).info_address;
+        open[j] = open.back();
+        open.pop_back();
+      }
+      return open.empty();
     });
     return open.empty();
   }, image);
   if (!walked.ok()) fail_all(open, walked.error(), out);
 }
 
+// `pending` grouped by slot address, each group in pathname order.
+void group_by_slot(std::vector<Pending>& pending, const FileHeader& h) {
+  const int32_t max_hash = h.low32(hw::kMaxHash);
+  const int64_t table = h[hw::kHashTableAddress];
+  if (max_hash < 1 || max_hash > kCountingSortSlots) {
+    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+      return a.slot_address != b.slot_address ? a.slot_address < b.slot_address : a.index < b.index;
+    });
+    return;
+  }
+  // Every slot address is table + a hash code in [0, max_hash): a stable
+  // counting sort keeps pathname order within a slot.
+  std::vector<uint32_t> start(static_cast<size_t>(max_hash) + 1, 0);
+  for (const Pending& p : pending) ++start[static_cast<size_t>(p.slot_address - table) + 1];
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<Pending> sorted(pending.size());
+  for (const Pending& p : pending) sorted[start[static_cast<size_t>(p.slot_address - table)]++] = p;
+  pending = std::move(sorted);
+}
+
 }  // namespace
 
 InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<const std::string_view> pathnames,
-                                  std::span<const int64_t> hash_table, const BinImage* image) {
+                                  std::span<const int64_t> hash_table, const BinImage* image,
+                                  std::span<const int64_t* const> own_entries) {
   InfoAddresses out;
   out.address.assign(pathnames.size(), 0);
+  if (!own_entries.empty() && own_entries.size() != pathnames.size()) own_entries = {};
 
   std::vector<Pending> pending;
   pending.reserve(pathnames.size());
@@ -60,11 +104,10 @@ InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<con
     }
     pending.push_back({*slot, pathname_hash(pathnames[i]), i});
   }
-  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
-    return a.slot_address != b.slot_address ? a.slot_address < b.slot_address : a.index < b.index;
-  });
+  group_by_slot(pending, h);
 
   const BinBounds bounds = BinBounds::of(h);
+  std::vector<Pending> open;
   for (size_t first = 0; first < pending.size();) {
     size_t last = first;
     while (last < pending.size() && pending[last].slot_address == pending[first].slot_address) ++last;
@@ -79,7 +122,8 @@ InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<con
       fail_all(group, slot.error(), out);
       continue;
     }
-    resolve_chain(os, bounds, *slot, std::vector<Pending>(group.begin(), group.end()), pathnames, out, image);
+    open.assign(group.begin(), group.end());
+    resolve_chain(os, bounds, *slot, open, pathnames, own_entries, out, image);
   }
   return out;
 }

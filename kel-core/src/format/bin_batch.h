@@ -31,7 +31,13 @@ struct InfoAddresses {
 // With `hash_table` (the words of the whole hash table, read at once) and
 // `image` (bins already in memory), slots and bins come from memory where
 // they can; the outcome is the same.
+//
+// With `own_entries` (one per pathname, or empty), pathname i was read from
+// the entry whose words start at own_entries[i] in `image`'s memory: when
+// the walk meets that very entry (same memory, pathname words inside its
+// bin) its text is known to match and is not compared again.
 InfoAddresses find_info_addresses(OsFile& os, const FileHeader& header, std::span<const std::string_view> pathnames,
-                                  std::span<const int64_t> hash_table = {}, const BinImage* image = nullptr);
+                                  std::span<const int64_t> hash_table = {}, const BinImage* image = nullptr,
+                                  std::span<const int64_t* const> own_entries = {});
 
 }  // namespace kel

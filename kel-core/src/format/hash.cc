@@ -45,8 +45,17 @@ Status validate_pathname(std::string_view pathname) {
 }
 
 int64_t pathname_hash(std::string_view pathname) {
+  // h = h * 31 + folded byte, four bytes per step: the same sum with the
+  // multiplications independent of each other (arithmetic modulo 2^64).
+  constexpr uint64_t p1 = 31, p2 = p1 * 31, p3 = p2 * 31, p4 = p3 * 31;
+  const auto* s = reinterpret_cast<const unsigned char*>(pathname.data());
+  const size_t n = pathname.size();
   uint64_t h = 0;  // unsigned: the multiplication wraps by design
-  for (unsigned char b : pathname) h = h * 31 + fold(b);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    h = h * p4 + fold(s[i]) * p3 + fold(s[i + 1]) * p2 + fold(s[i + 2]) * p1 + fold(s[i + 3]);
+  }
+  for (; i < n; ++i) h = h * 31 + fold(s[i]);
   if (h == 0) h = 1;  // 0 marks the end of a bin's entries
   return static_cast<int64_t>(h);
 }
@@ -61,22 +70,37 @@ int32_t hash_code(std::string_view pathname, int32_t max_hash) {
   const uint64_t mask = (uint64_t{1} << k) - 1;
 
   // The folded bytes form one bit string, most significant bit first, cut
-  // into k-bit groups that are xor-ed together. `acc` holds the bits not
-  // yet consumed (fewer than k before a byte is added, so at most 38).
-  uint64_t acc = 0;
-  int bits = 0;
-  uint64_t d = 0;
+  // into k-bit groups that are xor-ed together (a short last group is
+  // zero-filled on the right). The bit at position p of the string lands on
+  // bit k - 1 - (p mod k) of the result, so for k >= 8 each byte is its
+  // value placed in the top 8 of k bits and rotated right by (8 i) mod k.
+  const auto* s = reinterpret_cast<const unsigned char*>(pathname.data());
   const size_t n = pathname.size() < kHashCodeBytes ? pathname.size() : kHashCodeBytes;
-  for (size_t i = 0; i < n; ++i) {
-    acc = (acc << 8) | fold(static_cast<unsigned char>(pathname[i]));
-    bits += 8;
-    while (bits >= k) {
-      bits -= k;
-      d ^= (acc >> bits) & mask;
+  uint64_t d = 0;
+  if (k >= 8) {
+    int r = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t v = uint64_t{fold(s[i])} << (k - 8);
+      d ^= ((v >> r) | (v << (k - r))) & mask;
+      r += 8;
+      if (r >= k) r -= k;
     }
-    acc &= (uint64_t{1} << bits) - 1;
+  } else {
+    // `acc` holds the bits not yet consumed (fewer than k before a byte is
+    // added).
+    uint64_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < n; ++i) {
+      acc = (acc << 8) | fold(s[i]);
+      bits += 8;
+      while (bits >= k) {
+        bits -= k;
+        d ^= (acc >> bits) & mask;
+      }
+      acc &= (uint64_t{1} << bits) - 1;
+    }
+    if (bits > 0) d ^= (acc << (k - bits)) & mask;
   }
-  if (bits > 0) d ^= (acc << (k - bits)) & mask;  // short last group, zero-filled on the right
   return static_cast<int32_t>(d % static_cast<uint64_t>(max_hash));
 }
 

@@ -5,15 +5,20 @@
 // the entry's pathname, but looks the pathnames up together against the
 // bin blocks and hash table already in memory (format/bin_batch.h), then
 // reads the records in address order through large windows; the first
-// failure in catalog order is the one returned.
+// failure in catalog order is the one returned. Pathnames stay views into
+// the bin blocks read until the table is built, so an entry costs no string
+// of its own before the result.
 #include "ops/checksums.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <unordered_map>
 
 #include "format/bin_batch.h"
 #include "format/bins.h"
 #include "format/record_info.h"
+#include "format/unicode.h"
 #include "format/words.h"
 #include "format/zstream.h"
 #include "kel/file.h"
@@ -47,8 +52,9 @@ Result<uint32_t> get_data_crc(NativeFile& file, std::string_view pathname) {
 namespace {
 
 // Bytes of the file read at once while the records are visited in address
-// order.
-constexpr size_t kScanWindowBytes = size_t{1} << 20;
+// order: small enough that a window's bytes are still in the processor's
+// cache when they are summed.
+constexpr size_t kScanWindowBytes = size_t{1} << 18;
 
 // The checksums of the records at `addresses` (0: none), each exactly what
 // crc_of_record gives: records are visited in address order through large
@@ -57,24 +63,25 @@ constexpr size_t kScanWindowBytes = size_t{1} << 20;
 // every error.
 std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std::vector<int64_t>& addresses) {
   std::vector<Result<uint32_t>> out(addresses.size(), Result<uint32_t>(uint32_t{0}));
-  std::vector<size_t> order(addresses.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return addresses[a] < addresses[b]; });
+  std::vector<std::pair<int64_t, size_t>> order;
+  order.reserve(addresses.size());
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (addresses[i] >= 1) order.emplace_back(addresses[i], i);  // the others are 0 already
+  }
+  std::sort(order.begin(), order.end());
 
-  Words window(kScanWindowBytes / 8);
+  const auto window = std::make_unique_for_overwrite<int64_t[]>(kScanWindowBytes / 8);
   int64_t window_start = -1;  // byte offset of window[0]
   size_t window_bytes = 0;
-  for (size_t i : order) {
-    const int64_t address = addresses[i];
-    if (address < 1) continue;  // 0 already
+  const auto holds = [&](int64_t at, uint64_t n) {
+    return window_start >= 0 && at >= window_start && static_cast<uint64_t>(at - window_start) <= window_bytes &&
+           n <= window_bytes - static_cast<uint64_t>(at - window_start);
+  };
+  for (const auto& [address, i] : order) {
     const int64_t offset = word_to_byte_offset(address);
     // The fixed info words must be in the window; move it when they are not.
-    const auto holds = [&](int64_t at, uint64_t n) {
-      return window_start >= 0 && at >= window_start && static_cast<uint64_t>(at - window_start) <= window_bytes &&
-             n <= window_bytes - static_cast<uint64_t>(at - window_start);
-    };
     if (offset >= 0 && !holds(offset, 8 * kInfoFixedWords)) {
-      auto got = file.os.read_up_to(offset, window.data(), kScanWindowBytes);
+      auto got = file.os.read_up_to(offset, window.get(), kScanWindowBytes);
       window_start = got.ok() ? offset : -1;
       window_bytes = got.ok() ? *got : 0;
     }
@@ -83,7 +90,7 @@ std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std:
       continue;
     }
     const auto word_at = static_cast<size_t>((offset - window_start) / 8);
-    const std::span<const int64_t> block(window.data() + word_at, window_bytes / 8 - word_at);
+    const std::span<const int64_t> block(window.get() + word_at, window_bytes / 8 - word_at);
     if (!has_info_flag(block[iw::kInfoFlag])) continue;  // 0
     const int64_t area = block[iw::kValues1Address];
     const int32_t units = low32(block[iw::kValues1Length]);
@@ -94,28 +101,42 @@ std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std:
       out[i] = crc_of_record(file, address);
       continue;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(window.data()) + (area_offset - window_start);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(window.get()) + (area_offset - window_start);
     out[i] = crc32_of({bytes, static_cast<size_t>(n)});
   }
   return out;
 }
 
+// The catalog's pathnames as views: into the kept bin blocks when the
+// stored bytes are ASCII (their decoded text is the bytes without trailing
+// NULs), into `decoded` otherwise.
+struct CatalogNames {
+  std::vector<std::string_view> names;
+  std::vector<const int64_t*> entries;  // where each entry's words lie
+  std::deque<std::string> decoded;
+};
+
 }  // namespace
 
-Result<CrcSnapshot> snapshot_crcs(NativeFile& file) {
+Result<CrcTable> snapshot_crc_table(NativeFile& file) {
   // One walk over the bin blocks, keeping them; the hash table in one read;
   // then every lookup served from those (bin_batch.h); then the records in
   // address order. Results and the first error are taken in catalog order.
   std::vector<std::pair<int64_t, Words>> blocks;
-  std::vector<BinEntry> entries;
+  CatalogNames cat;
   KEL_TRY(walk_bin_blocks(
       file.os, file.header,
       [&](std::span<const int64_t> block, int64_t at, int64_t, int64_t w, int64_t) {
         const int64_t status = block[static_cast<size_t>(at) + 1];
         if (status != status::kRecord && status != status::kAlias) return;
-        BinEntry e;
-        e.pathname = entry_pathname(block, at, w, true);
-        entries.push_back(std::move(e));
+        std::string_view raw = entry_pathname_bytes(block, at, w);
+        if (is_ascii(raw)) {
+          while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
+          cat.names.push_back(raw);
+        } else {
+          cat.names.push_back(cat.decoded.emplace_back(decode_stored_text(raw)));
+        }
+        cat.entries.push_back(block.data() + at);
       },
       &blocks));
   const BinImage image = image_of(file.header, blocks);
@@ -125,14 +146,12 @@ Result<CrcSnapshot> snapshot_crcs(NativeFile& file) {
     auto read = read_words(file.os, file.header[hw::kHashTableAddress], static_cast<uint64_t>(max_hash));
     if (read.ok()) table = std::move(read).value();
   }
-  std::vector<std::string_view> names;
-  names.reserve(entries.size());
-  for (const BinEntry& e : entries) names.push_back(e.pathname);
-  InfoAddresses found = find_info_addresses(file.os, file.header, names, table, &image);
+  const size_t n = cat.names.size();
+  InfoAddresses found = find_info_addresses(file.os, file.header, cat.names, table, &image, cat.entries);
 
-  std::vector<int64_t> addresses(entries.size(), 0);
-  size_t resolved = entries.size();
-  for (size_t i = 0; i < entries.size(); ++i) {
+  std::vector<int64_t> addresses(n, 0);
+  size_t resolved = n;
+  for (size_t i = 0; i < n; ++i) {
     if (found.errors.contains(i)) {
       resolved = i;  // records after the first failing lookup are not read
       break;
@@ -142,13 +161,27 @@ Result<CrcSnapshot> snapshot_crcs(NativeFile& file) {
   addresses.resize(resolved);
   std::vector<Result<uint32_t>> crcs = crcs_in_address_order(file, addresses);
 
-  CrcSnapshot out;
-  out.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
+  CrcTable out;
+  size_t total = 0;
+  for (std::string_view name : cat.names) total += name.size();
+  out.names.reserve(total);
+  out.ends.reserve(n);
+  out.crcs.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
     if (i == resolved) return std::move(found.errors.at(i));
     if (!crcs[i].ok()) return std::move(crcs[i]).error();
-    out.emplace_back(std::move(entries[i].pathname), *crcs[i]);
+    out.names.append(cat.names[i]);
+    out.ends.push_back(out.names.size());
+    out.crcs.push_back(*crcs[i]);
   }
+  return out;
+}
+
+Result<CrcSnapshot> snapshot_crcs(NativeFile& file) {
+  KEL_ASSIGN(CrcTable table, snapshot_crc_table(file));
+  CrcSnapshot out;
+  out.reserve(table.size());
+  for (size_t i = 0; i < table.size(); ++i) out.emplace_back(table.name(i), table.crcs[i]);
   return out;
 }
 
