@@ -23,18 +23,23 @@ PyObject* pathname_text(std::string_view text) {
   return s;
 }
 
-// The snapshot as a list of (str, int), built item by item.
+// The snapshot as a list of (str, int), built item by item. The cyclic
+// garbage collector is paused meanwhile: the new tuples hold only strs and
+// ints, so they can form no cycle, and every 700 of them would otherwise
+// start a collection.
 PyObject* crc_list(const kel::CrcTable& table) {
   PyObject* list = new_list(static_cast<Py_ssize_t>(table.size()));
   if (list == nullptr) return nullptr;
+  const int collecting = PyGC_Disable();
   for (size_t i = 0; i < table.size(); ++i) {
     PyObject* item = ret_tuple(pathname_text(table.name(i)), ret_int(table.crcs[i]));
     if (item == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
+      Py_CLEAR(list);
+      break;
     }
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
   }
+  if (collecting) PyGC_Enable();
   return list;
 }
 }  // namespace

@@ -72,15 +72,24 @@ int32_t hash_code(std::string_view pathname, int32_t max_hash) {
   // The folded bytes form one bit string, most significant bit first, cut
   // into k-bit groups that are xor-ed together (a short last group is
   // zero-filled on the right). The bit at position p of the string lands on
-  // bit k - 1 - (p mod k) of the result, so for k >= 8 each byte is its
-  // value placed in the top 8 of k bits and rotated right by (8 i) mod k.
+  // bit k - 1 - (p mod k) of the result, so for k >= 8 byte i is its value
+  // placed in the top 8 of k bits and rotated right by (8 i) mod k. Those
+  // rotations repeat every k bytes, and rotating is linear over xor, so the
+  // bytes are first xor-ed per position modulo k and each sum rotated once.
   const auto* s = reinterpret_cast<const unsigned char*>(pathname.data());
   const size_t n = pathname.size() < kHashCodeBytes ? pathname.size() : kHashCodeBytes;
   uint64_t d = 0;
   if (k >= 8) {
-    int r = 0;
+    unsigned char sums[32] = {};
+    const size_t period = static_cast<size_t>(k);
+    size_t j = 0;
     for (size_t i = 0; i < n; ++i) {
-      const uint64_t v = uint64_t{fold(s[i])} << (k - 8);
+      sums[j] ^= fold(s[i]);
+      if (++j == period) j = 0;
+    }
+    int r = 0;
+    for (size_t i = 0; i < period && i < n; ++i) {
+      const uint64_t v = uint64_t{sums[i]} << (k - 8);
       d ^= ((v >> r) | (v << (k - r))) & mask;
       r += 8;
       if (r >= k) r -= k;

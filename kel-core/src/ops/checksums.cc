@@ -56,6 +56,28 @@ namespace {
 // cache when they are summed.
 constexpr size_t kScanWindowBytes = size_t{1} << 18;
 
+// Sorts (address, index) pairs by address (all >= 1), 11 bits at a time
+// from the lowest: a few linear passes rather than a comparison sort.
+void sort_by_address(std::vector<std::pair<int64_t, size_t>>& items) {
+  if (items.size() < 1024) {
+    std::sort(items.begin(), items.end());
+    return;
+  }
+  constexpr int kDigitBits = 11;
+  constexpr size_t kDigits = size_t{1} << kDigitBits;
+  uint64_t largest = 0;
+  for (const auto& item : items) largest = std::max(largest, static_cast<uint64_t>(item.first));
+  std::vector<std::pair<int64_t, size_t>> scratch(items.size());
+  std::vector<size_t> count(kDigits + 1);
+  for (int shift = 0; shift < 64 && (largest >> shift) != 0; shift += kDigitBits) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const auto& item : items) ++count[((static_cast<uint64_t>(item.first) >> shift) & (kDigits - 1)) + 1];
+    for (size_t d = 1; d <= kDigits; ++d) count[d] += count[d - 1];
+    for (const auto& item : items) scratch[count[(static_cast<uint64_t>(item.first) >> shift) & (kDigits - 1)]++] = item;
+    items.swap(scratch);
+  }
+}
+
 // The checksums of the records at `addresses` (0: none), each exactly what
 // crc_of_record gives: records are visited in address order through large
 // windows, and a record the window does not hold whole (its info block and
@@ -68,7 +90,7 @@ std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std:
   for (size_t i = 0; i < addresses.size(); ++i) {
     if (addresses[i] >= 1) order.emplace_back(addresses[i], i);  // the others are 0 already
   }
-  std::sort(order.begin(), order.end());
+  sort_by_address(order);
 
   const auto window = std::make_unique_for_overwrite<int64_t[]>(kScanWindowBytes / 8);
   int64_t window_start = -1;  // byte offset of window[0]
