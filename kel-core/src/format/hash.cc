@@ -7,6 +7,8 @@
 // that follows a hash match uses full Unicode upper-casing.
 #include "format/hash.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "format/unicode.h"
@@ -21,6 +23,23 @@ inline unsigned char fold(unsigned char b) {
   if (b < 32) return '?';
   if (b >= 'a' && b <= 'z') return static_cast<unsigned char>(b - 32);
   return b;
+}
+
+// fold() of each of the 8 bytes of `w` at once. Each test adds a constant
+// to the low 7 bits of every byte, where no sum carries into the next byte:
+// bit 7 of x + 0x1F is set for x >= 'a', of x + 0x05 for x > 'z', of
+// x + 0x60 for x >= 32; bytes with bit 7 set are left alone.
+inline uint64_t fold8(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x80 * kOnes;
+  const uint64_t high = w & kHigh;
+  const uint64_t low7 = w & ~kHigh;
+  const uint64_t plain = ~high & kHigh;  // bit 7 set in bytes below 0x80
+  const uint64_t lower = (low7 + 0x1F * kOnes) & ~(low7 + 0x05 * kOnes) & plain;
+  const uint64_t control = ~(low7 + 0x60 * kOnes) & plain;
+  w -= lower >> 2;  // 0x20 off each lower-case letter (no borrow: each is >= 0x61)
+  const uint64_t control_bytes = (control >> 7) * 0xFF;
+  return (w & ~control_bytes) | (control_bytes & ('?' * kOnes));
 }
 
 }  // namespace
@@ -80,16 +99,38 @@ int32_t hash_code(std::string_view pathname, int32_t max_hash) {
   const size_t n = pathname.size() < kHashCodeBytes ? pathname.size() : kHashCodeBytes;
   uint64_t d = 0;
   if (k >= 8) {
-    unsigned char sums[32] = {};
-    const size_t period = static_cast<size_t>(k);
-    size_t j = 0;
-    for (size_t i = 0; i < n; ++i) {
-      sums[j] ^= fold(s[i]);
-      if (++j == period) j = 0;
+    // The folded bytes, zero-padded so that whole 32-byte loads never pass
+    // the end; then each k-byte chunk is xor-ed into `sums` (its bytes
+    // beyond k masked off).
+    unsigned char folded[kHashCodeBytes + 32];
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      w = fold8(w);
+      std::memcpy(folded + i, &w, 8);
     }
+    for (; i < n; ++i) folded[i] = fold(s[i]);
+    std::memset(folded + n, 0, 32);
+    uint64_t keep[4];
+    for (int q = 0; q < 4; ++q) {
+      const int bytes = std::clamp(k - 8 * q, 0, 8);
+      keep[q] = bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
+    }
+    uint64_t sums_words[4] = {0, 0, 0, 0};
+    const size_t period = static_cast<size_t>(k);
+    for (size_t c = 0; c < n; c += period) {
+      for (int q = 0; q < 4; ++q) {
+        uint64_t w;
+        std::memcpy(&w, folded + c + 8 * q, 8);
+        sums_words[q] ^= w & keep[q];
+      }
+    }
+    unsigned char sums[32];
+    std::memcpy(sums, sums_words, sizeof sums);
     int r = 0;
-    for (size_t i = 0; i < period && i < n; ++i) {
-      const uint64_t v = uint64_t{sums[i]} << (k - 8);
+    for (size_t j = 0; j < period && j < n; ++j) {
+      const uint64_t v = uint64_t{sums[j]} << (k - 8);
       d ^= ((v >> r) | (v << (k - r))) & mask;
       r += 8;
       if (r >= k) r -= k;

@@ -19,6 +19,23 @@ namespace {
 
 // Memory for the rebuilt file's write cache.
 constexpr size_t kRebuildCacheBytes = size_t{8} << 20;
+// Memory for the pages of the old file kept while it is read: the records
+// are visited in catalog order, which jumps about the file.
+constexpr size_t kSourceCacheBytes = size_t{128} << 20;
+
+// The old file's read cache, on for the rebuild only. The caller's write
+// lock keeps every other writer away meanwhile, and the rebuild writes
+// nothing to the old file.
+class SourceCache {
+ public:
+  explicit SourceCache(OsFile& os) : os_(os) { os_.enable_read_cache(kSourceCacheBytes); }
+  ~SourceCache() { os_.disable_read_cache(); }
+  SourceCache(const SourceCache&) = delete;
+  SourceCache& operator=(const SourceCache&) = delete;
+
+ private:
+  OsFile& os_;
+};
 
 // Builds PATH.tmp from the catalog of `file`. The entries are looked up
 // together (each slot and bin read once for all of them); a lookup that
@@ -27,6 +44,7 @@ constexpr size_t kRebuildCacheBytes = size_t{8} << 20;
 // reach it in large writes; sync() writes out the rest and forces it all to
 // the device.
 Status build_rebuilt_file(NativeFile& file, const std::vector<CatalogEntry>& entries, const std::string& tmp_path) {
+  const SourceCache cached(file.os);
   std::vector<std::string_view> names;
   names.reserve(entries.size());
   for (const CatalogEntry& e : entries) names.push_back(e.pathname);
