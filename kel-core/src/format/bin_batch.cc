@@ -12,7 +12,9 @@
 #include <algorithm>
 
 #include "format/bin_chain.h"
+#include "format/bins.h"
 #include "format/hash.h"
+#include "format/unicode.h"
 #include "format/words.h"
 
 namespace kel {
@@ -126,6 +128,38 @@ InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<con
     resolve_chain(os, bounds, *slot, open, pathnames, own_entries, out, image);
   }
   return out;
+}
+
+// The largest hash table read whole (a damaged header may claim any size).
+constexpr int32_t kMaxTableRead = 1 << 20;
+
+Result<LiveEntries> read_live_entries(OsFile& os, const FileHeader& h) {
+  LiveEntries live;
+  KEL_TRY(walk_bin_blocks(
+      os, h,
+      [&](std::span<const int64_t> block, int64_t at, int64_t, int64_t w, int64_t) {
+        const int64_t status = block[static_cast<size_t>(at) + 1];
+        if (status != status::kRecord && status != status::kAlias) return;
+        const std::string_view raw = entry_pathname_bytes(block, at, w);
+        if (is_ascii(raw)) {
+          live.names.push_back(trim_trailing_nuls(raw));
+        } else {
+          live.names.push_back(live.decoded.emplace_back(decode_stored_text(raw)));
+        }
+        live.entries.push_back(block.data() + at);
+      },
+      &live.blocks));
+  live.image = image_of(h, live.blocks);
+  const int32_t max_hash = h.low32(hw::kMaxHash);
+  if (max_hash > 0 && max_hash <= kMaxTableRead) {
+    auto read = read_words(os, h[hw::kHashTableAddress], static_cast<uint64_t>(max_hash));
+    if (read.ok()) live.table = std::move(read).value();
+  }
+  return live;
+}
+
+InfoAddresses find_live_addresses(OsFile& os, const FileHeader& h, const LiveEntries& live) {
+  return find_info_addresses(os, h, live.names, live.table, &live.image, live.entries);
 }
 
 }  // namespace kel

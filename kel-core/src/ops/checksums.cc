@@ -11,14 +11,12 @@
 #include "ops/checksums.h"
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <unordered_map>
 
 #include "format/bin_batch.h"
 #include "format/bins.h"
 #include "format/record_info.h"
-#include "format/unicode.h"
 #include "format/words.h"
 #include "format/zstream.h"
 #include "kel/file.h"
@@ -129,47 +127,15 @@ std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std:
   return out;
 }
 
-// The catalog's pathnames as views: into the kept bin blocks when the
-// stored bytes are ASCII (their decoded text is the bytes without trailing
-// NULs), into `decoded` otherwise.
-struct CatalogNames {
-  std::vector<std::string_view> names;
-  std::vector<const int64_t*> entries;  // where each entry's words lie
-  std::deque<std::string> decoded;
-};
-
 }  // namespace
 
 Result<CrcTable> snapshot_crc_table(NativeFile& file) {
   // One walk over the bin blocks, keeping them; the hash table in one read;
   // then every lookup served from those (bin_batch.h); then the records in
   // address order. Results and the first error are taken in catalog order.
-  std::vector<std::pair<int64_t, Words>> blocks;
-  CatalogNames cat;
-  KEL_TRY(walk_bin_blocks(
-      file.os, file.header,
-      [&](std::span<const int64_t> block, int64_t at, int64_t, int64_t w, int64_t) {
-        const int64_t status = block[static_cast<size_t>(at) + 1];
-        if (status != status::kRecord && status != status::kAlias) return;
-        std::string_view raw = entry_pathname_bytes(block, at, w);
-        if (is_ascii(raw)) {
-          while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
-          cat.names.push_back(raw);
-        } else {
-          cat.names.push_back(cat.decoded.emplace_back(decode_stored_text(raw)));
-        }
-        cat.entries.push_back(block.data() + at);
-      },
-      &blocks));
-  const BinImage image = image_of(file.header, blocks);
-  Words table;
-  const int32_t max_hash = file.header.low32(hw::kMaxHash);
-  if (max_hash > 0 && max_hash <= (1 << 20)) {
-    auto read = read_words(file.os, file.header[hw::kHashTableAddress], static_cast<uint64_t>(max_hash));
-    if (read.ok()) table = std::move(read).value();
-  }
-  const size_t n = cat.names.size();
-  InfoAddresses found = find_info_addresses(file.os, file.header, cat.names, table, &image, cat.entries);
+  KEL_ASSIGN(LiveEntries live, read_live_entries(file.os, file.header));
+  const size_t n = live.names.size();
+  InfoAddresses found = find_live_addresses(file.os, file.header, live);
 
   std::vector<int64_t> addresses(n, 0);
   size_t resolved = n;
@@ -185,14 +151,14 @@ Result<CrcTable> snapshot_crc_table(NativeFile& file) {
 
   CrcTable out;
   size_t total = 0;
-  for (std::string_view name : cat.names) total += name.size();
+  for (std::string_view name : live.names) total += name.size();
   out.names.reserve(total);
   out.ends.reserve(n);
   out.crcs.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (i == resolved) return std::move(found.errors.at(i));
     if (!crcs[i].ok()) return std::move(crcs[i]).error();
-    out.names.append(cat.names[i]);
+    out.names.append(live.names[i]);
     out.ends.push_back(out.names.size());
     out.crcs.push_back(*crcs[i]);
   }
