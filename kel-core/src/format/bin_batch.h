@@ -1,5 +1,5 @@
 // Looking up many pathnames at once, for operations that visit every
-// catalog entry (snapshot_crcs).
+// catalog entry (snapshot_crcs, squeeze).
 #pragma once
 
 #include <cstddef>

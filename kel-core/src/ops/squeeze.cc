@@ -17,7 +17,7 @@ namespace kel {
 namespace {
 
 // Memory for the rebuilt file's write cache.
-constexpr size_t kRebuildCacheBytes = size_t{8} << 20;
+constexpr size_t kRebuildCacheBytes = size_t{64} << 20;
 // Memory for the pages of the old file kept while it is read: the records
 // are visited in catalog order, which jumps about the file.
 constexpr size_t kSourceCacheBytes = size_t{128} << 20;
