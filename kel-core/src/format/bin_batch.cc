@@ -1,8 +1,8 @@
 // Invariant: every pathname sees the same reads, in the same order, as its
 // own find_entry would make: its slot word, then the bins of the slot's
-// chain up to the one holding its entry. The pathnames of one slot share
-// those reads: the slot word is read once, and each bin once while any of
-// them is still unresolved. Within a bin each pathname takes the first
+// chain up to the one holding its entry. Neighbouring pathnames of one slot
+// share those reads: the slot word is read once, and each bin once while any
+// of them is still unresolved. Within a bin each pathname takes the first
 // entry whose hash and text match, as find_in_bin does. So each pathname's
 // outcome (entry, not found, or the error of the first read that fails for
 // it, or the chain limit) is the one find_entry gives, whatever the order
@@ -106,7 +106,12 @@ InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<con
     }
     pending.push_back({*slot, pathname_hash(pathnames[i]), i});
   }
-  group_by_slot(pending, h);
+  // Bins read from the file are shared by grouping the pathnames by slot.
+  // Bins already in memory cost nothing to visit twice; there the
+  // pathnames stay in their own order, which for the live entries is the
+  // order of the blocks in memory, so the bins are visited mostly in
+  // ascending addresses instead of jumping about.
+  if (image == nullptr) group_by_slot(pending, h);
 
   const BinBounds bounds = BinBounds::of(h);
   std::vector<Pending> open;

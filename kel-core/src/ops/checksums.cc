@@ -81,7 +81,11 @@ void sort_by_address(std::vector<std::pair<int64_t, size_t>>& items) {
 // windows, and a record the window does not hold whole (its info block and
 // its values1 area) is read on its own by crc_of_record, which also gives
 // every error.
-std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std::vector<int64_t>& addresses) {
+//
+// `skip` lists byte ranges [start, end) already in memory (the bin blocks),
+// ascending: a window stops short of the next one rather than read it again.
+std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std::vector<int64_t>& addresses,
+                                                    const std::vector<std::pair<int64_t, int64_t>>& skip) {
   std::vector<Result<uint32_t>> out(addresses.size(), Result<uint32_t>(uint32_t{0}));
   std::vector<std::pair<int64_t, size_t>> order;
   order.reserve(addresses.size());
@@ -101,7 +105,12 @@ std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std:
     const int64_t offset = word_to_byte_offset(address);
     // The fixed info words must be in the window; move it when they are not.
     if (offset >= 0 && !holds(offset, 8 * kInfoFixedWords)) {
-      auto got = file.os.read_up_to(offset, window.get(), kScanWindowBytes);
+      size_t want = kScanWindowBytes;
+      auto next = std::upper_bound(skip.begin(), skip.end(), std::pair<int64_t, int64_t>(offset, INT64_MAX));
+      if (next != skip.end() && static_cast<uint64_t>(next->first - offset) < want) {
+        want = static_cast<size_t>(next->first - offset);
+      }
+      auto got = file.os.read_up_to(offset, window.get(), want);
       window_start = got.ok() ? offset : -1;
       window_bytes = got.ok() ? *got : 0;
     }
@@ -147,7 +156,14 @@ Result<CrcTable> snapshot_crc_table(NativeFile& file) {
     addresses[i] = found.address[i];
   }
   addresses.resize(resolved);
-  std::vector<Result<uint32_t>> crcs = crcs_in_address_order(file, addresses);
+  std::vector<std::pair<int64_t, int64_t>> blocks;
+  blocks.reserve(live.blocks.size());
+  for (const auto& [address, words] : live.blocks) {
+    const int64_t start = word_to_byte_offset(address);
+    if (start >= 0) blocks.emplace_back(start, start + static_cast<int64_t>(words.size()) * 8);
+  }
+  std::sort(blocks.begin(), blocks.end());
+  std::vector<Result<uint32_t>> crcs = crcs_in_address_order(file, addresses, blocks);
 
   CrcTable out;
   size_t total = 0;
