@@ -126,14 +126,16 @@ int32_t hash_code(std::string_view pathname, int32_t max_hash) {
         sums_words[q] ^= w & keep[q];
       }
     }
-    unsigned char sums[32];
-    std::memcpy(sums, sums_words, sizeof sums);
-    int r = 0;
-    for (size_t j = 0; j < period && j < n; ++j) {
-      const uint64_t v = uint64_t{sums[j]} << (k - 8);
-      d ^= ((v >> r) | (v << (k - r))) & mask;
-      r += 8;
-      if (r >= k) r -= k;
+    // The k sums, as a string of 8k bits, cut into its eight k-bit groups
+    // and xor-ed: each sum lands rotated as its bytes would have.
+    unsigned char sums[40] = {};
+    std::memcpy(sums, sums_words, sizeof sums_words);
+    for (int g = 0; g < 8; ++g) {
+      const int bit = g * k;
+      uint64_t w;
+      std::memcpy(&w, sums + bit / 8, 8);
+      w = __builtin_bswap64(w);  // most significant bit first
+      d ^= (w << (bit % 8)) >> (64 - k);
     }
   } else {
     // `acc` holds the bits not yet consumed (fewer than k before a byte is
@@ -151,7 +153,8 @@ int32_t hash_code(std::string_view pathname, int32_t max_hash) {
     }
     if (bits > 0) d ^= (acc << (k - bits)) & mask;
   }
-  return static_cast<int32_t>(d % static_cast<uint64_t>(max_hash));
+  if (d >= static_cast<uint64_t>(max_hash)) d %= static_cast<uint64_t>(max_hash);
+  return static_cast<int32_t>(d);
 }
 
 bool pathnames_match(std::string_view stored, std::string_view requested) {
