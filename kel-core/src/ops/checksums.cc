@@ -76,6 +76,12 @@ void sort_by_address(std::vector<std::pair<int64_t, size_t>>& items) {
   }
 }
 
+// Checksums per record, and the errors of those that failed.
+struct Crcs {
+  std::vector<uint32_t> value;                   // 0 where it failed
+  std::unordered_map<size_t, CoreError> errors;  // by record
+};
+
 // The checksums of the records at `addresses` (0: none), each exactly what
 // crc_of_record gives: records are visited in address order through large
 // windows, and a record the window does not hold whole (its info block and
@@ -84,9 +90,18 @@ void sort_by_address(std::vector<std::pair<int64_t, size_t>>& items) {
 //
 // `skip` lists byte ranges [start, end) already in memory (the bin blocks),
 // ascending: a window stops short of the next one rather than read it again.
-std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std::vector<int64_t>& addresses,
-                                                    const std::vector<std::pair<int64_t, int64_t>>& skip) {
-  std::vector<Result<uint32_t>> out(addresses.size(), Result<uint32_t>(uint32_t{0}));
+Crcs crcs_in_address_order(NativeFile& file, const std::vector<int64_t>& addresses,
+                           const std::vector<std::pair<int64_t, int64_t>>& skip) {
+  Crcs out;
+  out.value.assign(addresses.size(), 0);
+  const auto alone = [&](size_t i, int64_t address) {
+    auto crc = crc_of_record(file, address);
+    if (crc.ok()) {
+      out.value[i] = *crc;
+    } else {
+      out.errors.insert_or_assign(i, std::move(crc).error());
+    }
+  };
   std::vector<std::pair<int64_t, size_t>> order;
   order.reserve(addresses.size());
   for (size_t i = 0; i < addresses.size(); ++i) {
@@ -115,7 +130,7 @@ std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std:
       window_bytes = got.ok() ? *got : 0;
     }
     if (offset < 0 || !holds(offset, 8 * kInfoFixedWords)) {
-      out[i] = crc_of_record(file, address);
+      alone(i, address);
       continue;
     }
     const auto word_at = static_cast<size_t>((offset - window_start) / 8);
@@ -127,11 +142,11 @@ std::vector<Result<uint32_t>> crcs_in_address_order(NativeFile& file, const std:
     const int64_t area_offset = word_to_byte_offset(area);
     const uint64_t n = static_cast<uint64_t>(units) * 4;
     if (info_block_words(block) > block.size() || area_offset < 0 || !holds(area_offset, n)) {
-      out[i] = crc_of_record(file, address);
+      alone(i, address);
       continue;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(window.get()) + (area_offset - window_start);
-    out[i] = crc32_of({bytes, static_cast<size_t>(n)});
+    out.value[i] = crc32_of({bytes, static_cast<size_t>(n)});
   }
   return out;
 }
@@ -163,7 +178,7 @@ Result<CrcTable> snapshot_crc_table(NativeFile& file) {
     if (start >= 0) blocks.emplace_back(start, start + static_cast<int64_t>(words.size()) * 8);
   }
   std::sort(blocks.begin(), blocks.end());
-  std::vector<Result<uint32_t>> crcs = crcs_in_address_order(file, addresses, blocks);
+  Crcs crcs = crcs_in_address_order(file, addresses, blocks);
 
   CrcTable out;
   size_t total = 0;
@@ -173,10 +188,10 @@ Result<CrcTable> snapshot_crc_table(NativeFile& file) {
   out.crcs.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (i == resolved) return std::move(found.errors.at(i));
-    if (!crcs[i].ok()) return std::move(crcs[i]).error();
+    if (auto error = crcs.errors.find(i); error != crcs.errors.end()) return std::move(error->second);
     out.names.append(live.names[i]);
     out.ends.push_back(out.names.size());
-    out.crcs.push_back(*crcs[i]);
+    out.crcs.push_back(crcs.value[i]);
   }
   return out;
 }
