@@ -89,23 +89,14 @@ void group_by_slot(std::vector<Pending>& pending, const FileHeader& h) {
 
 }  // namespace
 
-InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<const std::string_view> pathnames,
-                                  std::span<const int64_t> hash_table, const BinImage* image,
-                                  std::span<const int64_t* const> own_entries) {
-  InfoAddresses out;
-  out.address.assign(pathnames.size(), 0);
-  if (!own_entries.empty() && own_entries.size() != pathnames.size()) own_entries = {};
+namespace {
 
-  std::vector<Pending> pending;
-  pending.reserve(pathnames.size());
-  for (size_t i = 0; i < pathnames.size(); ++i) {
-    auto slot = slot_address_of(h, pathnames[i]);
-    if (!slot.ok()) {
-      out.errors.insert_or_assign(i, std::move(slot).error());
-      continue;
-    }
-    pending.push_back({*slot, pathname_hash(pathnames[i]), i});
-  }
+// The lookups of `pending` (each pathname's slot address and hash, in
+// pathname order), into `out`.
+void resolve_all(OsFile& os, const FileHeader& h, std::span<const std::string_view> pathnames,
+                 std::vector<Pending>& pending, std::span<const int64_t> hash_table, const BinImage* image,
+                 std::span<const int64_t* const> own_entries, InfoAddresses& out) {
+  if (!own_entries.empty() && own_entries.size() != pathnames.size()) own_entries = {};
   // Bins read from the file are shared by grouping the pathnames by slot.
   // Bins already in memory cost nothing to visit twice; there the
   // pathnames stay in their own order, which for the live entries is the
@@ -132,6 +123,26 @@ InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<con
     open.assign(group.begin(), group.end());
     resolve_chain(os, bounds, *slot, open, pathnames, own_entries, out, image);
   }
+}
+
+}  // namespace
+
+InfoAddresses find_info_addresses(OsFile& os, const FileHeader& h, std::span<const std::string_view> pathnames,
+                                  std::span<const int64_t> hash_table, const BinImage* image,
+                                  std::span<const int64_t* const> own_entries) {
+  InfoAddresses out;
+  out.address.assign(pathnames.size(), 0);
+  std::vector<Pending> pending;
+  pending.reserve(pathnames.size());
+  for (size_t i = 0; i < pathnames.size(); ++i) {
+    auto slot = slot_address_of(h, pathnames[i]);
+    if (!slot.ok()) {
+      out.errors.insert_or_assign(i, std::move(slot).error());
+      continue;
+    }
+    pending.push_back({*slot, pathname_hash(pathnames[i]), i});
+  }
+  resolve_all(os, h, pathnames, pending, hash_table, image, own_entries, out);
   return out;
 }
 
@@ -140,6 +151,7 @@ constexpr int32_t kMaxTableRead = 1 << 20;
 
 Result<LiveEntries> read_live_entries(OsFile& os, const FileHeader& h) {
   LiveEntries live;
+  const int32_t max_hash = h.low32(hw::kMaxHash);
   KEL_TRY(walk_bin_blocks(
       os, h,
       [&](std::span<const int64_t> block, int64_t at, int64_t, int64_t w, int64_t) {
@@ -152,10 +164,12 @@ Result<LiveEntries> read_live_entries(OsFile& os, const FileHeader& h) {
           live.names.push_back(live.decoded.emplace_back(decode_stored_text(raw)));
         }
         live.entries.push_back(block.data() + at);
+        // Hashed while the text is in the processor's cache.
+        live.codes.push_back(hash_code(live.names.back(), max_hash));
+        live.hashes.push_back(pathname_hash(live.names.back()));
       },
       &live.blocks));
   live.image = image_of(h, live.blocks);
-  const int32_t max_hash = h.low32(hw::kMaxHash);
   if (max_hash > 0 && max_hash <= kMaxTableRead) {
     auto read = read_words(os, h[hw::kHashTableAddress], static_cast<uint64_t>(max_hash));
     if (read.ok()) live.table = std::move(read).value();
@@ -164,7 +178,21 @@ Result<LiveEntries> read_live_entries(OsFile& os, const FileHeader& h) {
 }
 
 InfoAddresses find_live_addresses(OsFile& os, const FileHeader& h, const LiveEntries& live) {
-  return find_info_addresses(os, h, live.names, live.table, &live.image, live.entries);
+  InfoAddresses out;
+  out.address.assign(live.names.size(), 0);
+  std::vector<Pending> pending;
+  pending.reserve(live.names.size());
+  const int64_t table = h[hw::kHashTableAddress];
+  for (size_t i = 0; i < live.names.size(); ++i) {
+    int64_t slot_address;
+    if (__builtin_add_overflow(table, int64_t{live.codes[i]}, &slot_address)) {
+      out.errors.insert_or_assign(i, slot_address_of(h, live.names[i]).error());
+      continue;
+    }
+    pending.push_back({slot_address, live.hashes[i], i});
+  }
+  resolve_all(os, h, live.names, pending, live.table, &live.image, live.entries, out);
+  return out;
 }
 
 }  // namespace kel

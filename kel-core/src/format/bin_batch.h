@@ -53,6 +53,8 @@ InfoAddresses find_info_addresses(OsFile& os, const FileHeader& header, std::spa
 struct LiveEntries {
   std::vector<std::string_view> names;
   std::vector<const int64_t*> entries;  // where each entry's words lie
+  std::vector<int32_t> codes;           // hash_code of each text
+  std::vector<int64_t> hashes;          // pathname_hash of each text
   std::vector<std::pair<int64_t, Words>> blocks;
   std::deque<std::string> decoded;
   BinImage image;
@@ -69,7 +71,8 @@ struct LiveEntries {
 // read whole is simply not kept (lookups then read its slots one by one).
 Result<LiveEntries> read_live_entries(OsFile& os, const FileHeader& header);
 
-// find_info_addresses for every live entry, served from its blocks and table.
+// find_info_addresses for every live entry, served from its blocks and table
+// (`header` must be the one `live` was read with).
 InfoAddresses find_live_addresses(OsFile& os, const FileHeader& header, const LiveEntries& live);
 
 }  // namespace kel
