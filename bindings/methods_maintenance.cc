@@ -11,11 +11,14 @@ PyObject* text_list(std::vector<std::string>& texts) {
   return ret_list(texts, [](const std::string& t) { return ret_text(t); });
 }
 
-// A pathname as str: ASCII bytes are copied straight into a new
-// one-byte-per-character str; anything else is decoded by ret_text.
-PyObject* pathname_text(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return ret_text(text);
+// A pathname as str: ASCII bytes (`ascii`: known to be) are copied
+// straight into a new one-byte-per-character str; anything else is decoded
+// by ret_text.
+PyObject* pathname_text(std::string_view text, bool ascii) {
+  if (!ascii) {
+    for (unsigned char c : text) {
+      if (c >= 0x80) return ret_text(text);
+    }
   }
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
   if (s == nullptr) return ret_text(text);  // reports the failure its own way
@@ -32,7 +35,7 @@ PyObject* crc_list(const kel::CrcTable& table) {
   if (list == nullptr) return nullptr;
   const int collecting = PyGC_Disable();
   for (size_t i = 0; i < table.size(); ++i) {
-    PyObject* item = ret_tuple(pathname_text(table.name(i)), ret_int(table.crcs[i]));
+    PyObject* item = ret_tuple(pathname_text(table.name(i), table.all_ascii), ret_int(table.crcs[i]));
     if (item == nullptr) {
       Py_CLEAR(list);
       break;

@@ -135,6 +135,7 @@ struct CrcTable {
   std::string names;
   std::vector<size_t> ends;
   std::vector<uint32_t> crcs;
+  bool all_ascii = false;  // true: every byte of `names` is below 0x80
 
   size_t size() const { return crcs.size(); }
   std::string_view name(size_t i) const {

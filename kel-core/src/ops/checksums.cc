@@ -181,6 +181,7 @@ Result<CrcTable> snapshot_crc_table(NativeFile& file) {
   Crcs crcs = crcs_in_address_order(file, addresses, blocks);
 
   CrcTable out;
+  out.all_ascii = live.decoded.empty();  // every text was its stored ASCII bytes
   size_t total = 0;
   for (std::string_view name : live.names) total += name.size();
   out.names.reserve(total);
