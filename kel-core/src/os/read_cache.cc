@@ -2,7 +2,9 @@
 //  * every page holds the file's bytes [index * kPageBytes, + length) as
 //    they were read, and nobody has written them since (the owner's
 //    contract);
-//  * loaded_ lists every page once, and pages_.size() <= max_pages_.
+//  * loaded_ lists every page once, and pages_.size() <= max_pages_;
+//  * last_, when set, is the page last_index_ in pages_ (it is set only
+//    after any eviction of the same call).
 #include "os/read_cache.h"
 
 #include <algorithm>
@@ -11,7 +13,12 @@
 namespace kel {
 
 const ReadCache::Page* ReadCache::page(uint64_t index, const ReadFn& disk) {
-  if (auto it = pages_.find(index); it != pages_.end()) return &it->second;
+  if (last_ != nullptr && last_index_ == index) return last_;
+  if (auto it = pages_.find(index); it != pages_.end()) {
+    last_index_ = index;
+    last_ = &it->second;
+    return last_;
+  }
   if (index > UINT64_MAX / kPageBytes) return nullptr;
   Page page;
   page.bytes = std::make_unique_for_overwrite<unsigned char[]>(kPageBytes);
@@ -23,7 +30,9 @@ const ReadCache::Page* ReadCache::page(uint64_t index, const ReadFn& disk) {
     loaded_.pop_front();
   }
   loaded_.push_back(index);
-  return &pages_.emplace(index, std::move(page)).first->second;
+  last_index_ = index;
+  last_ = &pages_.emplace(index, std::move(page)).first->second;
+  return last_;
 }
 
 bool ReadCache::read(uint64_t offset, unsigned char* buf, size_t n, const ReadFn& disk) {

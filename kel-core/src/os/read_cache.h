@@ -52,6 +52,9 @@ class ReadCache {
   size_t max_pages_;
   std::unordered_map<uint64_t, Page> pages_;
   std::deque<uint64_t> loaded_;  // page indexes, oldest first
+  // The page found last: a record's info block and areas usually share it.
+  uint64_t last_index_ = 0;
+  const Page* last_ = nullptr;
 };
 
 }  // namespace kel
