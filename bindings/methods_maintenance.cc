@@ -1,5 +1,7 @@
 // Maintenance methods: squeeze, copying, checksums, change detection and the
 // integrity check.
+#include <cstring>
+
 #include "call.h"
 
 namespace ovikel {
@@ -7,6 +9,41 @@ namespace ovikel {
 namespace {
 PyObject* text_list(std::vector<std::string>& texts) {
   return ret_list(texts, [](const std::string& t) { return ret_text(t); });
+}
+
+// A pathname as str: ASCII bytes (`ascii`: known to be) are copied
+// straight into a new one-byte-per-character str; anything else is decoded
+// by ret_text.
+PyObject* pathname_text(std::string_view text, bool ascii) {
+  if (!ascii) {
+    for (unsigned char c : text) {
+      if (c >= 0x80) return ret_text(text);
+    }
+  }
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (s == nullptr) return ret_text(text);  // reports the failure its own way
+  std::memcpy(PyUnicode_1BYTE_DATA(s), text.data(), text.size());
+  return s;
+}
+
+// The snapshot as a list of (str, int), built item by item. The cyclic
+// garbage collector is paused meanwhile: the new tuples hold only strs and
+// ints, so they can form no cycle, and every 700 of them would otherwise
+// start a collection.
+PyObject* crc_list(const kel::CrcTable& table) {
+  PyObject* list = new_list(static_cast<Py_ssize_t>(table.size()));
+  if (list == nullptr) return nullptr;
+  const int collecting = PyGC_Disable();
+  for (size_t i = 0; i < table.size(); ++i) {
+    PyObject* item = ret_tuple(pathname_text(table.name(i), table.all_ascii), ret_int(table.crcs[i]));
+    if (item == nullptr) {
+      Py_CLEAR(list);
+      break;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+  }
+  if (collecting) PyGC_Enable();
+  return list;
 }
 }  // namespace
 
@@ -55,9 +92,7 @@ constexpr MethodDef method_get_data_crc = define<get_data_crc_spec>();
 constexpr auto snapshot_crcs_spec = method<Use::kExclusive>(
     "snapshot_crcs", "Take a CRC snapshot of all records. Returns list of (pathname, crc) tuples.", params(),
     [](kel::File& f) {
-      return finish(f.snapshot_crcs(), [](kel::CrcSnapshot& snap) {
-        return ret_list(snap, [](const auto& item) { return ret_tuple(ret_text(item.first), ret_int(item.second)); });
-      });
+      return finish(f.snapshot_crc_table(), [](kel::CrcTable& table) { return crc_list(table); });
     });
 constexpr MethodDef method_snapshot_crcs = define<snapshot_crcs_spec>();
 

@@ -100,3 +100,21 @@ def test_first_failure_in_catalog_order_is_raised(path, loop_first):
         with pytest.raises(OSError) as raised:
             kel.snapshot_crcs()
         assert str(raised.value) == expected
+
+
+def test_snapshot_texts_are_the_catalog_texts(path):
+    # ASCII texts are taken from the stored bytes as they are; others are
+    # decoded, an invalid UTF-8 sequence with the replacement character.
+    with KelFile.create(path) as kel:
+        kel.write_text("/A/ÄÖ/C/D/E/F/", "umlauts")
+        kel.write_text("/a/lower/c/d/e/f/", "lower")
+        kel.write_text("/A/XY/C/D/E/F/", "to be damaged")
+        kel.write_ts("/A/SERIES/C/D/E/F/", np.array([1.0, 2.0]), "U", "T")
+    at = entry_address(path, "/A/XY/C/D/E/F/") + 7
+    raw = b"/A/\xff\xfe/C/D/E/F/".ljust(16, b"\0")
+    write_words(path, at, list(struct.unpack("<2q", raw)))
+    with KelFile.open(path) as kel:
+        snapshot = kel.snapshot_crcs()
+        assert [p for p, _ in snapshot] == [p for p, _ in kel.catalog()]
+        assert "/A/\ufffd\ufffd/C/D/E/F/" in dict(snapshot)
+        assert snapshot == one_by_one(kel)

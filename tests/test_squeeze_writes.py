@@ -67,10 +67,8 @@ def crowded_pathnames():
 def fill_varied(kel):
     """Records of every kind that both a copy and the squeeze carry, many
     sharing one hash slot (so that its bin overflows twice), more than 32
-    slots (so that bin blocks are added), series large enough to fill the
-    cache (so that entries land in bins of pages already written out) and
-    one larger than the whole cache, aliases, deleted and rewritten
-    records."""
+    slots (so that bin blocks are added), large series, aliases, deleted and
+    rewritten records."""
     crowded = crowded_pathnames()
     spread = distinct_slot_pathnames(60, template="/SPREAD/P{}/C/D/E/F/")
     for name in crowded[:19]:  # fills the slot's first bin
@@ -119,6 +117,28 @@ def test_squeezed_file_equals_uncached_copy(tmp_path):
         assert sorted(kel.snapshot_crcs()) == sorted(crcs)
         assert kel.check_file() == ["File integrity OK"]
     assert os.path.getsize(path) == os.path.getsize(copy)
+    assert without_times(path) == without_times(copy)
+
+
+def test_records_around_one_larger_than_the_rebuild_cache(tmp_path):
+    # The rebuild keeps up to 64 MiB in memory. A record larger than that
+    # goes to the file directly, the cache is written out before it, and
+    # later entries land in bins of pages already written out.
+    path = str(tmp_path / "data.kel")
+    copy = str(tmp_path / "copy.kel")
+    crowded = crowded_pathnames()
+    with KelFile.create(path) as kel:
+        for name in crowded[:19]:
+            kel.write_text(name, "before " + name)
+        kel.write_ts("/BIG/HUGE/C/D/E/F/", series(9_000_000, 7), "CFS", "INST")  # 72 MB
+        for name in crowded[19:30]:
+            kel.write_text(name, "after " + name)
+        kel.delete(crowded[2])
+        live = kel.catalog()
+        with KelFile.create(copy) as dest:
+            assert kel.copy_file(dest) == len(live)
+        kel.squeeze()
+        assert kel.check_file() == ["File integrity OK"]
     assert without_times(path) == without_times(copy)
 
 

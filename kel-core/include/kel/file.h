@@ -127,6 +127,8 @@ class File {
   // CRC-32 of the record's values1 area; 0 when not found.
   Result<uint32_t> get_data_crc(std::string_view pathname);
   Result<CrcSnapshot> snapshot_crcs();
+  // The same snapshot, pathnames in one buffer.
+  Result<CrcTable> snapshot_crc_table();
 
  private:
   explicit File(std::unique_ptr<NativeFile> impl);

@@ -140,6 +140,21 @@ using AliasList = std::vector<std::pair<std::string, int64_t>>;  // (alias pathn
 
 using CrcSnapshot = std::vector<std::pair<std::string, uint32_t>>;
 
+// A snapshot held compactly: pathname i is names[ends[i - 1], ends[i])
+// (from 0 for the first), with checksum crcs[i].
+struct CrcTable {
+  std::string names;
+  std::vector<size_t> ends;
+  std::vector<uint32_t> crcs;
+  bool all_ascii = false;  // true: every byte of `names` is below 0x80
+
+  size_t size() const { return crcs.size(); }
+  std::string_view name(size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(names).substr(begin, ends[i] - begin);
+  }
+};
+
 struct Changes {
   std::vector<std::string> changed;
   std::vector<std::string> added;

@@ -21,6 +21,8 @@ Result<uint32_t> get_data_crc(NativeFile& file, std::string_view pathname);
 // get_data_crc of every catalog entry (records and aliases), in catalog
 // order; the first failure ends it.
 Result<CrcSnapshot> snapshot_crcs(NativeFile& file);
+// The same snapshot, held compactly (CrcTable).
+Result<CrcTable> snapshot_crc_table(NativeFile& file);
 
 // what_changed is declared with the public API (kel/file.h).
 

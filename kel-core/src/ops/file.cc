@@ -227,4 +227,9 @@ Result<CrcSnapshot> File::snapshot_crcs() {
   return kel::snapshot_crcs(*impl_);
 }
 
+Result<CrcTable> File::snapshot_crc_table() {
+  KEL_TRY(catch_up(*impl_));
+  return kel::snapshot_crc_table(*impl_);
+}
+
 }  // namespace kel

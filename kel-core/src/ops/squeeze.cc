@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "format/bin_batch.h"
-#include "ops/catalog.h"
 #include "ops/copy.h"
 #include "os/os_file.h"
 
@@ -18,25 +17,41 @@ namespace kel {
 namespace {
 
 // Memory for the rebuilt file's write cache.
-constexpr size_t kRebuildCacheBytes = size_t{8} << 20;
+constexpr size_t kRebuildCacheBytes = size_t{64} << 20;
+// Memory for the pages of the old file kept while it is read: the records
+// are visited in catalog order, which jumps about the file.
+constexpr size_t kSourceCacheBytes = size_t{128} << 20;
 
-// Builds PATH.tmp from the catalog of `file`. The entries are looked up
-// together (each slot and bin read once for all of them); a lookup that
-// fails ends the rebuild at that entry, as looking it up on its own would.
+// The old file's read cache, on for the rebuild only. The caller's write
+// lock keeps every other writer away meanwhile, and the rebuild writes
+// nothing to the old file.
+class SourceCache {
+ public:
+  explicit SourceCache(OsFile& os) : os_(os) { os_.enable_read_cache(kSourceCacheBytes); }
+  ~SourceCache() { os_.disable_read_cache(); }
+  SourceCache(const SourceCache&) = delete;
+  SourceCache& operator=(const SourceCache&) = delete;
+
+ private:
+  OsFile& os_;
+};
+
+// Builds PATH.tmp from the live entries of `file` (the catalog). The
+// entries are looked up together, from the bin blocks and hash table the
+// walk kept; a lookup that fails ends the rebuild at that entry, as looking
+// it up on its own would.
 // Nothing else uses PATH.tmp until the rename, so its writes are cached and
 // reach it in large writes; sync() writes out the rest and forces it all to
 // the device.
-Status build_rebuilt_file(NativeFile& file, const std::vector<CatalogEntry>& entries, const std::string& tmp_path) {
-  std::vector<std::string_view> names;
-  names.reserve(entries.size());
-  for (const CatalogEntry& e : entries) names.push_back(e.pathname);
-  const InfoAddresses found = find_info_addresses(file.os, file.header, names);
+Status build_rebuilt_file(NativeFile& file, const LiveEntries& live, const std::string& tmp_path) {
+  const SourceCache cached(file.os);
+  const InfoAddresses found = find_live_addresses(file.os, file.header, live);
 
   KEL_ASSIGN(NativeFile rebuilt, create_file(tmp_path));
   KEL_TRY(rebuilt.os.enable_write_cache(kRebuildCacheBytes));
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < live.names.size(); ++i) {
     if (auto error = found.errors.find(i); error != found.errors.end()) return error->second;
-    KEL_TRY(carry_record(file, entries[i].pathname, found.address[i], rebuilt));
+    KEL_TRY(carry_record(file, live.names[i], found.address[i], rebuilt));
   }
   return rebuilt.os.sync();
 }
@@ -44,13 +59,13 @@ Status build_rebuilt_file(NativeFile& file, const std::vector<CatalogEntry>& ent
 }  // namespace
 
 Status squeeze(NativeFile& file) {
-  KEL_ASSIGN(std::vector<CatalogEntry> entries, catalog(file, std::nullopt));
-  if (entries.empty()) return ok_status();
+  KEL_ASSIGN(LiveEntries live, read_live_entries(file.os, file.header));
+  if (live.names.empty()) return ok_status();
 
   const std::string path = file.path;
   const std::string tmp_path = path + ".tmp";
   const std::string null_path = path + ".null";
-  KEL_TRY(build_rebuilt_file(file, entries, tmp_path));
+  KEL_TRY(build_rebuilt_file(file, live, tmp_path));
 
   // The handle holds the placeholder while the old file is replaced. The
   // old file stays open until the rename is done: its lock, which the

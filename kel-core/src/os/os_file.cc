@@ -18,6 +18,7 @@
 #include <limits>
 #include <vector>
 
+#include "os/read_cache.h"
 #include "os/write_cache.h"
 
 namespace kel {
@@ -47,7 +48,10 @@ OsFile::OsFile(int fd) : fd_(fd) {}
 OsFile::~OsFile() { close(); }
 
 OsFile::OsFile(OsFile&& other) noexcept
-    : fd_(other.fd_), known_size_(other.known_size_), cache_(std::move(other.cache_)) {
+    : fd_(other.fd_),
+      known_size_(other.known_size_),
+      cache_(std::move(other.cache_)),
+      read_cache_(std::move(other.read_cache_)) {
   other.fd_ = -1;
 }
 
@@ -57,6 +61,7 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
     fd_ = other.fd_;
     known_size_ = other.known_size_;
     cache_ = std::move(other.cache_);
+    read_cache_ = std::move(other.read_cache_);
     other.fd_ = -1;
   }
   return *this;
@@ -72,6 +77,7 @@ void OsFile::close() {
     fd_ = -1;
   }
   cache_.reset();
+  read_cache_.reset();
 }
 
 Result<OsFile> OsFile::open_existing(const std::string& path) {
@@ -172,8 +178,22 @@ std::function<Status(uint64_t, unsigned char*, size_t)> OsFile::disk_reader() {
   return [this](uint64_t at, unsigned char* p, size_t m) { return read_exact_direct(static_cast<int64_t>(at), p, m); };
 }
 
+void OsFile::enable_read_cache(size_t max_bytes) { read_cache_ = std::make_unique<ReadCache>(max_bytes); }
+
+void OsFile::disable_read_cache() { read_cache_.reset(); }
+
+bool OsFile::read_cached(int64_t offset, void* buf, size_t n) {
+  if (!read_cache_ || offset < 0 || n > std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(offset)) {
+    return false;
+  }
+  return read_cache_->read(static_cast<uint64_t>(offset), static_cast<unsigned char*>(buf), n,
+                           [this](uint64_t at, unsigned char* p, size_t m) {
+                             return read_up_to_direct(static_cast<int64_t>(at), p, m);
+                           });
+}
+
 Status OsFile::read_exact(int64_t offset, void* buf, size_t n) {
-  if (!cache_) return read_exact_direct(offset, buf, n);
+  if (!cache_) return read_cached(offset, buf, n) ? ok_status() : read_exact_direct(offset, buf, n);
   if (offset < 0) return CoreError::system(EINVAL);
   const uint64_t start = static_cast<uint64_t>(offset);
   const uint64_t size = cache_->size();
@@ -203,6 +223,7 @@ Status OsFile::read_exact_direct(int64_t offset, void* buf, size_t n) {
 }
 
 Status OsFile::write_all(int64_t offset, const void* buf, size_t n) {
+  read_cache_.reset();  // its pages may no longer be the file's bytes
   if (!cache_) return write_all_direct(offset, buf, n);
   if (offset < 0) return CoreError::system(EINVAL);
   const std::optional<uint64_t> end = write_end(offset, n);
@@ -240,7 +261,7 @@ Status OsFile::write_all_direct(int64_t offset, const void* buf, size_t n) {
 }
 
 Result<size_t> OsFile::read_up_to(int64_t offset, void* buf, size_t n) {
-  if (!cache_) return read_up_to_direct(offset, buf, n);
+  if (!cache_) return read_cached(offset, buf, n) ? Result<size_t>(n) : read_up_to_direct(offset, buf, n);
   if (offset < 0) return CoreError::system(EINVAL);
   const uint64_t start = static_cast<uint64_t>(offset);
   const uint64_t size = cache_->size();
@@ -273,6 +294,7 @@ Result<size_t> OsFile::read_up_to_direct(int64_t offset, void* buf, size_t n) {
 }
 
 Status OsFile::write_all_v(int64_t offset, std::span<const struct iovec> parts) {
+  read_cache_.reset();  // its pages may no longer be the file's bytes
   if (!cache_) return write_all_v_direct(offset, parts);
   if (offset < 0) return CoreError::system(EINVAL);
   uint64_t total = 0;

@@ -28,6 +28,7 @@
 namespace kel {
 
 class WriteCache;
+class ReadCache;
 
 class OsFile {
  public:
@@ -60,6 +61,12 @@ class OsFile {
   // and size() see every write at once, exactly as if it had reached the
   // file. Calling it again only changes the limit.
   Status enable_write_cache(size_t max_bytes);
+  // Serves reads from pages of the file kept in memory (read_cache.h), up
+  // to `max_bytes` of them, until disable_read_cache() or close(). Only for
+  // a file nobody writes meanwhile (its write lock held, and no write made
+  // through this object); ignored while the write cache is on.
+  void enable_read_cache(size_t max_bytes);
+  void disable_read_cache();
 
   // Succeeds when `n` bytes at byte `offset` lie inside the file; otherwise
   // the unexpected-end error. Negative offsets fail like a read would.
@@ -111,6 +118,8 @@ class OsFile {
   // Tells the write cache that the file was written directly up to `end`
   // (nullopt: a direct write failed; the OS says how long the file is now).
   void note_direct_write(std::optional<uint64_t> end);
+  // The read from the read cache, when it has one and holds every byte.
+  bool read_cached(int64_t offset, void* buf, size_t n);
   // read_exact_direct, in the form the write cache takes it.
   std::function<Status(uint64_t, unsigned char*, size_t)> disk_reader();
 
@@ -120,6 +129,7 @@ class OsFile {
   // the file).
   uint64_t known_size_ = 0;
   std::unique_ptr<WriteCache> cache_;  // null unless enable_write_cache was called
+  std::unique_ptr<ReadCache> read_cache_;  // null unless enable_read_cache was called
 };
 
 // Path operations used by the squeeze.

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "kel/result.h"
 
@@ -46,10 +47,10 @@ class WriteCache {
   // The logical length: the disk file's, or the end of the furthest write.
   uint64_t size() const { return size_; }
   // Memory the pages take.
-  size_t cached_bytes() const { return pages_.size() * kPageBytes; }
+  size_t cached_bytes() const { return count_ * kPageBytes; }
   size_t max_bytes() const { return max_bytes_; }
   void set_max_bytes(size_t max_bytes) { max_bytes_ = max_bytes; }
-  bool empty() const { return pages_.empty(); }
+  bool empty() const { return count_ == 0; }
 
   // Places `n` bytes at `offset`; `offset + n` must not overflow. A page
   // that the write covers only partly is first filled from `disk` (only
@@ -70,6 +71,14 @@ class WriteCache {
 
  private:
   using Page = std::unique_ptr<unsigned char[]>;
+  // Pages below this index are found by indexing a vector (the files a
+  // cache serves grow from their start); pages beyond it, which only a
+  // write far past the end makes, by a map. The vector's length is bounded
+  // by it (8 MiB of pointers).
+  static constexpr uint64_t kDensePages = uint64_t{1} << 20;
+
+  // The cached page `index`, or nullptr.
+  unsigned char* find(uint64_t index) const;
 
   // The page for a write, filled from disk first unless `whole`.
   Result<unsigned char*> page_for_write(uint64_t index, bool whole, const ReadFn& disk);
@@ -79,7 +88,9 @@ class WriteCache {
   size_t max_bytes_;
   uint64_t disk_size_;  // length of the disk file as this cache has left it
   uint64_t size_;       // logical length: max(disk_size_, end of every write)
-  std::map<uint64_t, Page> pages_;
+  std::vector<Page> dense_;        // by index, below kDensePages
+  std::map<uint64_t, Page> far_;   // by index, from kDensePages on
+  size_t count_ = 0;               // pages held in both
   // The page touched last: appends stay on one page for many writes.
   uint64_t last_index_ = 0;
   unsigned char* last_page_ = nullptr;
