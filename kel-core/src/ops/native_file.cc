@@ -13,7 +13,7 @@ Result<NativeFile> open_file(const std::string& path) {
   if (!header.has_identifier()) {
     return CoreError::invalid_data("Not a valid KEL7 file: " + path);
   }
-  return NativeFile{header, path, std::move(os)};
+  return NativeFile{header, path, std::move(os), {}};
 }
 
 namespace {
@@ -23,6 +23,7 @@ Result<bool> reopen_if_replaced(NativeFile& file) {
   KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
   if (!unlinked) return false;
   KEL_ASSIGN(NativeFile reopened, open_file(file.path));
+  file.chains.clear();
   file.os = std::move(reopened.os);
   file.header = reopened.header;
   return true;
@@ -45,6 +46,8 @@ Result<bool> catch_up(NativeFile& file) {
 }
 
 Result<WriteLock> lock_for_write(NativeFile& file) {
+  // The write changes the file under the cached chains.
+  file.chains.clear();
   for (;;) {
     KEL_TRY(file.os.lock_exclusive());
     WriteLock lock(&file);
@@ -125,7 +128,7 @@ Result<NativeFile> create_file(const std::string& path) {
   KEL_ASSIGN(OsFile second, OsFile::open_existing(path));
   KEL_ASSIGN(FileHeader reread, read_header(second));
   first.close();
-  return NativeFile{reread, path, std::move(second)};
+  return NativeFile{reread, path, std::move(second), {}};
 }
 
 }  // namespace kel

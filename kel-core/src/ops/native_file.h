@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "format/chain_cache.h"
 #include "format/header.h"
 #include "kel/result.h"
 #include "os/os_file.h"
@@ -18,6 +19,9 @@ struct NativeFile {
   FileHeader header;
   std::string path;
   OsFile os;
+  // Images of slot chains for readers' lookups (ops/lookups.h); dropped
+  // whenever the handle writes or its file is replaced.
+  ChainCache chains;
 
   // Writes `next` as the 100 header words at word 0 and, once that write
   // succeeded, takes it as the in-memory header.

@@ -16,6 +16,7 @@
 #include "format/dates.h"
 #include "format/hash.h"
 #include "format/unicode.h"
+#include "ops/lookups.h"
 #include "ops/store.h"
 #include "records/timeseries.h"
 
@@ -183,8 +184,11 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   TimeSeriesData joined;
   TimeSeriesData block;
   bool found = false;
+  // The caller has caught up: every block is looked up as the bins stood
+  // at that header read (or later).
+  Lookups lookups = Lookups::caught_up(file);
   auto read_block = [&](int32_t h) -> Status {
-    KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file.os, file.header, block_pathname(parts, h)));
+    KEL_ASSIGN(std::optional<RecordInfo> info, lookups.find_record(block_pathname(parts, h)));
     if (!info) return ok_status();
     KEL_TRY(read_ts_record(file.os, *info, joined.values, found ? block : joined));
     found = true;

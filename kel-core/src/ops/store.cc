@@ -27,6 +27,7 @@
 #include "format/header.h"
 #include "format/record_info.h"
 #include "format/words.h"
+#include "ops/lookups.h"
 
 namespace kel {
 
@@ -46,7 +47,7 @@ void set_area(Words& info, int address_word, const AreaRef& area, int64_t body_s
 }  // namespace
 
 Result<std::optional<BinEntry>> lookup_entry(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file.os, file.header, pathname));
+  KEL_ASSIGN(std::optional<BinEntry> entry, Lookups::begin(file).find_entry(pathname));
   if (entry) return entry;
   KEL_ASSIGN(bool changed, catch_up(file));
   if (!changed) return entry;

@@ -1,0 +1,106 @@
+// The chain cache's protocol (see lookups.h for why it is safe).
+//
+// Invariants: an image enters the cache only from fill, only when no other
+// handle held the lock after the header H was read and the header read H
+// again after the chain was read, and only while the cache's tag is H; the
+// cache is used only by a Lookups whose begin read a header equal to the
+// tag. Every path that cannot keep to this (a failed read of the header, a
+// failed lock question, a full cache) is the uncached lookup of
+// format/bins.h.
+#include "ops/lookups.h"
+
+#include "format/chain_cache.h"
+#include "format/hash.h"
+#include "format/header.h"
+#include "format/words.h"
+
+namespace kel {
+
+Lookups Lookups::begin(NativeFile& file) {
+  Result<FileHeader> now = read_header(file.os);
+  if (!now) {
+    file.chains.clear();
+    return Lookups(file, false);
+  }
+  if (file.chains.tagged(*now) && now->w == file.header.w) return Lookups(file, true);
+  file.chains.clear();
+  if (now->w != file.header.w) {
+    // Another handle wrote, or squeezed the file: take its header as a
+    // reader's catch-up does (reopening a replaced file).
+    if (!catch_up(file)) return Lookups(file, false);
+  }
+  file.chains.reset(file.header);
+  return Lookups(file, true);
+}
+
+Lookups Lookups::caught_up(NativeFile& file) {
+  if (!file.chains.tagged(file.header)) file.chains.reset(file.header);
+  return Lookups(file, true);
+}
+
+namespace {
+
+// What reading a whole chain found: the first entry of the pathname, and
+// the chain's image when every bin of it was read.
+struct ChainRead {
+  std::optional<BinEntry> entry;
+  std::optional<ChainImage> image;
+};
+
+// Reads the slot word and every bin of its chain, finding the pathname's
+// entry on the way. A failure after the entry was found (a later bin that
+// cannot be read, a chain too long) is not an error: an uncached lookup
+// would have stopped at the entry; only the image is then lost.
+Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot_address, int64_t hash,
+                             std::string_view pathname) {
+  KEL_ASSIGN(int64_t slot, read_word(os, slot_address));
+  ChainRead out;
+  ChainImage image;
+  const Status walked = walk_chain(os, BinBounds::of(header), slot, [&](const ChainBin& bin) {
+    image.add_bin(bin);
+    if (!out.entry) {
+      const int64_t m = find_in_bin(bin.words, hash, pathname, [](int64_t) { return true; });
+      if (m >= 0) {
+        out.entry = entry_fields(bin.words, m);
+        out.entry->pathname = std::string(pathname);
+        out.entry->bin_address = bin.address;
+      }
+    }
+    return false;
+  });
+  if (!walked) {
+    if (!out.entry) return walked.error();
+    return out;
+  }
+  out.image = std::move(image);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname) {
+  if (!cached_) return kel::find_entry(file_.os, file_.header, pathname);
+  KEL_ASSIGN(int64_t slot_address, slot_address_of(file_.header, pathname));
+  const int64_t hash = pathname_hash(pathname);
+  if (const ChainImage* image = file_.chains.find(slot_address)) return image->find(hash, pathname);
+
+  // Fill, or read as an uncached lookup when the image could not be kept.
+  if (file_.chains.full()) return kel::find_entry(file_.os, file_.header, pathname);
+  const Result<bool> held = file_.os.others_hold_lock();
+  if (!held || *held) return kel::find_entry(file_.os, file_.header, pathname);
+  const FileHeader tag = file_.header;
+  KEL_ASSIGN(ChainRead read, read_chain(file_.os, tag, slot_address, hash, pathname));
+  if (read.image) {
+    const Result<FileHeader> again = read_header(file_.os);
+    if (again && again->w == tag.w && file_.chains.tagged(tag)) file_.chains.add(slot_address, std::move(*read.image));
+  }
+  return read.entry;
+}
+
+Result<std::optional<RecordInfo>> Lookups::find_record(std::string_view pathname) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(pathname));
+  if (!entry || entry->info_address < 1) return std::optional<RecordInfo>();
+  return read_record_info(file_.os, entry->info_address);
+}
+
+}  // namespace kel

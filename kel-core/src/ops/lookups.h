@@ -1,0 +1,67 @@
+// Lookups for readers through the handle's chain cache (NativeFile::chains).
+//
+// Readers take no lock, and writers change the bins while a reader looks.
+// Every writer, under the write lock, writes its header before any bin
+// word it changes (record, header, entry, link), and the header it writes
+// differs from the one before; the words it writes before its header lie
+// beyond the end of the data the old header claims, where no bin of the old
+// header lies. So:
+//
+//  * use: the header is read once per reading call (Lookups::begin). When
+//    it equals the cache's tag, every image in the cache is still the
+//    committed state: a writer that holds the lock but has not written its
+//    header yet has written no bin word. When it differs, the cache is
+//    dropped and the handle takes the new header (catch_up: a file a
+//    squeeze replaced shows as a changed header, its identifier cleared).
+//  * fill: with that header H, the lock is asked about once
+//    (OsFile::others_hold_lock). If a writer holds it, the lookup reads the
+//    file as an uncached lookup does and keeps nothing. If not, the whole
+//    chain is read, then the header again: the image is kept, tagged H, only
+//    when the header still reads H. (A writer that took the lock after the
+//    question and wrote its header before the second read is caught by it;
+//    one whose header comes after the second read wrote nothing we read.)
+//
+// So a lookup's result is always one an uncached lookup could have returned
+// at some moment of the call. One field is the exception: `status`. Status
+// changes write the status word before the header, and an undelete writes
+// no header at all, so a cached entry's status may lag behind the file's.
+// No reader consults it (lookups find entries whatever their status); the
+// writers, which do, look under the lock with find_entry.
+//
+// A failed header read, a failed lock question or a full cache never fails
+// a lookup: it then reads the file as before, with the same results and
+// errors.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "format/bins.h"
+#include "format/record_info.h"
+#include "kel/result.h"
+#include "ops/native_file.h"
+
+namespace kel {
+
+class Lookups {
+ public:
+  // Reads the header and brings the handle and its cache up to it.
+  static Lookups begin(NativeFile& file);
+  // For a caller whose catch_up has just succeeded, so that the handle's
+  // header is the one on disk at that moment: the same, without reading
+  // the header again.
+  static Lookups caught_up(NativeFile& file);
+
+  // find_entry / find_record of format/bins.h, with the handle's header,
+  // through the cache when it may be used.
+  Result<std::optional<BinEntry>> find_entry(std::string_view pathname);
+  Result<std::optional<RecordInfo>> find_record(std::string_view pathname);
+
+ private:
+  Lookups(NativeFile& file, bool cached) : file_(file), cached_(cached) {}
+
+  NativeFile& file_;
+  bool cached_;  // the header was read in this call and equals the cache's tag
+};
+
+}  // namespace kel
