@@ -11,7 +11,6 @@ namespace kel {
 
 void ChainImage::add_bin(const ChainBin& bin) {
   const size_t n = static_cast<size_t>(bin.scan.end);
-  words_.reserve(words_.size() + 2 + n);
   words_.push_back(bin.address);
   words_.push_back(static_cast<int64_t>(n));
   words_.insert(words_.end(), bin.words.begin(), bin.words.begin() + static_cast<std::ptrdiff_t>(n));

@@ -69,6 +69,10 @@ class ChainCache {
   // True once an image did not fit: no more are taken until the cache is
   // dropped.
   bool full() const { return full_; }
+  // Words an image may still take.
+  size_t room() const { return kMaxCachedWords - held_; }
+  // Makes the cache full, for an image found too large on the way.
+  void stop_taking() { full_ = true; }
 
  private:
   std::optional<FileHeader> tag_;

@@ -45,19 +45,29 @@ namespace {
 struct ChainRead {
   std::optional<BinEntry> entry;
   std::optional<ChainImage> image;
+  bool too_large = false;  // the image would not have fit
 };
 
 // Reads the slot word and every bin of its chain, finding the pathname's
-// entry on the way. A failure after the entry was found (a later bin that
-// cannot be read, a chain too long) is not an error: an uncached lookup
-// would have stopped at the entry; only the image is then lost.
+// entry on the way, and images the chain while it takes at most `room`
+// words. A failure after the entry was found (a later bin that cannot be
+// read, a chain too long) is not an error: an uncached lookup would have
+// stopped at the entry; only the image is then lost.
 Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot_address, int64_t hash,
-                             std::string_view pathname) {
+                             std::string_view pathname, size_t room) {
   KEL_ASSIGN(int64_t slot, read_word(os, slot_address));
   ChainRead out;
   ChainImage image;
+  bool imaged = true;
   const Status walked = walk_chain(os, BinBounds::of(header), slot, [&](const ChainBin& bin) {
-    image.add_bin(bin);
+    if (imaged) {
+      image.add_bin(bin);
+      imaged = image.size() <= room;
+      if (!imaged) {
+        image = ChainImage();
+        out.too_large = true;
+      }
+    }
     if (!out.entry) {
       const int64_t m = find_in_bin(bin.words, hash, pathname, [](int64_t) { return true; });
       if (m >= 0) {
@@ -72,7 +82,7 @@ Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot_
     if (!out.entry) return walked.error();
     return out;
   }
-  out.image = std::move(image);
+  if (imaged) out.image = std::move(image);
   return out;
 }
 
@@ -89,7 +99,8 @@ Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname) {
   const Result<bool> held = file_.os.others_hold_lock();
   if (!held || *held) return kel::find_entry(file_.os, file_.header, pathname);
   const FileHeader tag = file_.header;
-  KEL_ASSIGN(ChainRead read, read_chain(file_.os, tag, slot_address, hash, pathname));
+  KEL_ASSIGN(ChainRead read, read_chain(file_.os, tag, slot_address, hash, pathname, file_.chains.room()));
+  if (read.too_large) file_.chains.stop_taking();
   if (read.image) {
     const Result<FileHeader> again = read_header(file_.os);
     if (again && again->w == tag.w && file_.chains.tagged(tag)) file_.chains.add(slot_address, std::move(*read.image));
