@@ -88,11 +88,25 @@ Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot_
 
 }  // namespace
 
-Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname) {
+Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, bool fresh_fields) {
   if (!cached_) return kel::find_entry(file_.os, file_.header, pathname);
   KEL_ASSIGN(int64_t slot_address, slot_address_of(file_.header, pathname));
   const int64_t hash = pathname_hash(pathname);
-  if (const ChainImage* image = file_.chains.find(slot_address)) return image->find(hash, pathname);
+  if (const ChainImage* image = file_.chains.find(slot_address)) {
+    std::optional<BinEntry> entry = image->find(hash, pathname);
+    if (!entry || !fresh_fields) return entry;
+    // Entries never move: the first entry of the pathname lies where the
+    // image says. A hash that reads differently there (a file changed
+    // behind the lock's back) sends the lookup to the file.
+    const int64_t at = entry->bin_address + entry->offset_in_bin;
+    Result<Words> words = read_words(file_.os, at, kBinEntryFixedWords);
+    if (!words || (*words)[0] != hash) return kel::find_entry(file_.os, file_.header, pathname);
+    BinEntry fresh = entry_fields(*words, 0);
+    fresh.pathname = std::move(entry->pathname);
+    fresh.bin_address = entry->bin_address;
+    fresh.offset_in_bin = entry->offset_in_bin;
+    return std::optional<BinEntry>(std::move(fresh));
+  }
 
   // Fill, or read as an uncached lookup when the image could not be kept.
   if (file_.chains.full()) return kel::find_entry(file_.os, file_.header, pathname);

@@ -5,7 +5,7 @@
 // word it changes (record, header, entry, link), and the header it writes
 // differs from the one before; the words it writes before its header lie
 // beyond the end of the data the old header claims, where no bin of the old
-// header lies. So:
+// header lies, or are a bin block's link word, which no bin holds. So:
 //
 //  * use: the header is read once per reading call (Lookups::begin). When
 //    it equals the cache's tag, every image in the cache is still the
@@ -22,11 +22,12 @@
 //    one whose header comes after the second read wrote nothing we read.)
 //
 // So a lookup's result is always one an uncached lookup could have returned
-// at some moment of the call. One field is the exception: `status`. Status
-// changes write the status word before the header, and an undelete writes
-// no header at all, so a cached entry's status may lag behind the file's.
-// No reader consults it (lookups find entries whatever their status); the
-// writers, which do, look under the lock with find_entry.
+// at some moment of the call, with one exception: status changes write the
+// status word before the header, and an undelete writes no header at all,
+// so a cached entry's status may lag behind the file's. Readers that hand
+// out an entry's own fields therefore ask for fresh_fields; readers of the
+// record (which find entries whatever their status) need not. Writers look
+// under the lock with find_entry.
 //
 // A failed header read, a failed lock question or a full cache never fails
 // a lookup: it then reads the file as before, with the same results and
@@ -53,8 +54,12 @@ class Lookups {
   static Lookups caught_up(NativeFile& file);
 
   // find_entry / find_record of format/bins.h, with the handle's header,
-  // through the cache when it may be used.
-  Result<std::optional<BinEntry>> find_entry(std::string_view pathname);
+  // through the cache when it may be used. find_record and find_entry
+  // without `fresh_fields` take the entry whole from the cache; with it,
+  // the entry's seven fixed words (status, info address, type, day range)
+  // are read again from where the cache says the entry lies, so that they
+  // are the file's at this moment (one read of 56 bytes).
+  Result<std::optional<BinEntry>> find_entry(std::string_view pathname, bool fresh_fields = false);
   Result<std::optional<RecordInfo>> find_record(std::string_view pathname);
 
  private:

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "format/bins.h"
+#include "format/record_info.h"
 #include "format/words.h"
 #include "format/dates.h"
 #include "format/hash.h"
@@ -168,6 +169,59 @@ Result<std::optional<std::vector<int32_t>>> starts_with_entries(NativeFile& file
   return Starts(std::move(out));
 }
 
+// Bytes read at once for a window's block records, at most. Monthly
+// blocks of hourly values are about 6 KiB a record; a year of them written
+// together lies in one run of about 72 KiB.
+constexpr int64_t kSpanBytes = int64_t{1} << 20;
+
+// Reads, in one call, the bytes from the lowest of `addresses` to the
+// highest plus as much again as the widest gap between two of them (room
+// for the last record when the records lie one after another), when that
+// is at most kSpanBytes; returns the byte offset of span[0], or -1 when
+// nothing was read (any failure included: each record is then read on its
+// own, with the errors that gives).
+int64_t read_span(OsFile& os, std::vector<int64_t> addresses, Words& span) {
+  if (addresses.size() < 2) return -1;
+  std::sort(addresses.begin(), addresses.end());
+  int64_t gap = 0;
+  for (size_t i = 1; i < addresses.size(); ++i) gap = std::max(gap, addresses[i] - addresses[i - 1]);
+  const int64_t low = addresses.front();
+  const int64_t high = addresses.back();
+  // Addresses are at least 1 and below 2^60 (word_to_byte_offset): no overflow.
+  if (low < 1 || high > (int64_t{1} << 56) || high - low > kSpanBytes / 8 || gap > kSpanBytes / 8) return -1;
+  const int64_t words = std::min<int64_t>(high - low + std::max<int64_t>(gap, 256), kSpanBytes / 8);
+  span.resize(static_cast<size_t>(words));
+  const int64_t offset = word_to_byte_offset(low);
+  if (offset < 0) return -1;
+  Result<size_t> got = os.read_up_to(offset, span.data(), span.size() * 8);
+  if (!got) return -1;
+  span.resize(*got / 8);
+  return offset;
+}
+
+// The record info at `address` as read_record_info gives it, taken from
+// `span` (read from byte `span_offset`) when the span holds its whole info
+// block; the span then moves into the info as its window (`lent`), for the
+// caller to take back. Otherwise read_record_info.
+Result<std::optional<RecordInfo>> info_from_span(OsFile& os, int64_t address, Words& span, int64_t span_offset,
+                                                 bool& lent) {
+  lent = false;
+  const int64_t offset = address >= 1 ? word_to_byte_offset(address) : -1;
+  if (span_offset < 0 || offset < span_offset) return read_record_info(os, address);
+  const uint64_t at = static_cast<uint64_t>(offset - span_offset) / 8;
+  if (at + kInfoFixedWords > span.size()) return read_record_info(os, address);
+  const std::span<const int64_t> from(span.data() + at, span.size() - at);
+  if (!has_info_flag(from[iw::kInfoFlag])) return std::optional<RecordInfo>();
+  const uint64_t total = info_block_words(from);
+  if (total > from.size()) return read_record_info(os, address);
+  RecordInfo info = parse_record_info(from.first(total));
+  info.window_bytes = span.size() * 8;
+  info.window_offset = span_offset;
+  info.window = std::move(span);
+  lent = true;
+  return std::optional<RecordInfo>(std::move(info));
+}
+
 }  // namespace
 
 Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::string_view pathname,
@@ -181,18 +235,19 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   const int32_t last = ymd_to_julian(end->year, end->month, end->day);
   BlockStarts starts(first, last, months);
 
-  TimeSeriesData joined;
-  TimeSeriesData block;
-  bool found = false;
   // The caller has caught up: every block is looked up as the bins stood
   // at that header read (or later).
   Lookups lookups = Lookups::caught_up(file);
-  auto read_block = [&](int32_t h) -> Status {
-    KEL_ASSIGN(std::optional<RecordInfo> info, lookups.find_record(block_pathname(parts, h)));
-    if (!info) return ok_status();
-    KEL_TRY(read_ts_record(file.os, *info, joined.values, found ? block : joined));
-    found = true;
-    return ok_status();
+  std::vector<int64_t> addresses;  // info addresses of the blocks found, in order
+  std::optional<CoreError> lookup_error;
+  auto look_up = [&](int32_t h) -> bool {
+    Result<std::optional<BinEntry>> entry = lookups.find_entry(block_pathname(parts, h));
+    if (!entry) {
+      lookup_error = std::move(entry).error();
+      return false;
+    }
+    if (*entry && (*entry)->info_address >= 1) addresses.push_back((*entry)->info_address);
+    return true;
   };
 
   // A window of more block starts than the file has entries is served from
@@ -209,10 +264,32 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
     KEL_ASSIGN(listed, starts_with_entries(file, parts, starts));
   }
   if (listed) {
-    for (int32_t h : *listed) KEL_TRY(read_block(h));
+    for (int32_t h : *listed) {
+      if (!look_up(h)) break;
+    }
   } else {
-    while (const std::optional<int32_t> h = starts.next()) KEL_TRY(read_block(*h));
+    while (const std::optional<int32_t> h = starts.next()) {
+      if (!look_up(*h)) break;
+    }
   }
+
+  // The blocks' records, read in the order of their starts; a failed
+  // lookup is reported where its block comes, after the blocks before it.
+  TimeSeriesData joined;
+  TimeSeriesData block;
+  bool found = false;
+  Words span;
+  const int64_t span_offset = read_span(file.os, addresses, span);
+  for (const int64_t address : addresses) {
+    bool lent = false;
+    KEL_ASSIGN(std::optional<RecordInfo> info, info_from_span(file.os, address, span, span_offset, lent));
+    if (!info) continue;
+    const Status read = read_ts_record(file.os, *info, joined.values, found ? block : joined);
+    if (lent) span = std::move(info->window);
+    KEL_TRY(read);
+    found = true;
+  }
+  if (lookup_error) return std::move(*lookup_error);
   if (joined.values.empty()) return std::optional<TimeSeriesData>();
   joined.pathname = std::string(pathname);
   joined.quality.reset();
