@@ -19,6 +19,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "format/bin_chain.h"
 #include "format/header.h"
@@ -31,7 +32,9 @@ namespace kel {
 constexpr size_t kMaxCachedWords = size_t{1} << 23;
 
 // The bins of one chain, in walk order: for each bin its address, its kept
-// length n, then its first n words.
+// length n, then its first n words. Beside them, the hash of every entry in
+// chain order and where the entry lies, so that a lookup compares a few
+// cache lines of hashes instead of walking every bin's words.
 class ChainImage {
  public:
   // Appends the bin at `address` as walk_chain handed it over.
@@ -43,11 +46,15 @@ class ChainImage {
   std::optional<BinEntry> find(int64_t hash, std::string_view pathname) const;
 
   // Words held, bookkeeping included.
-  size_t size() const { return words_.size() + kOverheadWords; }
+  size_t size() const { return words_.size() + 2 * hashes_.size() + kOverheadWords; }
 
  private:
-  static constexpr size_t kOverheadWords = 8;  // the map node and vector
+  static constexpr size_t kOverheadWords = 12;  // the map node and vectors
   Words words_;
+  std::vector<int64_t> hashes_;  // word 0 of each entry, in chain order
+  // For each entry: the index in words_ of its bin's address word (high
+  // 32 bits) and its offset in the bin (low 32 bits).
+  std::vector<uint64_t> places_;
 };
 
 class ChainCache {
