@@ -13,7 +13,7 @@ Result<NativeFile> open_file(const std::string& path) {
   if (!header.has_identifier()) {
     return CoreError::invalid_data("Not a valid KEL7 file: " + path);
   }
-  return NativeFile{header, path, std::move(os), {}};
+  return NativeFile{header, path, std::move(os), {}, {}};
 }
 
 namespace {
@@ -128,7 +128,7 @@ Result<NativeFile> create_file(const std::string& path) {
   KEL_ASSIGN(OsFile second, OsFile::open_existing(path));
   KEL_ASSIGN(FileHeader reread, read_header(second));
   first.close();
-  return NativeFile{reread, path, std::move(second), {}};
+  return NativeFile{reread, path, std::move(second), {}, {}};
 }
 
 }  // namespace kel

@@ -22,6 +22,10 @@ struct NativeFile {
   // Images of slot chains for readers' lookups (ops/lookups.h); dropped
   // whenever the handle writes or its file is replaced.
   ChainCache chains;
+  // Scratch space that a reading call may borrow for reads serving several
+  // records at once (at most 1 MiB); it means nothing between calls and is
+  // kept only so that the next call neither allocates nor clears it.
+  Words scratch;
 
   // Writes `next` as the 100 header words at word 0 and, once that write
   // succeeded, takes it as the in-memory header.

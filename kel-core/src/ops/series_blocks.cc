@@ -174,53 +174,75 @@ Result<std::optional<std::vector<int32_t>>> starts_with_entries(NativeFile& file
 // together lies in one run of about 72 KiB.
 constexpr int64_t kSpanBytes = int64_t{1} << 20;
 
+// Bytes of the file read in one call, from byte `offset` (-1: none), into
+// the first `words` words of `buffer`, which is the handle's scratch buffer
+// for the call and goes back to it afterwards (so that a reader calling
+// again neither allocates nor clears it).
+struct Span {
+  Words buffer;
+  size_t words = 0;
+  int64_t offset = -1;
+};
+
 // Reads, in one call, the bytes from the lowest of `addresses` to the
 // highest plus as much again as the widest gap between two of them (room
 // for the last record when the records lie one after another), when that
-// is at most kSpanBytes; returns the byte offset of span[0], or -1 when
-// nothing was read (any failure included: each record is then read on its
-// own, with the errors that gives).
-int64_t read_span(OsFile& os, std::vector<int64_t> addresses, Words& span) {
-  if (addresses.size() < 2) return -1;
+// is at most kSpanBytes. Any failure leaves the span empty: each record is
+// then read on its own, with the errors that gives.
+void read_span(OsFile& os, std::vector<int64_t> addresses, Span& span) {
+  span.words = 0;
+  span.offset = -1;
+  if (addresses.size() < 2) return;
   std::sort(addresses.begin(), addresses.end());
   int64_t gap = 0;
   for (size_t i = 1; i < addresses.size(); ++i) gap = std::max(gap, addresses[i] - addresses[i - 1]);
   const int64_t low = addresses.front();
   const int64_t high = addresses.back();
-  // Addresses are at least 1 and below 2^60 (word_to_byte_offset): no overflow.
-  if (low < 1 || high > (int64_t{1} << 56) || high - low > kSpanBytes / 8 || gap > kSpanBytes / 8) return -1;
-  const int64_t words = std::min<int64_t>(high - low + std::max<int64_t>(gap, 256), kSpanBytes / 8);
-  span.resize(static_cast<size_t>(words));
+  if (low < 1 || high - low > kSpanBytes / 8 || gap > kSpanBytes / 8) return;
   const int64_t offset = word_to_byte_offset(low);
-  if (offset < 0) return -1;
-  Result<size_t> got = os.read_up_to(offset, span.data(), span.size() * 8);
-  if (!got) return -1;
-  span.resize(*got / 8);
-  return offset;
+  if (offset < 0) return;
+  const auto words = static_cast<size_t>(std::min<int64_t>(high - low + std::max<int64_t>(gap, 256), kSpanBytes / 8));
+  if (span.buffer.size() < words) span.buffer.resize(words);
+  Result<size_t> got = os.read_up_to(offset, span.buffer.data(), words * 8);
+  if (!got) return;
+  span.words = *got / 8;
+  span.offset = offset;
 }
 
 // The record info at `address` as read_record_info gives it, taken from
-// `span` (read from byte `span_offset`) when the span holds its whole info
-// block; the span then moves into the info as its window (`lent`), for the
-// caller to take back. Otherwise read_record_info.
-Result<std::optional<RecordInfo>> info_from_span(OsFile& os, int64_t address, Words& span, int64_t span_offset,
-                                                 bool& lent) {
+// the span when it holds the whole info block; the span's buffer then
+// moves into the info as its window (`lent`), for the caller to take
+// back. Otherwise read_record_info.
+Result<std::optional<RecordInfo>> info_from_span(OsFile& os, int64_t address, Span& span, bool& lent) {
   lent = false;
   const int64_t offset = address >= 1 ? word_to_byte_offset(address) : -1;
-  if (span_offset < 0 || offset < span_offset) return read_record_info(os, address);
-  const uint64_t at = static_cast<uint64_t>(offset - span_offset) / 8;
-  if (at + kInfoFixedWords > span.size()) return read_record_info(os, address);
-  const std::span<const int64_t> from(span.data() + at, span.size() - at);
+  if (span.offset < 0 || offset < span.offset) return read_record_info(os, address);
+  const uint64_t at = static_cast<uint64_t>(offset - span.offset) / 8;
+  if (at + kInfoFixedWords > span.words) return read_record_info(os, address);
+  const std::span<const int64_t> from(span.buffer.data() + at, span.words - at);
   if (!has_info_flag(from[iw::kInfoFlag])) return std::optional<RecordInfo>();
   const uint64_t total = info_block_words(from);
   if (total > from.size()) return read_record_info(os, address);
   RecordInfo info = parse_record_info(from.first(total));
-  info.window_bytes = span.size() * 8;
-  info.window_offset = span_offset;
-  info.window = std::move(span);
+  info.window_bytes = span.words * 8;
+  info.window_offset = span.offset;
+  info.window = std::move(span.buffer);
   lent = true;
   return std::optional<RecordInfo>(std::move(info));
 }
+
+// Lends the handle's scratch buffer to a span for the life of the lease.
+class ScratchLease {
+ public:
+  ScratchLease(NativeFile& file, Span& span) : file_(file), span_(span) { span_.buffer = std::move(file_.scratch); }
+  ~ScratchLease() { file_.scratch = std::move(span_.buffer); }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+ private:
+  NativeFile& file_;
+  Span& span_;
+};
 
 }  // namespace
 
@@ -278,14 +300,16 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   TimeSeriesData joined;
   TimeSeriesData block;
   bool found = false;
-  Words span;
-  const int64_t span_offset = read_span(file.os, addresses, span);
+  Span span;
+  const ScratchLease lease(file, span);
+  read_span(file.os, addresses, span);
+  joined.values.reserve(span.words);  // the values of the records it holds
   for (const int64_t address : addresses) {
     bool lent = false;
-    KEL_ASSIGN(std::optional<RecordInfo> info, info_from_span(file.os, address, span, span_offset, lent));
+    KEL_ASSIGN(std::optional<RecordInfo> info, info_from_span(file.os, address, span, lent));
     if (!info) continue;
     const Status read = read_ts_record(file.os, *info, joined.values, found ? block : joined);
-    if (lent) span = std::move(info->window);
+    if (lent) span.buffer = std::move(info->window);
     KEL_TRY(read);
     found = true;
   }
