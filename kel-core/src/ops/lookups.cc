@@ -88,38 +88,57 @@ Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot_
 
 }  // namespace
 
+Result<std::optional<BinEntry>> Lookups::answer(const ChainImage& image, int64_t hash, std::string_view pathname,
+                                                bool fresh_fields) {
+  std::optional<BinEntry> entry = image.find(hash, pathname);
+  if (!entry || !fresh_fields) return entry;
+  // Entries never move: the first entry of the pathname lies where the
+  // image says. A hash that reads differently there (a file changed
+  // behind the lock's back) sends the lookup to the file.
+  const int64_t at = entry->bin_address + entry->offset_in_bin;
+  Result<Words> words = read_words(file_.os, at, kBinEntryFixedWords);
+  if (!words || (*words)[0] != hash) return kel::find_entry(file_.os, file_.header, pathname);
+  BinEntry fresh = entry_fields(*words, 0);
+  fresh.pathname = std::move(entry->pathname);
+  fresh.bin_address = entry->bin_address;
+  fresh.offset_in_bin = entry->offset_in_bin;
+  return std::optional<BinEntry>(std::move(fresh));
+}
+
 Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, bool fresh_fields) {
   if (!cached_) return kel::find_entry(file_.os, file_.header, pathname);
   KEL_ASSIGN(int64_t slot_address, slot_address_of(file_.header, pathname));
   const int64_t hash = pathname_hash(pathname);
-  if (const ChainImage* image = file_.chains.find(slot_address)) {
-    std::optional<BinEntry> entry = image->find(hash, pathname);
-    if (!entry || !fresh_fields) return entry;
-    // Entries never move: the first entry of the pathname lies where the
-    // image says. A hash that reads differently there (a file changed
-    // behind the lock's back) sends the lookup to the file.
-    const int64_t at = entry->bin_address + entry->offset_in_bin;
-    Result<Words> words = read_words(file_.os, at, kBinEntryFixedWords);
-    if (!words || (*words)[0] != hash) return kel::find_entry(file_.os, file_.header, pathname);
-    BinEntry fresh = entry_fields(*words, 0);
-    fresh.pathname = std::move(entry->pathname);
-    fresh.bin_address = entry->bin_address;
-    fresh.offset_in_bin = entry->offset_in_bin;
-    return std::optional<BinEntry>(std::move(fresh));
+  if (const ChainImage* image = file_.chains.find(slot_address)) return answer(*image, hash, pathname, fresh_fields);
+  for (const auto& [slot, image] : pending_) {
+    if (slot == slot_address) return answer(image, hash, pathname, fresh_fields);
   }
 
   // Fill, or read as an uncached lookup when the image could not be kept.
   if (file_.chains.full()) return kel::find_entry(file_.os, file_.header, pathname);
-  const Result<bool> held = file_.os.others_hold_lock();
-  if (!held || *held) return kel::find_entry(file_.os, file_.header, pathname);
-  const FileHeader tag = file_.header;
-  KEL_ASSIGN(ChainRead read, read_chain(file_.os, tag, slot_address, hash, pathname, file_.chains.room()));
+  if (fills_ == Fills::kUnasked) {
+    const Result<bool> held = file_.os.others_hold_lock();
+    fills_ = held && !*held ? Fills::kAllowed : Fills::kRefused;
+  }
+  if (fills_ == Fills::kRefused) return kel::find_entry(file_.os, file_.header, pathname);
+  const size_t room = file_.chains.room() > pending_words_ ? file_.chains.room() - pending_words_ : 0;
+  KEL_ASSIGN(ChainRead read, read_chain(file_.os, file_.header, slot_address, hash, pathname, room));
   if (read.too_large) file_.chains.stop_taking();
   if (read.image) {
-    const Result<FileHeader> again = read_header(file_.os);
-    if (again && again->w == tag.w && file_.chains.tagged(tag)) file_.chains.add(slot_address, std::move(*read.image));
+    pending_words_ += read.image->size();
+    pending_.emplace_back(slot_address, std::move(*read.image));
   }
   return read.entry;
+}
+
+void Lookups::commit() {
+  if (pending_.empty()) return;
+  const Result<FileHeader> again = read_header(file_.os);
+  if (again && file_.chains.tagged(*again) && again->w == file_.header.w) {
+    for (auto& [slot, image] : pending_) file_.chains.add(slot, std::move(image));
+  }
+  pending_.clear();
+  pending_words_ = 0;
 }
 
 Result<std::optional<RecordInfo>> Lookups::find_record(std::string_view pathname) {

@@ -13,13 +13,15 @@
 //    header yet has written no bin word. When it differs, the cache is
 //    dropped and the handle takes the new header (catch_up: a file a
 //    squeeze replaced shows as a changed header, its identifier cleared).
-//  * fill: with that header H, the lock is asked about once
-//    (OsFile::others_hold_lock). If a writer holds it, the lookup reads the
-//    file as an uncached lookup does and keeps nothing. If not, the whole
-//    chain is read, then the header again: the image is kept, tagged H, only
-//    when the header still reads H. (A writer that took the lock after the
-//    question and wrote its header before the second read is caught by it;
-//    one whose header comes after the second read wrote nothing we read.)
+//  * fill: with that header H, the lock is asked about once per reading
+//    call, at its first fill (OsFile::others_hold_lock). If a writer holds
+//    it, the call's lookups read the file as an uncached lookup does and
+//    keep nothing. If not, each fill reads the whole chain; when the call
+//    is done (commit), the header is read again, and the images its fills
+//    read are kept, tagged H, only when it still reads H. (A writer that
+//    took the lock after the question and wrote its header before the
+//    second read is caught by it; one whose header comes after the second
+//    read wrote nothing we read.)
 //
 // So a lookup's result is always one an uncached lookup could have returned
 // at some moment of the call, with one exception: status changes write the
@@ -36,8 +38,11 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "format/bins.h"
+#include "format/chain_cache.h"
 #include "format/record_info.h"
 #include "kel/result.h"
 #include "ops/native_file.h"
@@ -62,11 +67,30 @@ class Lookups {
   Result<std::optional<BinEntry>> find_entry(std::string_view pathname, bool fresh_fields = false);
   Result<std::optional<RecordInfo>> find_record(std::string_view pathname);
 
+  // Reads the header again and keeps the images this call's fills read
+  // when it still equals the tag; without a read when there are none.
+  // Called by the destructor for whatever is left.
+  void commit();
+
+  Lookups(const Lookups&) = delete;
+  Lookups& operator=(const Lookups&) = delete;
+  ~Lookups() { commit(); }
+
  private:
   Lookups(NativeFile& file, bool cached) : file_(file), cached_(cached) {}
 
+  // The entry of `pathname` in `image`, with fresh fields when asked.
+  Result<std::optional<BinEntry>> answer(const ChainImage& image, int64_t hash, std::string_view pathname,
+                                         bool fresh_fields);
+
+  enum class Fills { kUnasked, kAllowed, kRefused };
+
   NativeFile& file_;
   bool cached_;  // the header was read in this call and equals the cache's tag
+  Fills fills_ = Fills::kUnasked;
+  // Images read by this call's fills, by slot address, until commit.
+  std::vector<std::pair<int64_t, ChainImage>> pending_;
+  size_t pending_words_ = 0;
 };
 
 }  // namespace kel

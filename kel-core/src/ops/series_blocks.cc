@@ -295,6 +295,8 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
     }
   }
 
+  lookups.commit();
+
   // The blocks' records, read in the order of their starts; a failed
   // lookup is reported where its block comes, after the blocks before it.
   TimeSeriesData joined;
