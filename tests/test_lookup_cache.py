@@ -182,10 +182,11 @@ def text_round(name, got):
     return int(got.rsplit("|", 1)[1])
 
 
-def window_round(name, got):
-    assert got is not None and len(got) == 24 * 75, name
-    # Each block record holds the values of one round.
-    blocks = [got[:744], got[744:1416], got[1416:]]
+def window_round(name, got, whole=True):
+    # Each block record holds the values of one round; while the first
+    # round of a pathname is being written, its later blocks may be missing.
+    assert got is not None and (len(got) == 24 * 75 or not whole and len(got) in (744, 1416)), (name, len(got))
+    blocks = [b for b in (got[:744], got[744:1416], got[1416:]) if len(b)]
     assert all((b == b[0]).all() for b in blocks), name
     return int(min(b[0] for b in blocks))
 
@@ -210,7 +211,7 @@ def test_a_reader_never_returns_a_record_replaced_before_its_call(path, tmp_path
                 seen = text_round(name, got) if got is not None else 0
             else:
                 got = kel.read_ts_window(name, "01JAN2001", "15MAR2001")
-                seen = window_round(name, got) if got is not None else 0
+                seen = window_round(name, got, whole=before > 0) if got is not None else 0
             assert seen >= before, (name, seen, before)
             checked += 1
         finish(writer)

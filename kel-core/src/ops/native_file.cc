@@ -29,9 +29,16 @@ Result<bool> reopen_if_replaced(NativeFile& file) {
   return true;
 }
 
-// Takes the file's header when it differs from the copy in memory.
+// Takes the file's header when it differs from the copy in memory. A
+// header without its identifier may be that of a file a squeeze replaced
+// after reopen_if_replaced asked (the squeeze clears it after the rename,
+// so the file has lost its name by now): the path is then reopened instead.
 Result<bool> take_header(NativeFile& file) {
   KEL_ASSIGN(FileHeader current, read_header(file.os));
+  if (!current.has_identifier()) {
+    KEL_ASSIGN(bool reopened, reopen_if_replaced(file));
+    if (reopened) return true;
+  }
   if (current.w == file.header.w) return false;
   file.header = current;
   return true;
