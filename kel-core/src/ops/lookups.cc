@@ -1,10 +1,10 @@
 // The chain cache's protocol (see lookups.h for why it is safe).
 //
-// Invariants: an image enters the cache only from fill, only when no other
-// handle held the lock after the header H was read and the header read H
-// again after the chain was read, and only while the cache's tag is H; the
-// cache is used only by a Lookups whose begin read a header equal to the
-// tag. Every path that cannot keep to this (a failed read of the header, a
+// Invariants: an image enters the cache only through commit, only when no
+// other handle held the lock when its call first asked (after the header H
+// was read), the header read H again after all of the call's chains were
+// read, and the cache's tag is H; the cache is used only by a Lookups whose
+// header read (begin, or the caller's catch_up) gave the tag. Every path that cannot keep to this (a failed read of the header, a
 // failed lock question, a full cache) is the uncached lookup of
 // format/bins.h.
 #include "ops/lookups.h"
