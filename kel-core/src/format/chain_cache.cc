@@ -53,6 +53,7 @@ void ChainCache::reset(const FileHeader& header) {
 
 void ChainCache::clear() {
   chains_.clear();
+  slots_.reset();
   held_ = 0;
   full_ = false;
   tag_.reset();
@@ -72,6 +73,17 @@ bool ChainCache::add(int64_t slot_address, ChainImage image) {
   const auto [it, inserted] = chains_.emplace(slot_address, std::move(image));
   if (inserted) held_ += words;
   return inserted;
+}
+
+}  // namespace kel
+
+namespace kel {
+
+bool ChainCache::add_slots(Words table) {
+  if (slots_ || table.size() > room()) return false;
+  held_ += table.size();
+  slots_ = std::move(table);
+  return true;
 }
 
 }  // namespace kel

@@ -10,8 +10,9 @@
 // by the caller (ops/lookups.h), which drops the cache whenever the header
 // differs from the tag.
 //
-// Memory is bounded: the images together never exceed kMaxCachedWords
-// words (bookkeeping included). Once the cache is full, add refuses new
+// The hash table itself may be imaged too, so that filling a slot's image
+// reads no slot word. Memory is bounded: the images together never exceed
+// kMaxCachedWords words (bookkeeping included). Once the cache is full, add refuses new
 // images; what it holds stays until the cache is dropped.
 #pragma once
 
@@ -26,6 +27,10 @@
 #include "format/words.h"
 
 namespace kel {
+
+// Hash tables of more slots than this are not imaged (the usual one has
+// 8192).
+constexpr int64_t kMaxImagedSlots = int64_t{1} << 16;
 
 // 64 MiB of words per handle: enough for the chains of every slot a
 // sample of some thousands of pathnames touches in a file of 10^6 records.
@@ -81,9 +86,16 @@ class ChainCache {
   // Makes the cache full, for an image found too large on the way.
   void stop_taking() { full_ = true; }
 
+  // The image of the whole hash table (max_hash words from
+  // hash_table_address), when one is held; null otherwise.
+  const Words* slots() const { return slots_ ? &*slots_ : nullptr; }
+  // Keeps `table` as that image; false (nothing kept) when it would not fit.
+  bool add_slots(Words table);
+
  private:
   std::optional<FileHeader> tag_;
   std::unordered_map<int64_t, ChainImage> chains_;
+  std::optional<Words> slots_;
   size_t held_ = 0;
   bool full_ = false;
 };

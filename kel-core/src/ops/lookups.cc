@@ -48,14 +48,13 @@ struct ChainRead {
   bool too_large = false;  // the image would not have fit
 };
 
-// Reads the slot word and every bin of its chain, finding the pathname's
+// Reads every bin of the chain from the slot word `slot`, finding the pathname's
 // entry on the way, and images the chain while it takes at most `room`
 // words. A failure after the entry was found (a later bin that cannot be
 // read, a chain too long) is not an error: an uncached lookup would have
 // stopped at the entry; only the image is then lost.
-Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot_address, int64_t hash,
+Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot, int64_t hash,
                              std::string_view pathname, size_t room) {
-  KEL_ASSIGN(int64_t slot, read_word(os, slot_address));
   ChainRead out;
   ChainImage image;
   bool imaged = true;
@@ -121,8 +120,9 @@ Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, b
     fills_ = held && !*held ? Fills::kAllowed : Fills::kRefused;
   }
   if (fills_ == Fills::kRefused) return kel::find_entry(file_.os, file_.header, pathname);
+  KEL_ASSIGN(int64_t slot, slot_word(slot_address));
   const size_t room = file_.chains.room() > pending_words_ ? file_.chains.room() - pending_words_ : 0;
-  KEL_ASSIGN(ChainRead read, read_chain(file_.os, file_.header, slot_address, hash, pathname, room));
+  KEL_ASSIGN(ChainRead read, read_chain(file_.os, file_.header, slot, hash, pathname, room));
   if (read.too_large) file_.chains.stop_taking();
   if (read.image) {
     pending_words_ += read.image->size();
@@ -131,13 +131,39 @@ Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, b
   return read.entry;
 }
 
+Result<int64_t> Lookups::slot_word(int64_t slot_address) {
+  const int64_t first = file_.header[hw::kHashTableAddress];
+  const Words* table = file_.chains.slots();
+  if (table == nullptr && pending_slots_) table = &*pending_slots_;
+  if (table == nullptr && !slots_tried_) {
+    slots_tried_ = true;
+    const int64_t n = file_.header.low32(hw::kMaxHash);
+    if (n >= 1 && n <= kMaxImagedSlots && static_cast<size_t>(n) + pending_words_ <= file_.chains.room()) {
+      Result<Words> read = read_words(file_.os, first, static_cast<uint64_t>(n));
+      if (read) {
+        pending_words_ += read->size();
+        pending_slots_ = std::move(*read);
+        table = &*pending_slots_;
+      }
+    }
+  }
+  // A slot outside the imaged table (a damaged header) is read on its own,
+  // with the error that gives.
+  if (table != nullptr && slot_address >= first && slot_address - first < static_cast<int64_t>(table->size())) {
+    return (*table)[static_cast<size_t>(slot_address - first)];
+  }
+  return read_word(file_.os, slot_address);
+}
+
 void Lookups::commit() {
-  if (pending_.empty()) return;
+  if (pending_.empty() && !pending_slots_) return;
   const Result<FileHeader> again = read_header(file_.os);
   if (again && file_.chains.tagged(*again) && again->w == file_.header.w) {
+    if (pending_slots_) file_.chains.add_slots(std::move(*pending_slots_));
     for (auto& [slot, image] : pending_) file_.chains.add(slot, std::move(image));
   }
   pending_.clear();
+  pending_slots_.reset();
   pending_words_ = 0;
 }
 

@@ -79,6 +79,11 @@ class Lookups {
  private:
   Lookups(NativeFile& file, bool cached) : file_(file), cached_(cached) {}
 
+  // The word of the slot at `slot_address`, from the image of the hash
+  // table (the cache's, or one this call reads once for its fills), else
+  // read on its own.
+  Result<int64_t> slot_word(int64_t slot_address);
+
   // The entry of `pathname` in `image`, with fresh fields when asked.
   Result<std::optional<BinEntry>> answer(const ChainImage& image, int64_t hash, std::string_view pathname,
                                          bool fresh_fields);
@@ -91,6 +96,8 @@ class Lookups {
   // Images read by this call's fills, by slot address, until commit.
   std::vector<std::pair<int64_t, ChainImage>> pending_;
   size_t pending_words_ = 0;
+  std::optional<Words> pending_slots_;  // the hash table, read by this call
+  bool slots_tried_ = false;
 };
 
 }  // namespace kel
