@@ -13,7 +13,7 @@ Result<NativeFile> open_file(const std::string& path) {
   if (!header.has_identifier()) {
     return CoreError::invalid_data("Not a valid KEL7 file: " + path);
   }
-  return NativeFile{header, path, std::move(os)};
+  return NativeFile{header, path, std::move(os), {}, {}, {}};
 }
 
 namespace {
@@ -24,14 +24,22 @@ Result<bool> reopen_if_replaced(NativeFile& file) {
   if (!unlinked) return false;
   KEL_ASSIGN(NativeFile reopened, open_file(file.path));
   file.run_image.reset();
+  file.chains.clear();
   file.os = std::move(reopened.os);
   file.header = reopened.header;
   return true;
 }
 
-// Takes the file's header when it differs from the copy in memory.
+// Takes the file's header when it differs from the copy in memory. A
+// header without its identifier may be that of a file a squeeze replaced
+// after reopen_if_replaced asked (the squeeze clears it after the rename,
+// so the file has lost its name by now): the path is then reopened instead.
 Result<bool> take_header(NativeFile& file) {
   KEL_ASSIGN(FileHeader current, read_header(file.os));
+  if (!current.has_identifier()) {
+    KEL_ASSIGN(bool reopened, reopen_if_replaced(file));
+    if (reopened) return true;
+  }
   if (current.w == file.header.w) return false;
   file.header = current;
   return true;
@@ -46,6 +54,8 @@ Result<bool> catch_up(NativeFile& file) {
 }
 
 Result<WriteLock> lock_for_write(NativeFile& file) {
+  // The write changes the file under the cached chains.
+  file.chains.clear();
   for (;;) {
     KEL_TRY(file.os.lock_exclusive());
     WriteLock lock(&file);
@@ -126,7 +136,7 @@ Result<NativeFile> create_file(const std::string& path) {
   KEL_ASSIGN(OsFile second, OsFile::open_existing(path));
   KEL_ASSIGN(FileHeader reread, read_header(second));
   first.close();
-  return NativeFile{reread, path, std::move(second)};
+  return NativeFile{reread, path, std::move(second), {}, {}, {}};
 }
 
 }  // namespace kel

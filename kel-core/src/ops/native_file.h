@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "format/chain_cache.h"
 #include "format/header.h"
 #include "kel/result.h"
 #include "os/os_file.h"
@@ -24,6 +25,13 @@ struct NativeFile {
   // The hash table and bins as this handle's last run of stores left them
   // (ops/batch_store.h); null when there is none.
   std::shared_ptr<RunImage> run_image;
+  // Images of slot chains for readers' lookups (ops/lookups.h); dropped
+  // whenever the handle writes or its file is replaced.
+  ChainCache chains;
+  // Scratch space that a reading call may borrow for reads serving several
+  // records at once (at most 1 MiB); it means nothing between calls and is
+  // kept only so that the next call neither allocates nor clears it.
+  Words scratch;
 
   // Writes `next` as the 100 header words at word 0 and, once that write
   // succeeded, takes it as the in-memory header.

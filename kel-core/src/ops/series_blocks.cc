@@ -13,11 +13,13 @@
 #include <limits>
 
 #include "format/bins.h"
+#include "format/record_info.h"
 #include "format/words.h"
 #include "format/dates.h"
 #include "format/hash.h"
 #include "format/unicode.h"
 #include "ops/batch_store.h"
+#include "ops/lookups.h"
 #include "ops/store.h"
 #include "records/timeseries.h"
 
@@ -188,6 +190,81 @@ Result<std::optional<std::vector<int32_t>>> starts_with_entries(NativeFile& file
   return Starts(std::move(out));
 }
 
+// Bytes read at once for a window's block records, at most. Monthly
+// blocks of hourly values are about 6 KiB a record; a year of them written
+// together lies in one run of about 72 KiB.
+constexpr int64_t kSpanBytes = int64_t{1} << 20;
+
+// Bytes of the file read in one call, from byte `offset` (-1: none), into
+// the first `words` words of `buffer`, which is the handle's scratch buffer
+// for the call and goes back to it afterwards (so that a reader calling
+// again neither allocates nor clears it).
+struct Span {
+  Words buffer;
+  size_t words = 0;
+  int64_t offset = -1;
+};
+
+// Reads, in one call, the bytes from the lowest of `addresses` to the
+// highest plus as much again as the widest gap between two of them (room
+// for the last record when the records lie one after another), when that
+// is at most kSpanBytes. Any failure leaves the span empty: each record is
+// then read on its own, with the errors that gives.
+void read_span(OsFile& os, std::vector<int64_t> addresses, Span& span) {
+  span.words = 0;
+  span.offset = -1;
+  if (addresses.size() < 2) return;
+  std::sort(addresses.begin(), addresses.end());
+  int64_t gap = 0;
+  for (size_t i = 1; i < addresses.size(); ++i) gap = std::max(gap, addresses[i] - addresses[i - 1]);
+  const int64_t low = addresses.front();
+  const int64_t high = addresses.back();
+  if (low < 1 || high - low > kSpanBytes / 8 || gap > kSpanBytes / 8) return;
+  const int64_t offset = word_to_byte_offset(low);
+  if (offset < 0) return;
+  const auto words = static_cast<size_t>(std::min<int64_t>(high - low + std::max<int64_t>(gap, 256), kSpanBytes / 8));
+  if (span.buffer.size() < words) span.buffer.resize(words);
+  Result<size_t> got = os.read_up_to(offset, span.buffer.data(), words * 8);
+  if (!got) return;
+  span.words = *got / 8;
+  span.offset = offset;
+}
+
+// The record info at `address` as read_record_info gives it, taken from
+// the span when it holds the whole info block; the span's buffer then
+// moves into the info as its window (`lent`), for the caller to take
+// back. Otherwise read_record_info.
+Result<std::optional<RecordInfo>> info_from_span(OsFile& os, int64_t address, Span& span, bool& lent) {
+  lent = false;
+  const int64_t offset = address >= 1 ? word_to_byte_offset(address) : -1;
+  if (span.offset < 0 || offset < span.offset) return read_record_info(os, address);
+  const uint64_t at = static_cast<uint64_t>(offset - span.offset) / 8;
+  if (at + kInfoFixedWords > span.words) return read_record_info(os, address);
+  const std::span<const int64_t> from(span.buffer.data() + at, span.words - at);
+  if (!has_info_flag(from[iw::kInfoFlag])) return std::optional<RecordInfo>();
+  const uint64_t total = info_block_words(from);
+  if (total > from.size()) return read_record_info(os, address);
+  RecordInfo info = parse_record_info(from.first(total));
+  info.window_bytes = span.words * 8;
+  info.window_offset = span.offset;
+  info.window = std::move(span.buffer);
+  lent = true;
+  return std::optional<RecordInfo>(std::move(info));
+}
+
+// Lends the handle's scratch buffer to a span for the life of the lease.
+class ScratchLease {
+ public:
+  ScratchLease(NativeFile& file, Span& span) : file_(file), span_(span) { span_.buffer = std::move(file_.scratch); }
+  ~ScratchLease() { file_.scratch = std::move(span_.buffer); }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+ private:
+  NativeFile& file_;
+  Span& span_;
+};
+
 }  // namespace
 
 Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::string_view pathname,
@@ -201,15 +278,19 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   const int32_t last = ymd_to_julian(end->year, end->month, end->day);
   BlockStarts starts(first, last, months);
 
-  TimeSeriesData joined;
-  TimeSeriesData block;
-  bool found = false;
-  auto read_block = [&](int32_t h) -> Status {
-    KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file.os, file.header, block_pathname(parts, h)));
-    if (!info) return ok_status();
-    KEL_TRY(read_ts_record(file.os, *info, joined.values, found ? block : joined));
-    found = true;
-    return ok_status();
+  // The caller has caught up: every block is looked up as the bins stood
+  // at that header read (or later).
+  Lookups lookups = Lookups::caught_up(file);
+  std::vector<int64_t> addresses;  // info addresses of the blocks found, in order
+  std::optional<CoreError> lookup_error;
+  auto look_up = [&](int32_t h) -> bool {
+    Result<std::optional<BinEntry>> entry = lookups.find_entry(block_pathname(parts, h));
+    if (!entry) {
+      lookup_error = std::move(entry).error();
+      return false;
+    }
+    if (*entry && (*entry)->info_address >= 1) addresses.push_back((*entry)->info_address);
+    return true;
   };
 
   // A window of more block starts than the file has entries is served from
@@ -226,10 +307,36 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
     KEL_ASSIGN(listed, starts_with_entries(file, parts, starts));
   }
   if (listed) {
-    for (int32_t h : *listed) KEL_TRY(read_block(h));
+    for (int32_t h : *listed) {
+      if (!look_up(h)) break;
+    }
   } else {
-    while (const std::optional<int32_t> h = starts.next()) KEL_TRY(read_block(*h));
+    while (const std::optional<int32_t> h = starts.next()) {
+      if (!look_up(*h)) break;
+    }
   }
+
+  lookups.commit();
+
+  // The blocks' records, read in the order of their starts; a failed
+  // lookup is reported where its block comes, after the blocks before it.
+  TimeSeriesData joined;
+  TimeSeriesData block;
+  bool found = false;
+  Span span;
+  const ScratchLease lease(file, span);
+  read_span(file.os, addresses, span);
+  joined.values.reserve(span.words);  // the values of the records it holds
+  for (const int64_t address : addresses) {
+    bool lent = false;
+    KEL_ASSIGN(std::optional<RecordInfo> info, info_from_span(file.os, address, span, lent));
+    if (!info) continue;
+    const Status read = read_ts_record(file.os, *info, joined.values, found ? block : joined);
+    if (lent) span.buffer = std::move(info->window);
+    KEL_TRY(read);
+    found = true;
+  }
+  if (lookup_error) return std::move(*lookup_error);
   if (joined.values.empty()) return std::optional<TimeSeriesData>();
   joined.pathname = std::string(pathname);
   joined.quality.reset();

@@ -56,7 +56,8 @@ Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<con
 // (whole blocks: values are not filtered by date). nullopt when no block
 // contributed a value. Fails with "Invalid date" or the error of a block
 // read. The result's units, data type and record type are those of the
-// first block found; its quality is absent.
+// first block found; its quality is absent. The caller has just caught up
+// (catch_up): the lookups use the handle's header as the one on disk.
 Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::string_view pathname,
                                                      std::string_view start_date, std::string_view end_date);
 

@@ -27,6 +27,7 @@
 #include "format/header.h"
 #include "format/record_info.h"
 #include "format/words.h"
+#include "ops/lookups.h"
 
 namespace kel {
 
@@ -46,16 +47,24 @@ void set_area(Words& info, int address_word, const AreaRef& area, int64_t body_s
 
 }  // namespace
 
-Result<std::optional<BinEntry>> lookup_entry(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file.os, file.header, pathname));
+namespace {
+
+Result<std::optional<BinEntry>> lookup(NativeFile& file, std::string_view pathname, bool fresh_fields) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, Lookups::begin(file).find_entry(pathname, fresh_fields));
   if (entry) return entry;
   KEL_ASSIGN(bool changed, catch_up(file));
   if (!changed) return entry;
   return find_entry(file.os, file.header, pathname);
 }
 
+}  // namespace
+
+Result<std::optional<BinEntry>> lookup_entry(NativeFile& file, std::string_view pathname) {
+  return lookup(file, pathname, true);
+}
+
 Result<std::optional<RecordInfo>> lookup_record(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<BinEntry> entry, lookup_entry(file, pathname));
+  KEL_ASSIGN(std::optional<BinEntry> entry, lookup(file, pathname, false));
   if (!entry || entry->info_address < 1) return std::optional<RecordInfo>();
   return read_record_info(file.os, entry->info_address);
 }

@@ -65,10 +65,11 @@ Status write_record(NativeFile& file, std::string_view pathname, Encode&& encode
   return store_record(file, pathname, image);
 }
 
-// Lookups for readers, which take no lock: find_entry / find_record, and
-// when they find nothing, catch_up (another handle may have added bins
-// beyond the header this handle holds, or squeezed the file) and once more
-// when that changed anything.
+// Lookups for readers, which take no lock: find_entry / find_record
+// through the handle's chain cache (ops/lookups.h), and when they find
+// nothing, catch_up (another handle may have added bins beyond the header
+// this handle holds, or squeezed the file) and once more when that changed
+// anything.
 Result<std::optional<BinEntry>> lookup_entry(NativeFile& file, std::string_view pathname);
 Result<std::optional<RecordInfo>> lookup_record(NativeFile& file, std::string_view pathname);
 

@@ -390,6 +390,14 @@ void OsFile::unlock() {
   (void)::fcntl(fd_, F_OFD_SETLK, &lock);
 }
 
+Result<bool> OsFile::others_hold_lock() {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;  // conflicts with every lock, shared or exclusive
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_OFD_GETLK, &lock) != 0) return CoreError::system(errno);
+  return lock.l_type != F_UNLCK;
+}
+
 Result<bool> OsFile::is_unlinked() {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return CoreError::system(errno);

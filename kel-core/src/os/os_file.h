@@ -96,6 +96,10 @@ class OsFile {
   // that take no lock are not excluded.
   Status lock_exclusive();
   void unlock();
+  // True when another open file description holds a lock on any part of the
+  // file at this moment (one F_OFD_GETLK); the answer may be out of date as
+  // soon as it is given.
+  Result<bool> others_hold_lock();
 
   // True when the file no longer has a name: it was deleted, or another
   // file was renamed onto its path (as a squeeze does).

@@ -1,0 +1,176 @@
+// The chain cache's protocol (see lookups.h for why it is safe).
+//
+// Invariants: an image enters the cache only through commit, only when no
+// other handle held the lock when its call first asked (after the header H
+// was read), the header read H again after all of the call's chains were
+// read, and the cache's tag is H; the cache is used only by a Lookups whose
+// header read (begin, or the caller's catch_up) gave the tag. Every path that cannot keep to this (a failed read of the header, a
+// failed lock question, a full cache) is the uncached lookup of
+// format/bins.h.
+#include "ops/lookups.h"
+
+#include "format/chain_cache.h"
+#include "format/hash.h"
+#include "format/header.h"
+#include "format/words.h"
+
+namespace kel {
+
+Lookups Lookups::begin(NativeFile& file) {
+  Result<FileHeader> now = read_header(file.os);
+  if (!now) {
+    file.chains.clear();
+    return Lookups(file, false);
+  }
+  if (file.chains.tagged(*now) && now->w == file.header.w) return Lookups(file, true);
+  file.chains.clear();
+  if (now->w != file.header.w) {
+    // Another handle wrote, or squeezed the file: take its header as a
+    // reader's catch-up does (reopening a replaced file).
+    if (!catch_up(file)) return Lookups(file, false);
+  }
+  file.chains.reset(file.header);
+  return Lookups(file, true);
+}
+
+Lookups Lookups::caught_up(NativeFile& file) {
+  if (!file.chains.tagged(file.header)) file.chains.reset(file.header);
+  return Lookups(file, true);
+}
+
+namespace {
+
+// What reading a whole chain found: the first entry of the pathname, and
+// the chain's image when every bin of it was read.
+struct ChainRead {
+  std::optional<BinEntry> entry;
+  std::optional<ChainImage> image;
+  bool too_large = false;  // the image would not have fit
+};
+
+// Reads every bin of the chain from the slot word `slot`, finding the pathname's
+// entry on the way, and images the chain while it takes at most `room`
+// words. A failure after the entry was found (a later bin that cannot be
+// read, a chain too long) is not an error: an uncached lookup would have
+// stopped at the entry; only the image is then lost.
+Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot, int64_t hash,
+                             std::string_view pathname, size_t room) {
+  ChainRead out;
+  ChainImage image;
+  bool imaged = true;
+  const Status walked = walk_chain(os, BinBounds::of(header), slot, [&](const ChainBin& bin) {
+    if (imaged) {
+      image.add_bin(bin);
+      imaged = image.size() <= room;
+      if (!imaged) {
+        image = ChainImage();
+        out.too_large = true;
+      }
+    }
+    if (!out.entry) {
+      const int64_t m = find_in_bin(bin.words, hash, pathname, [](int64_t) { return true; });
+      if (m >= 0) {
+        out.entry = entry_fields(bin.words, m);
+        out.entry->pathname = std::string(pathname);
+        out.entry->bin_address = bin.address;
+      }
+    }
+    return false;
+  });
+  if (!walked) {
+    if (!out.entry) return walked.error();
+    return out;
+  }
+  if (imaged) out.image = std::move(image);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<BinEntry>> Lookups::answer(const ChainImage& image, int64_t hash, std::string_view pathname,
+                                                bool fresh_fields) {
+  std::optional<BinEntry> entry = image.find(hash, pathname);
+  if (!entry || !fresh_fields) return entry;
+  // Entries never move: the first entry of the pathname lies where the
+  // image says. A hash that reads differently there (a file changed
+  // behind the lock's back) sends the lookup to the file.
+  const int64_t at = entry->bin_address + entry->offset_in_bin;
+  Result<Words> words = read_words(file_.os, at, kBinEntryFixedWords);
+  if (!words || (*words)[0] != hash) return kel::find_entry(file_.os, file_.header, pathname);
+  BinEntry fresh = entry_fields(*words, 0);
+  fresh.pathname = std::move(entry->pathname);
+  fresh.bin_address = entry->bin_address;
+  fresh.offset_in_bin = entry->offset_in_bin;
+  return std::optional<BinEntry>(std::move(fresh));
+}
+
+Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, bool fresh_fields) {
+  if (!cached_) return kel::find_entry(file_.os, file_.header, pathname);
+  KEL_ASSIGN(int64_t slot_address, slot_address_of(file_.header, pathname));
+  const int64_t hash = pathname_hash(pathname);
+  if (const ChainImage* image = file_.chains.find(slot_address)) return answer(*image, hash, pathname, fresh_fields);
+  for (const auto& [slot, image] : pending_) {
+    if (slot == slot_address) return answer(image, hash, pathname, fresh_fields);
+  }
+
+  // Fill, or read as an uncached lookup when the image could not be kept.
+  if (file_.chains.full()) return kel::find_entry(file_.os, file_.header, pathname);
+  if (fills_ == Fills::kUnasked) {
+    const Result<bool> held = file_.os.others_hold_lock();
+    fills_ = held && !*held ? Fills::kAllowed : Fills::kRefused;
+  }
+  if (fills_ == Fills::kRefused) return kel::find_entry(file_.os, file_.header, pathname);
+  KEL_ASSIGN(int64_t slot, slot_word(slot_address));
+  const size_t room = file_.chains.room() > pending_words_ ? file_.chains.room() - pending_words_ : 0;
+  KEL_ASSIGN(ChainRead read, read_chain(file_.os, file_.header, slot, hash, pathname, room));
+  if (read.too_large) file_.chains.stop_taking();
+  if (read.image) {
+    pending_words_ += read.image->size();
+    pending_.emplace_back(slot_address, std::move(*read.image));
+  }
+  return read.entry;
+}
+
+Result<int64_t> Lookups::slot_word(int64_t slot_address) {
+  const int64_t first = file_.header[hw::kHashTableAddress];
+  const Words* table = file_.chains.slots();
+  if (table == nullptr && pending_slots_) table = &*pending_slots_;
+  if (table == nullptr && !slots_tried_) {
+    slots_tried_ = true;
+    const int64_t n = file_.header.low32(hw::kMaxHash);
+    if (n >= 1 && n <= kMaxImagedSlots && static_cast<size_t>(n) + pending_words_ <= file_.chains.room()) {
+      Result<Words> read = read_words(file_.os, first, static_cast<uint64_t>(n));
+      if (read) {
+        pending_words_ += read->size();
+        pending_slots_ = std::move(*read);
+        table = &*pending_slots_;
+      }
+    }
+  }
+  // A slot outside the imaged table (a damaged header) is read on its own,
+  // with the error that gives.
+  if (table != nullptr && slot_address >= first && slot_address - first < static_cast<int64_t>(table->size())) {
+    return (*table)[static_cast<size_t>(slot_address - first)];
+  }
+  return read_word(file_.os, slot_address);
+}
+
+void Lookups::commit() {
+  if (pending_.empty() && !pending_slots_) return;
+  const Result<FileHeader> again = read_header(file_.os);
+  if (again && file_.chains.tagged(*again) && again->w == file_.header.w) {
+    if (pending_slots_) file_.chains.add_slots(std::move(*pending_slots_));
+    for (auto& [slot, image] : pending_) file_.chains.add(slot, std::move(image));
+  }
+  pending_.clear();
+  pending_slots_.reset();
+  pending_words_ = 0;
+}
+
+Result<std::optional<RecordInfo>> Lookups::find_record(std::string_view pathname) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(pathname));
+  if (!entry || entry->info_address < 1) return std::optional<RecordInfo>();
+  return read_record_info(file_.os, entry->info_address);
+}
+
+}  // namespace kel

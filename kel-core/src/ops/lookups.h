@@ -1,0 +1,103 @@
+// Lookups for readers through the handle's chain cache (NativeFile::chains).
+//
+// Readers take no lock, and writers change the bins while a reader looks.
+// Every writer, under the write lock, writes its header before any bin
+// word it changes (record, header, entry, link), and the header it writes
+// differs from the one before; the words it writes before its header lie
+// beyond the end of the data the old header claims, where no bin of the old
+// header lies, or are a bin block's link word, which no bin holds. So:
+//
+//  * use: the header is read once per reading call (Lookups::begin). When
+//    it equals the cache's tag, every image in the cache is still the
+//    committed state: a writer that holds the lock but has not written its
+//    header yet has written no bin word. When it differs, the cache is
+//    dropped and the handle takes the new header (catch_up: a file a
+//    squeeze replaced shows as a changed header, its identifier cleared).
+//  * fill: with that header H, the lock is asked about once per reading
+//    call, at its first fill (OsFile::others_hold_lock). If a writer holds
+//    it, the call's lookups read the file as an uncached lookup does and
+//    keep nothing. If not, each fill reads the whole chain; when the call
+//    is done (commit), the header is read again, and the images its fills
+//    read are kept, tagged H, only when it still reads H. (A writer that
+//    took the lock after the question and wrote its header before the
+//    second read is caught by it; one whose header comes after the second
+//    read wrote nothing we read.)
+//
+// So a lookup's result is always one an uncached lookup could have returned
+// at some moment of the call, with one exception: status changes write the
+// status word before the header, and an undelete writes no header at all,
+// so a cached entry's status may lag behind the file's. Readers that hand
+// out an entry's own fields therefore ask for fresh_fields; readers of the
+// record (which find entries whatever their status) need not. Writers look
+// under the lock with find_entry.
+//
+// A failed header read, a failed lock question or a full cache never fails
+// a lookup: it then reads the file as before, with the same results and
+// errors.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "format/bins.h"
+#include "format/chain_cache.h"
+#include "format/record_info.h"
+#include "kel/result.h"
+#include "ops/native_file.h"
+
+namespace kel {
+
+class Lookups {
+ public:
+  // Reads the header and brings the handle and its cache up to it.
+  static Lookups begin(NativeFile& file);
+  // For a caller whose catch_up has just succeeded, so that the handle's
+  // header is the one on disk at that moment: the same, without reading
+  // the header again.
+  static Lookups caught_up(NativeFile& file);
+
+  // find_entry / find_record of format/bins.h, with the handle's header,
+  // through the cache when it may be used. find_record and find_entry
+  // without `fresh_fields` take the entry whole from the cache; with it,
+  // the entry's seven fixed words (status, info address, type, day range)
+  // are read again from where the cache says the entry lies, so that they
+  // are the file's at this moment (one read of 56 bytes).
+  Result<std::optional<BinEntry>> find_entry(std::string_view pathname, bool fresh_fields = false);
+  Result<std::optional<RecordInfo>> find_record(std::string_view pathname);
+
+  // Reads the header again and keeps the images this call's fills read
+  // when it still equals the tag; without a read when there are none.
+  // Called by the destructor for whatever is left.
+  void commit();
+
+  Lookups(const Lookups&) = delete;
+  Lookups& operator=(const Lookups&) = delete;
+  ~Lookups() { commit(); }
+
+ private:
+  Lookups(NativeFile& file, bool cached) : file_(file), cached_(cached) {}
+
+  // The word of the slot at `slot_address`, from the image of the hash
+  // table (the cache's, or one this call reads once for its fills), else
+  // read on its own.
+  Result<int64_t> slot_word(int64_t slot_address);
+
+  // The entry of `pathname` in `image`, with fresh fields when asked.
+  Result<std::optional<BinEntry>> answer(const ChainImage& image, int64_t hash, std::string_view pathname,
+                                         bool fresh_fields);
+
+  enum class Fills { kUnasked, kAllowed, kRefused };
+
+  NativeFile& file_;
+  bool cached_;  // the header was read in this call and equals the cache's tag
+  Fills fills_ = Fills::kUnasked;
+  // Images read by this call's fills, by slot address, until commit.
+  std::vector<std::pair<int64_t, ChainImage>> pending_;
+  size_t pending_words_ = 0;
+  std::optional<Words> pending_slots_;  // the hash table, read by this call
+  bool slots_tried_ = false;
+};
+
+}  // namespace kel
