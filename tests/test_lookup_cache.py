@@ -237,3 +237,40 @@ def test_a_damaged_chain_fails_every_lookup_that_reaches_the_damage(path):
             assert kel.read_text(CHAIN[-1]) == "text " + CHAIN[-1]
             with pytest.raises(OSError, match="Bin chain exceeded maximum iterations"):
                 kel.read_text(ABSENT)
+
+
+@pytest.mark.skipif(not __import__("faults").strace_works(), reason="strace is needed to count the reads")
+def test_reading_each_record_once_reads_no_more_than_without_the_cache(tmp_path):
+    """In a file of short chains, a handle that reads records in slots it has
+    not met before reads slot, bin and record as it always did: the cache's
+    header reads and lock questions start only in slots looked up again."""
+    from faults import STRACE
+    from kelhash import distinct_slot_pathnames
+
+    path = str(tmp_path / "f.kel")
+    names = distinct_slot_pathnames(300)
+    with KelFile.create(path) as kel:
+        for name in names:
+            kel.write_text(name, "text of " + name)
+    script = textwrap.dedent(
+        """
+        import sys
+        from ovikel import KelFile
+        names = sys.argv[2:]
+        with KelFile.open(sys.argv[1]) as kel:
+            for name in names:
+                assert kel.read_text(name) == "text of " + name
+        """
+    )
+    trace = str(tmp_path / "trace.txt")
+    subprocess.run([STRACE, "-qq", "-o", trace, "-e", "trace=openat,pread64,fcntl", sys.executable, "-c", script,
+                    path, *names], check=True, env=child_env(), timeout=120)
+    lines = open(trace).read().splitlines()
+    at = max(i for i, line in enumerate(lines) if line.startswith("openat") and path in line)
+    fd = lines[at].rsplit("=", 1)[1].strip()
+    lines = lines[at:]
+    preads = [line for line in lines if line.startswith(f"pread64({fd},")]
+    assert not any("F_OFD_GETLK" in line for line in lines)
+    # The header is read once, when the file is opened.
+    header_reads = [line for line in preads if line.endswith(", 800, 0) = 800")]
+    assert len(header_reads) == 1, len(header_reads)

@@ -92,10 +92,30 @@ class ChainCache {
   // Keeps `table` as that image; false (nothing kept) when it would not fit.
   bool add_slots(Words table);
 
+  // How often each slot was looked up, kept across clear() and reset(): a
+  // lookup pays for the cache (a header read, and for a fill the lock
+  // question and a second header read) only in a slot looked up
+  // kLookupsBeforeCache times before, so a handle that reads each record
+  // a few times reads the file as before the cache existed. Slot numbers
+  // outside [0, 2^20) are never counted.
+  static constexpr uint8_t kLookupsBeforeCache = 3;
+  bool seen(int64_t slot) const {
+    return slot >= 0 && static_cast<size_t>(slot) < seen_.size() &&
+           seen_[static_cast<size_t>(slot)] >= kLookupsBeforeCache;
+  }
+  void mark_seen(int64_t slot) {
+    if (slot < 0 || slot >= kMaxSeenSlots) return;
+    if (static_cast<size_t>(slot) >= seen_.size()) seen_.resize(static_cast<size_t>(slot) + 1, 0);
+    uint8_t& n = seen_[static_cast<size_t>(slot)];
+    if (n < kLookupsBeforeCache) ++n;
+  }
+
  private:
   std::optional<FileHeader> tag_;
   std::unordered_map<int64_t, ChainImage> chains_;
+  static constexpr int64_t kMaxSeenSlots = int64_t{1} << 20;
   std::optional<Words> slots_;
+  std::vector<uint8_t> seen_;
   size_t held_ = 0;
   bool full_ = false;
 };

@@ -9,6 +9,8 @@
 // format/bins.h.
 #include "ops/lookups.h"
 
+#include <algorithm>
+
 #include "format/chain_cache.h"
 #include "format/hash.h"
 #include "format/header.h"
@@ -16,21 +18,44 @@
 
 namespace kel {
 
-Lookups Lookups::begin(NativeFile& file) {
+namespace {
+
+// Whether the header's counts put about two bins or more in a slot's
+// chain (entries of about 12 words): then a plain lookup reads several
+// bins, and the cache pays from a slot's first lookup. The counts only
+// steer this choice; garbage in them costs time, never a result.
+bool long_chains(const FileHeader& h) {
+  const uint64_t entries = static_cast<uint64_t>(std::max<int64_t>(h[hw::kRecordCount], 0)) +
+                           static_cast<uint64_t>(std::max<int64_t>(h[hw::kAliasCount], 0));
+  const uint64_t used = static_cast<uint64_t>(std::max<int64_t>(h[hw::kHashesUsed], 1));
+  const int64_t bin_size = h.low32(hw::kBinSize);
+  return bin_size > 0 && entries / used * 12 >= 2 * static_cast<uint64_t>(bin_size);
+}
+
+}  // namespace
+
+Lookups Lookups::begin(NativeFile& file) { return Lookups(file, false, true, long_chains(file.header)); }
+
+void Lookups::read_header_now() {
+  deferred_ = false;
+  NativeFile& file = file_;
   Result<FileHeader> now = read_header(file.os);
   if (!now) {
     file.chains.clear();
-    return Lookups(file, false);
+    return;
   }
-  if (file.chains.tagged(*now) && now->w == file.header.w) return Lookups(file, true);
+  if (file.chains.tagged(*now) && now->w == file.header.w) {
+    cached_ = true;
+    return;
+  }
   file.chains.clear();
   if (now->w != file.header.w) {
     // Another handle wrote, or squeezed the file: take its header as a
     // reader's catch-up does (reopening a replaced file).
-    if (!catch_up(file)) return Lookups(file, false);
+    if (!catch_up(file)) return;
   }
   file.chains.reset(file.header);
-  return Lookups(file, true);
+  cached_ = true;
 }
 
 Lookups Lookups::caught_up(NativeFile& file) {
@@ -105,6 +130,17 @@ Result<std::optional<BinEntry>> Lookups::answer(const ChainImage& image, int64_t
 }
 
 Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, bool fresh_fields) {
+  if (deferred_) {
+    // A slot met for the first time is looked up as without the cache: no
+    // header read, nothing kept; the next lookup in it uses the cache.
+    KEL_ASSIGN(int64_t slot_address, slot_address_of(file_.header, pathname));
+    const int64_t slot = slot_address - file_.header[hw::kHashTableAddress];
+    if (!eager_ && !file_.chains.seen(slot)) {
+      file_.chains.mark_seen(slot);
+      return kel::find_entry(file_.os, file_.header, pathname);
+    }
+    read_header_now();
+  }
   if (!cached_) return kel::find_entry(file_.os, file_.header, pathname);
   KEL_ASSIGN(int64_t slot_address, slot_address_of(file_.header, pathname));
   const int64_t hash = pathname_hash(pathname);

@@ -7,7 +7,11 @@
 // beyond the end of the data the old header claims, where no bin of the old
 // header lies, or are a bin block's link word, which no bin holds. So:
 //
-//  * use: the header is read once per reading call (Lookups::begin). When
+//  * use: the header is read once per reading call (Lookups::begin). In a
+//    file whose chains are short, it is read only at the call's first
+//    lookup in a slot the handle has looked up before (ChainCache::seen);
+//    other lookups read the file as before the cache existed, so a handle
+//    that reads each record once pays nothing for the cache. When
 //    it equals the cache's tag, every image in the cache is still the
 //    committed state: a writer that holds the lock but has not written its
 //    header yet has written no bin word. When it differs, the cache is
@@ -77,7 +81,12 @@ class Lookups {
   ~Lookups() { commit(); }
 
  private:
-  Lookups(NativeFile& file, bool cached) : file_(file), cached_(cached) {}
+  Lookups(NativeFile& file, bool cached, bool deferred = false, bool eager = false)
+      : file_(file), cached_(cached), deferred_(deferred), eager_(eager) {}
+
+  // begin's header read and its consequences, done at the first lookup
+  // that wants the cache (a slot met before).
+  void read_header_now();
 
   // The word of the slot at `slot_address`, from the image of the hash
   // table (the cache's, or one this call reads once for its fills), else
@@ -92,6 +101,8 @@ class Lookups {
 
   NativeFile& file_;
   bool cached_;  // the header was read in this call and equals the cache's tag
+  bool deferred_;  // begin: the header is not read yet
+  bool eager_;     // long chains: the cache is wanted from a slot's first lookup
   Fills fills_ = Fills::kUnasked;
   // Images read by this call's fills, by slot address, until commit.
   std::vector<std::pair<int64_t, ChainImage>> pending_;
