@@ -92,13 +92,15 @@ class ChainCache {
   // Keeps `table` as that image; false (nothing kept) when it would not fit.
   bool add_slots(Words table);
 
-  // How often each slot was looked up, kept across clear() and reset(): a
-  // lookup pays for the cache (a header read, and for a fill the lock
-  // question and a second header read) only in a slot looked up
-  // kLookupsBeforeCache times before, so a handle that reads each record
-  // a few times reads the file as before the cache existed. Slot numbers
+  // How often each slot was looked up, kept across clear() and reset(). In
+  // a file of short chains a cached lookup saves one read (slot and bin
+  // against the header) while a fill costs three more (the header, the
+  // lock question, the header again), so the cache pays only in slots that
+  // are looked up again and again: it starts at a slot's
+  // kLookupsBeforeCache + 1st lookup, and a handle that reads each record a
+  // few times reads the file as before the cache existed. Slot numbers
   // outside [0, 2^20) are never counted.
-  static constexpr uint8_t kLookupsBeforeCache = 3;
+  static constexpr uint8_t kLookupsBeforeCache = 6;
   bool seen(int64_t slot) const {
     return slot >= 0 && static_cast<size_t>(slot) < seen_.size() &&
            seen_[static_cast<size_t>(slot)] >= kLookupsBeforeCache;
