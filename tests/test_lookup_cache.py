@@ -6,7 +6,6 @@ Writers here are real processes (the library's own, or one that performs a
 writer's steps one at a time under the file's lock)."""
 
 import itertools
-import os
 import subprocess
 import sys
 import textwrap
@@ -14,7 +13,7 @@ import textwrap
 import numpy as np
 import pytest
 
-import ovikel
+from faults import STRACE, child_env, strace_works
 from kelbytes import entry_address, header, info_address, read_words, write_words
 from kelhash import code_of
 from ovikel import KelFile
@@ -36,10 +35,6 @@ def one_slot_pathnames(count):
 *CHAIN, ABSENT = one_slot_pathnames(61)
 
 
-def child_env():
-    module_dir = os.path.dirname(os.path.abspath(ovikel.__file__))
-    tests_dir = os.path.dirname(os.path.abspath(__file__))
-    return dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [module_dir, tests_dir, os.environ.get("PYTHONPATH")])))
 
 
 def start(script, *args):
@@ -239,12 +234,11 @@ def test_a_damaged_chain_fails_every_lookup_that_reaches_the_damage(path):
                 kel.read_text(ABSENT)
 
 
-@pytest.mark.skipif(not __import__("faults").strace_works(), reason="strace is needed to count the reads")
+@pytest.mark.skipif(not strace_works(), reason="strace is needed to count the reads")
 def test_reading_each_record_once_reads_no_more_than_without_the_cache(tmp_path):
     """In a file of short chains, a handle that reads records in slots it has
     not met before reads slot, bin and record as it always did: the cache's
     header reads and lock questions start only in slots looked up again."""
-    from faults import STRACE
     from kelhash import distinct_slot_pathnames
 
     path = str(tmp_path / "f.kel")

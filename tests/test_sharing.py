@@ -3,7 +3,6 @@ file's lock and catch up with each other, readers never see another
 record's data, a squeeze replaces the file under a writer's feet, and a
 writer killed while it holds the lock stops no one."""
 
-import os
 import subprocess
 import sys
 import textwrap
@@ -12,8 +11,7 @@ import time
 import numpy as np
 import pytest
 
-import ovikel
-from faults import STRACE, strace_works
+from faults import STRACE, child_env, strace_works
 from ovikel import KelFile
 
 
@@ -24,10 +22,6 @@ def values_of(name):
     return np.arange(seed, seed + 12, dtype=np.float64)
 
 
-def child_env():
-    module_dir = os.path.dirname(os.path.abspath(ovikel.__file__))
-    tests_dir = os.path.dirname(os.path.abspath(__file__))
-    return dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [module_dir, tests_dir, os.environ.get("PYTHONPATH")])))
 
 
 def start(script, *args):

@@ -3,7 +3,6 @@ word as one write_ts per block would leave it, and a call killed (SIGKILL)
 or failing (EIO) at any of its write calls must never leave a pathname that
 leads to other data nor lose an earlier record."""
 
-import os
 import shutil
 import subprocess
 import sys
@@ -12,8 +11,7 @@ import textwrap
 import numpy as np
 import pytest
 
-import ovikel
-from faults import STRACE, strace_works
+from faults import STRACE, child_env, strace_works
 from kelbytes import header, iter_bin_entries
 from kelhash import code_of
 from ovikel import KelFile
@@ -171,9 +169,6 @@ CHILD = textwrap.dedent(
 )
 
 
-def child_env():
-    module_dir = os.path.dirname(os.path.abspath(ovikel.__file__))
-    return dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [module_dir, os.environ.get("PYTHONPATH")])))
 
 
 def run_child(path, call, inject=None, count_to=None):
