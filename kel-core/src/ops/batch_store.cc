@@ -60,6 +60,13 @@ constexpr size_t kMaxRunImageWords = size_t{1} << 21;
 
 CoreError unplannable() { return CoreError::invalid_data("Store cannot be planned in a batch"); }
 
+// True when an entry of `bin` (as the lookups scan it) is marked deleted.
+bool holds_deleted_entry(const Words& bin) {
+  bool found = false;
+  scan_bin(bin, [&](int64_t m, int64_t) { return found = bin[static_cast<size_t>(m) + 1] == status::kDeleted; });
+  return found;
+}
+
 class Batch {
  public:
   explicit Batch(NativeFile& file) : file_(file), cur_(file.header), start_(file.header[hw::kEndOfData]) {}
@@ -310,13 +317,14 @@ Status Batch::write_new_area() {
 }
 
 Status Batch::write_entries_and_links() {
-  // Entries in old-area bins, by runs of adjacent bins. A run of bins that
-  // were fresh in this run holds nothing but this run's entries and is
-  // written whole from memory. A bin on its own gets only its entries' own
-  // words. Any other run is read from the file, this run's entries are put
-  // over what was read, and it is written back in one write: so it never
-  // carries a word of another entry from memory (the image may be older
-  // than a status word on disk), and the image takes the words read.
+  // Entries in old-area bins, by runs of adjacent bins. A bin on its own
+  // gets only its entries' own words. A run of several bins is written in
+  // one write of whole bins (their last words as on disk) from memory,
+  // unless one of them holds a deleted entry: the only change another
+  // handle makes without writing a header is an undelete (status 11 to 1),
+  // so only such a bin may be older in memory than on disk. That run is
+  // read from the file, this run's entries are put over what was read, it
+  // is written back in one write, and the image takes the words read.
   std::vector<int64_t> dirty;
   for (const auto& [address, spans] : entry_words_) dirty.push_back(address);
   Words run;
@@ -324,17 +332,11 @@ Status Batch::write_entries_and_links() {
     size_t j = i + 1;
     while (j < dirty.size() && dirty[j] == dirty[j - 1] + bin_size_) ++j;
     const int64_t first = dirty[i];
-    bool all_fresh = true;
-    for (size_t k = i; k < j; ++k) all_fresh = all_fresh && fresh_.count(dirty[k]) != 0;
-    if (all_fresh) {
-      run.clear();
-      for (size_t k = i; k < j; ++k) {
-        const RunBin& bin = image_->bins.at(dirty[k]);
-        run.insert(run.end(), bin.words.begin(), bin.words.end() - 1);
-        run.push_back(bin.last_on_disk);
-      }
-      KEL_TRY(write_words(file_.os, first, run));
-    } else if (j == i + 1) {
+    bool as_in_memory = true;
+    for (size_t k = i; k < j; ++k) {
+      as_in_memory = as_in_memory && (fresh_.count(dirty[k]) != 0 || !holds_deleted_entry(image_->bins.at(dirty[k]).words));
+    }
+    if (j == i + 1 && fresh_.count(first) == 0) {
       auto& spans = entry_words_.at(first);
       const RunBin& bin = image_->bins.at(first);
       std::sort(spans.begin(), spans.end());
@@ -347,6 +349,14 @@ Status Batch::write_entries_and_links() {
                                                                         static_cast<size_t>(to - from))));
         a = b;
       }
+    } else if (as_in_memory) {
+      run.clear();
+      for (size_t k = i; k < j; ++k) {
+        const RunBin& bin = image_->bins.at(dirty[k]);
+        run.insert(run.end(), bin.words.begin(), bin.words.end() - 1);
+        run.push_back(bin.last_on_disk);
+      }
+      KEL_TRY(write_words(file_.os, first, run));
     } else {
       KEL_TRY(read_words_into(file_.os, first, static_cast<uint64_t>((j - i) * bin_size_), run));
       for (size_t k = i; k < j; ++k) {
