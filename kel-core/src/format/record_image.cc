@@ -12,7 +12,10 @@ Status check_area_sizes(const RecordImage& image) {
   const InfoAreas& a = image.areas;
   std::array<const AreaRef*, 6> areas = {&a.internal_header, &a.header2, &a.header3,
                                          &a.values1, &a.values2, &a.values3};
-  std::stable_sort(areas.begin(), areas.end(), [](const AreaRef* x, const AreaRef* y) { return x->offset < y->offset; });
+  // Body order (a stable insertion sort: six items, no allocation).
+  for (size_t i = 1; i < areas.size(); ++i) {
+    for (size_t j = i; j > 0 && areas[j]->offset < areas[j - 1]->offset; --j) std::swap(areas[j], areas[j - 1]);
+  }
   for (const AreaRef* area : areas) {
     if (area->offset < 0) continue;
     const auto units = static_cast<uint64_t>(area->length);

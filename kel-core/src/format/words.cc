@@ -105,15 +105,12 @@ Status write_zero_words(OsFile& file, int64_t address, uint64_t count) {
 }
 
 void append_packed_bytes(Words& out, std::string_view bytes) {
+  // Little-endian host (static_assert in words.h): the words' memory holds the
+  // bytes in file order, the last word zero-padded.
   const size_t n = (bytes.size() + 7) / 8;
   const size_t base = out.size();
   out.resize(base + n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    size_t take = bytes.size() - i * 8 < 8 ? bytes.size() - i * 8 : 8;
-    std::memcpy(buf, bytes.data() + i * 8, take);
-    out[base + i] = load_le64(buf);
-  }
+  if (!bytes.empty()) std::memcpy(out.data() + base, bytes.data(), bytes.size());
 }
 
 Words pack_bytes(std::string_view bytes) {
