@@ -65,6 +65,11 @@ Lookups Lookups::caught_up(NativeFile& file) {
 
 namespace {
 
+// Read-ahead of first bins: how far apart two may lie to share a read, and
+// the most bins one read covers.
+constexpr int64_t kReadAheadGap = 4;
+constexpr int64_t kReadAheadBins = 64;
+
 // What reading a whole chain found: the first entry of the pathname, and
 // the chain's image when every bin of it was read.
 struct ChainRead {
@@ -79,7 +84,7 @@ struct ChainRead {
 // read, a chain too long) is not an error: an uncached lookup would have
 // stopped at the entry; only the image is then lost.
 Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot, int64_t hash,
-                             std::string_view pathname, size_t room) {
+                             std::string_view pathname, size_t room, const BinImage* read_ahead) {
   ChainRead out;
   ChainImage image;
   bool imaged = true;
@@ -101,7 +106,7 @@ Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot,
       }
     }
     return false;
-  });
+  }, read_ahead);
   if (!walked) {
     if (!out.entry) return walked.error();
     return out;
@@ -150,21 +155,60 @@ Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, b
   }
 
   // Fill, or read as an uncached lookup when the image could not be kept.
-  if (file_.chains.full()) return kel::find_entry(file_.os, file_.header, pathname);
-  if (fills_ == Fills::kUnasked) {
-    const Result<bool> held = file_.os.others_hold_lock();
-    fills_ = held && !*held ? Fills::kAllowed : Fills::kRefused;
-  }
-  if (fills_ == Fills::kRefused) return kel::find_entry(file_.os, file_.header, pathname);
+  if (!fills_allowed()) return kel::find_entry(file_.os, file_.header, pathname);
   KEL_ASSIGN(int64_t slot, slot_word(slot_address));
   const size_t room = file_.chains.room() > pending_words_ ? file_.chains.room() - pending_words_ : 0;
-  KEL_ASSIGN(ChainRead read, read_chain(file_.os, file_.header, slot, hash, pathname, room));
+  KEL_ASSIGN(ChainRead read, read_chain(file_.os, file_.header, slot, hash, pathname, room, &prefetched_bins_));
   if (read.too_large) file_.chains.stop_taking();
   if (read.image) {
     pending_words_ += read.image->size();
     pending_.emplace_back(slot_address, std::move(*read.image));
   }
   return read.entry;
+}
+
+bool Lookups::fills_allowed() {
+  if (!cached_ || file_.chains.full()) return false;
+  if (fills_ == Fills::kUnasked) {
+    const Result<bool> held = file_.os.others_hold_lock();
+    fills_ = held && !*held ? Fills::kAllowed : Fills::kRefused;
+  }
+  return fills_ == Fills::kAllowed;
+}
+
+void Lookups::prefetch_first_bins(std::span<const std::string> pathnames) {
+  if (!fills_allowed()) return;
+  const BinBounds bounds = BinBounds::of(file_.header);
+  std::vector<int64_t> firsts;
+  for (const std::string& pathname : pathnames) {
+    const Result<int64_t> slot_address = slot_address_of(file_.header, pathname);
+    if (!slot_address || file_.chains.find(*slot_address) != nullptr) continue;
+    const Result<int64_t> slot = slot_word(*slot_address);
+    if (slot && bounds.holds_bin(*slot)) firsts.push_back(*slot);
+  }
+  std::sort(firsts.begin(), firsts.end());
+  firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+  // Runs of bins at most kReadAheadGap bins apart, up to kReadAheadBins
+  // bins' words in one read. A read that fails only leaves its bins to the
+  // fills, which read them as before.
+  const int64_t bin = bounds.bin_size;
+  for (size_t i = 0; i < firsts.size();) {
+    size_t j = i + 1;
+    while (j < firsts.size() && firsts[j] - firsts[j - 1] <= kReadAheadGap * bin &&
+           firsts[j] + bin - firsts[i] <= kReadAheadBins * bin) {
+      ++j;
+    }
+    if (j > i + 1) {
+      Result<Words> words = read_words(file_.os, firsts[i], static_cast<uint64_t>(firsts[j - 1] + bin - firsts[i]));
+      if (words) {
+        prefetched_.push_back(std::move(*words));
+        for (size_t k = i; k < j; ++k) {
+          prefetched_bins_.bins[firsts[k]] = prefetched_.back().data() + (firsts[k] - firsts[i]);
+        }
+      }
+    }
+    i = j;
+  }
 }
 
 Result<int64_t> Lookups::slot_word(int64_t slot_address) {
@@ -192,6 +236,8 @@ Result<int64_t> Lookups::slot_word(int64_t slot_address) {
 }
 
 void Lookups::commit() {
+  prefetched_bins_.bins.clear();
+  prefetched_.clear();
   if (pending_.empty() && !pending_slots_) return;
   const Result<FileHeader> again = read_header(file_.os);
   if (again && file_.chains.tagged(*again) && again->w == file_.header.w) {

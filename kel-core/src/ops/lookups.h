@@ -41,6 +41,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -69,6 +71,13 @@ class Lookups {
   // are read again from where the cache says the entry lies, so that they
   // are the file's at this moment (one read of 56 bytes).
   Result<std::optional<BinEntry>> find_entry(std::string_view pathname, bool fresh_fields = false);
+
+  // For a call about to look up all of `pathnames` (the blocks of a
+  // window): reads the first bin of every chain it will fill in as few
+  // reads as the bins' places allow (bins that lie close together, as the
+  // blocks of one series usually do, come in one read), for this call's
+  // fills only. Changes no result; does nothing when fills are not allowed.
+  void prefetch_first_bins(std::span<const std::string> pathnames);
   Result<std::optional<RecordInfo>> find_record(std::string_view pathname);
 
   // Reads the header again and keeps the images this call's fills read
@@ -92,6 +101,8 @@ class Lookups {
   // table (the cache's, or one this call reads once for its fills), else
   // read on its own.
   Result<int64_t> slot_word(int64_t slot_address);
+  // Whether this call may fill the cache (asks about the lock once).
+  bool fills_allowed();
 
   // The entry of `pathname` in `image`, with fresh fields when asked.
   Result<std::optional<BinEntry>> answer(const ChainImage& image, int64_t hash, std::string_view pathname,
@@ -108,6 +119,9 @@ class Lookups {
   std::vector<std::pair<int64_t, ChainImage>> pending_;
   size_t pending_words_ = 0;
   std::optional<Words> pending_slots_;  // the hash table, read by this call
+  // First bins read ahead by prefetch_first_bins, for this call's fills.
+  std::vector<Words> prefetched_;
+  BinImage prefetched_bins_;
   bool slots_tried_ = false;
 };
 

@@ -43,6 +43,9 @@ constexpr int64_t kSecondsPerDay = 86400;
 // Blocks stored in one run by write_ts_multi: bounds the memory a run holds
 // (its record images view the caller's values) and the writes it gathers.
 constexpr size_t kBlocksPerRun = 256;
+// Windows of at most this many block starts read their blocks' first bins
+// ahead (Lookups::prefetch_first_bins).
+constexpr int64_t kReadAheadStarts = 4096;
 
 // Windows of more block starts than this are always served from the bin
 // entries, whatever the header's counters say (they may be damaged).
@@ -283,8 +286,8 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   Lookups lookups = Lookups::caught_up(file);
   std::vector<int64_t> addresses;  // info addresses of the blocks found, in order
   std::optional<CoreError> lookup_error;
-  auto look_up = [&](int32_t h) -> bool {
-    Result<std::optional<BinEntry>> entry = lookups.find_entry(block_pathname(parts, h));
+  auto look_up_pathname = [&](const std::string& block) -> bool {
+    Result<std::optional<BinEntry>> entry = lookups.find_entry(block);
     if (!entry) {
       lookup_error = std::move(entry).error();
       return false;
@@ -292,6 +295,7 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
     if (*entry && (*entry)->info_address >= 1) addresses.push_back((*entry)->info_address);
     return true;
   };
+  auto look_up = [&](int32_t h) { return look_up_pathname(block_pathname(parts, h)); };
 
   // A window of more block starts than the file has entries is served from
   // the bin entries (one walk over the bins) instead of one lookup per start.
@@ -309,6 +313,15 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   if (listed) {
     for (int32_t h : *listed) {
       if (!look_up(h)) break;
+    }
+  } else if (span_starts <= kReadAheadStarts) {
+    // The blocks' pathnames first, so that the first bins of their chains
+    // (which often lie side by side) are read together.
+    std::vector<std::string> pathnames;
+    while (const std::optional<int32_t> h = starts.next()) pathnames.push_back(block_pathname(parts, *h));
+    lookups.prefetch_first_bins(pathnames);
+    for (const std::string& block : pathnames) {
+      if (!look_up_pathname(block)) break;
     }
   } else {
     while (const std::optional<int32_t> h = starts.next()) {
