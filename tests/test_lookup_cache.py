@@ -177,11 +177,21 @@ def text_round(name, got):
     return int(got.rsplit("|", 1)[1])
 
 
+# The three blocks' lengths (January, February, March 1-16), and how each
+# subset of them joins: the total tells which blocks a window holds.
+BLOCK_LENGTHS = (744, 672, 384)
+SUBSETS = {sum(s): s for s in itertools.chain.from_iterable(
+    itertools.combinations(BLOCK_LENGTHS, k) for k in (1, 2, 3))}
+
+
 def window_round(name, got, whole=True):
-    # Each block record holds the values of one round; while the first
-    # round of a pathname is being written, its later blocks may be missing.
-    assert got is not None and (len(got) == 24 * 75 or not whole and len(got) in (744, 1416)), (name, len(got))
-    blocks = [b for b in (got[:744], got[744:1416], got[1416:]) if len(b)]
+    # Each block record holds the values of one round. While the first
+    # round of a pathname is being written, some of its blocks may still be
+    # missing: a call stores its blocks in one run, whose entries become
+    # visible in file order, not date order.
+    assert got is not None and (len(got) == 24 * 75 or not whole and len(got) in SUBSETS), (name, len(got))
+    ends = list(itertools.accumulate(SUBSETS[len(got)]))
+    blocks = [got[a:b] for a, b in zip([0] + ends[:-1], ends)]
     assert all((b == b[0]).all() for b in blocks), name
     return int(min(b[0] for b in blocks))
 
