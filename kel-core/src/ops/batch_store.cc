@@ -15,17 +15,16 @@
 //  * the old area: the link word of a used-up block that chains the first
 //    new block (written before the header, as a single store does); bins
 //    that take entries (updates, appends, fresh bins of the current block),
-//    written after the header as whole bins whose last word keeps its
-//    value on disk; and the links that make fresh bins reachable (slots,
-//    last words of full bins), written last, when every entry they lead to
-//    is in place.
+//    written after the header (see write_entries_and_links); and the links
+//    that make fresh bins reachable (slots, last words of full bins),
+//    written last, when every entry they lead to is in place. So a run's
+//    entries become visible in file order, each with its record complete.
 // The overlay outlives the run when it succeeds (RunImage, kept by the
 // handle): the next run under an unchanged header starts from it and reads
-// neither the hash table nor the bins it holds. Because such an image may
-// show a status word that an undelete through another handle has changed
-// since, the writes after the header never carry an old entry's words:
-// bins that were fresh in this run are written whole, every other bin only
-// where this run planned entries.
+// neither the hash table nor the bins it holds. Such an image may show an
+// entry deleted that an undelete through another handle (which writes no
+// header) has restored since: a bin holding a deleted entry is never
+// written from memory beyond this run's own entries.
 //
 // Any plan this overlay cannot represent exactly (a chain reaching into
 // the new area outside a new block, a link in an unexpected place, a
