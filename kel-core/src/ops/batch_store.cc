@@ -392,9 +392,9 @@ Status Batch::write_entries_and_links() {
 }
 
 void Batch::keep_image() {
-  // Bins of the old area now hold on disk what the image holds; the new
+  // Bins of the old area now hold on disk what the image holds: the only
+  // last words that differed are the overflow links just written. The new
   // blocks' bins join them.
-  for (const auto& [address, spans] : entry_words_) image_->bins.at(address).last_on_disk = image_->bins.at(address).words.back();
   for (const auto& [address, value] : old_links_) {
     auto it = image_->bins.find(address - (bin_size_ - 1));
     if (it != image_->bins.end()) it->second.last_on_disk = value;
