@@ -43,12 +43,22 @@ def test_header_findings(path, word, value, finding):
             assert kel.check_file() == [finding]
 
 
-@pytest.mark.parametrize("word, value", [(15, 100000), (15, 2**32 + 5), (23, 30)])
+@pytest.mark.parametrize("word, value", [(15, 2**32 + 5), (23, 30)])
 def test_header_limits_accepted(path, word, value):
     KelFile.create(path).close()
     write_words(path, word, [value])
     with reopen(path) as kel:
         assert kel.check_file() == ["File integrity OK"]
+
+
+def test_max_hash_limit_is_not_unusual_but_the_table_must_fit(path):
+    # 100000 slots are a usual table size; in a new file's layout such a
+    # table would run over the bins, which is a finding of its own.
+    KelFile.create(path).close()
+    write_words(path, 15, [100000])
+    with reopen(path) as kel:
+        assert kel.check_file() == [
+            "Damaged header: hash table (words 178 to 100177) runs past end of data 15773"]
 
 
 def test_bin_size_1000_accepted(path):

@@ -18,7 +18,10 @@ Result<FileHeader> read_header(OsFile& file) {
                                    " bytes, need 800)");
   }
   FileHeader h;
-  const bool native_order = std::memcmp(raw, "ZKEL", 4) == 0;
+  // Bytes 7, 6, 5, 4 of a reversed word 0 spell the identifier.
+  const bool reversed = std::memcmp(raw, "ZKEL", 4) != 0 && raw[7] == 'Z' && raw[6] == 'K' && raw[5] == 'E' &&
+                        raw[4] == 'L';
+  const bool native_order = !reversed;
   for (int i = 0; i < kHeaderWords; ++i) {
     int64_t v = load_le64(raw + i * 8);
     if (!native_order) v = static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(v)));

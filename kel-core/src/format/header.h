@@ -57,9 +57,11 @@ struct FileHeader {
 };
 
 // Reads and decodes the header. Files shorter than 800 bytes fail with
-// "File too small for KEL7 header (L bytes, need 800)". A header whose first
-// four bytes are not "ZKEL" is decoded with every word byte-reversed; the
-// identifier itself is not judged here.
+// "File too small for KEL7 header (L bytes, need 800)". A header whose
+// first word spells "ZKEL" only with its bytes reversed (a file written
+// with the other byte order) is decoded with every word byte-reversed;
+// any other is decoded as stored, so that a damaged identifier leaves the
+// other words readable. The identifier itself is not judged here.
 Result<FileHeader> read_header(OsFile& file);
 
 // Writes all 100 header words at word 0, little-endian, in one call.

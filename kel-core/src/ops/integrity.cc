@@ -1,7 +1,8 @@
 // Every finding text below is part of the interface; they are produced in a
 // fixed order: header tests first, then the end of data against the file's
-// length, then each record entry in bin-walk order (its info flag, or where
-// it points past the end of the file). Read failures are not findings: an
+// length and the other rules of format/header_rules.h, then each record
+// entry in bin-walk order (its info flag, or where it points past the end
+// of the file). Read failures are not findings: an
 // unreadable bin chain simply skips the walk, an unreadable info word skips
 // its entry. A file cut short is found by its end of data, which then lies
 // beyond the file's length, and by the entries and areas that point past it.
@@ -9,6 +10,7 @@
 
 #include "format/bins.h"
 #include "format/header.h"
+#include "format/header_rules.h"
 #include "format/record_info.h"
 #include "format/words.h"
 
@@ -48,6 +50,31 @@ std::vector<std::string> check_file(NativeFile& file) {
   if (end >= 0 && static_cast<uint64_t>(end) > file_words) {
     findings.push_back("End of data beyond end of file: " + std::to_string(end) + " (file holds " +
                        std::to_string(file_words) + " words)");
+  }
+  // The rest of the rules writers hold a header to, where the tests above
+  // have not already named the word concerned.
+  const bool table_reported = table <= 0 || table >= end;
+  const bool first_bin_reported = first_bin <= 0 || first_bin >= end;
+  for (const HeaderProblem& p : header_problems(h, length.ok() ? *length : UINT64_MAX)) {
+    switch (p.rule) {
+      case HeaderRule::kIdentifier:
+      case HeaderRule::kEndOfHeaderFlag:
+      case HeaderRule::kMaxHash:
+      case HeaderRule::kBinSize:
+      case HeaderRule::kFileLength:
+        continue;
+      case HeaderRule::kHashTableAddress:
+      case HeaderRule::kHashTableExtent:
+        if (table_reported) continue;
+        break;
+      case HeaderRule::kFirstBinAddress:
+      case HeaderRule::kFirstBinExtent:
+        if (first_bin_reported) continue;
+        break;
+      default:
+        break;
+    }
+    findings.push_back("Damaged header: " + p.detail);
   }
   // True when `units` int32 units at word `address` do not lie inside the file.
   const auto past_end = [&](int64_t address, int64_t units) {

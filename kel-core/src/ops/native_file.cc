@@ -3,6 +3,7 @@
 // partly written file left by a failure has the header last written.
 #include "ops/native_file.h"
 
+#include "format/header_rules.h"
 #include "format/words.h"
 
 namespace kel {
@@ -18,15 +19,21 @@ Result<NativeFile> open_file(const std::string& path) {
 
 namespace {
 
-// Reopens the handle's path when its open file no longer has a name.
-Result<bool> reopen_if_replaced(NativeFile& file) {
-  KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
-  if (!unlinked) return false;
+// Puts a fresh opening of the handle's path in place of its open file.
+Status reopen_path(NativeFile& file) {
   KEL_ASSIGN(NativeFile reopened, open_file(file.path));
   file.run_image.reset();
   file.chains.clear();
   file.os = std::move(reopened.os);
   file.header = reopened.header;
+  return ok_status();
+}
+
+// Reopens the handle's path when its open file no longer has a name.
+Result<bool> reopen_if_replaced(NativeFile& file) {
+  KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
+  if (!unlinked) return false;
+  KEL_TRY(reopen_path(file));
   return true;
 }
 
@@ -34,6 +41,8 @@ Result<bool> reopen_if_replaced(NativeFile& file) {
 // header without its identifier may be that of a file a squeeze replaced
 // after reopen_if_replaced asked (the squeeze clears it after the rename,
 // so the file has lost its name by now): the path is then reopened instead.
+// A file that still has its name keeps its damaged header: a reader reads
+// what it can through it, and every writer refuses it.
 Result<bool> take_header(NativeFile& file) {
   KEL_ASSIGN(FileHeader current, read_header(file.os));
   if (!current.has_identifier()) {
@@ -59,21 +68,21 @@ Result<WriteLock> lock_for_write(NativeFile& file) {
   for (;;) {
     KEL_TRY(file.os.lock_exclusive());
     WriteLock lock(&file);
-    KEL_ASSIGN(FileHeader current, read_header(file.os));
     // A squeeze through another handle renames its rebuilt file onto the
-    // path while it holds the lock on the old file, and clears the old
-    // file's identifier before it lets go (mark_replaced). So the header
-    // read under the lock also tells whether the lock is on a file that
-    // lost its name; only then is the file itself asked, and the path
-    // reopened and locked instead.
-    if (!current.has_identifier()) {
-      KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
-      if (unlinked) {
-        KEL_TRY(reopen_if_replaced(file));
-        continue;  // `lock` released the old file's lock (closed with it)
-      }
+    // path while it holds the lock on the old file. Whoever gets the lock
+    // next on the old file finds it without a name (one fstat, which also
+    // gives the length the header is judged against) and reopens and locks
+    // the path instead. This does not depend on the squeeze's marking of
+    // the old file, which a failing disk may have refused.
+    KEL_ASSIGN(FileStat st, file.os.stat());
+    if (st.links == 0) {
+      KEL_TRY(reopen_path(file));
+      continue;  // `lock` released the old file's lock (closed with it)
     }
+    KEL_ASSIGN(FileHeader current, read_header(file.os));
     if (current.w != file.header.w) file.header = current;
+    // Nothing is written through a header that breaks the layout's rules.
+    KEL_TRY(check_header_for_write(file.header, st.size));
     return lock;
   }
 }

@@ -72,14 +72,18 @@ class WriteLock {
 };
 
 // Takes the exclusive lock on the file at the handle's path (reopening it
-// first when a squeeze replaced it) and catches up under the lock. Costs a
-// lock, one header read and an unlock per operation.
+// first when a squeeze replaced it), catches up under the lock and judges
+// the header it took (format/header_rules.h): a damaged header fails with
+// "KEL header damaged: ..." before the caller writes anything. Costs a
+// lock, one fstat, one header read and an unlock per operation.
 Result<WriteLock> lock_for_write(NativeFile& file);
 
 // Marks a file that a squeeze has just replaced under its path, while the
-// squeeze still holds its lock: its identifier word is cleared, which every
-// handle's next lock_for_write sees in the header it reads anyway. The
-// file has no name any more, so nothing else ever reads it.
+// squeeze still holds its lock: its identifier word is cleared, so that a
+// reader whose cached chains are tagged with the old header sees the
+// change at its next header read. Writers do not depend on it (they ask
+// whether their file still has a name). Only a file with no name left is
+// marked, so nothing else ever reads it.
 Status mark_replaced(OsFile& old);
 
 // Opens an existing KEL file. Fails with the system's error for a missing

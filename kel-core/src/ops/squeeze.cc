@@ -1,7 +1,9 @@
 // Invariant: the user's path always names a complete file. The rebuilt file
 // reaches the device (fsync) before the rename makes it visible, and the
 // directory entry after it, so a power loss leaves either the old file or
-// the whole new one under the path, never a file that lost its data.
+// the whole new one under the path, never a file that lost its data. Only
+// the real file is replaced (never a symbolic link on the way to it), and
+// only a file with a single name, so no other name of it is left behind.
 #include "ops/squeeze.h"
 
 #include <string>
@@ -56,29 +58,52 @@ Status build_rebuilt_file(NativeFile& file, const LiveEntries& live, const std::
   return rebuilt.os.sync();
 }
 
+// The path of the file the handle has open, with its links resolved; fails
+// when the file has other names too, or when the path names another file.
+Result<std::string> real_path_of(NativeFile& file) {
+  KEL_ASSIGN(FileStat st, file.os.stat());
+  if (st.links > 1) {
+    return CoreError::invalid_input("Cannot squeeze " + file.path + ": the file has " + std::to_string(st.links) +
+                                    " hard links, and the other names would keep the old file");
+  }
+  KEL_ASSIGN(std::string real, resolve_path(file.path));
+  KEL_ASSIGN(FileId named, file_id_of_path(real));
+  if (!(named == st.id)) {
+    return CoreError::invalid_input("Cannot squeeze " + file.path + ": the path no longer names the open file");
+  }
+  return real;
+}
+
+// Clears the identifier of the replaced file, once it has no name left.
+Status mark_if_nameless(OsFile& old) {
+  KEL_ASSIGN(FileStat st, old.stat());
+  if (st.links != 0) return ok_status();
+  return mark_replaced(old);
+}
+
 }  // namespace
 
 Status squeeze(NativeFile& file) {
   KEL_ASSIGN(LiveEntries live, read_live_entries(file.os, file.header));
   if (live.names.empty()) return ok_status();
+  KEL_ASSIGN(const std::string real, real_path_of(file));
 
-  const std::string path = file.path;
-  const std::string tmp_path = path + ".tmp";
-  const std::string null_path = path + ".null";
+  const std::string tmp_path = real + ".tmp";
+  const std::string null_path = real + ".null";
   KEL_TRY(build_rebuilt_file(file, live, tmp_path));
 
   // The handle holds the placeholder while the old file is replaced. The
   // old file stays open until the rename is done: its lock, which the
   // caller took, keeps every other writer away from it until then, and a
-  // writer that gets it afterwards finds the file unlinked and reopens the
-  // path.
+  // writer that gets it afterwards finds the file without a name and
+  // reopens the path.
   KEL_ASSIGN(OsFile placeholder, OsFile::create_truncate(null_path));
   OsFile old = std::exchange(file.os, std::move(placeholder));
 
-  if (Status renamed = rename_path(tmp_path, path); !renamed.ok()) {
+  if (Status renamed = rename_path(tmp_path, real); !renamed.ok()) {
     old.close();
     (void)remove_path(null_path);
-    auto reopened = open_file(path);
+    auto reopened = open_file(file.path);
     if (reopened.ok()) {
       file = std::move(reopened).value();
     } else {
@@ -86,20 +111,20 @@ Status squeeze(NativeFile& file) {
     }
     return renamed;
   }
-  // Should this write fail, handles still open on the old file are not told
-  // (readers still find it unlinked on a miss).
-  (void)mark_replaced(old);
+  // From here the rebuilt file is the file: the handle goes on with it
+  // whatever fails, and the first failure is reported afterwards.
+  Status after = mark_if_nameless(old);
   old.close();
-  (void)sync_parent_directory(path);  // best effort: the data itself is already on the device
-  (void)remove_path(null_path);
+  if (Status synced = sync_parent_directory(real); after.ok()) after = std::move(synced);
+  (void)remove_path(null_path);  // only an empty placeholder stays behind
 
-  auto reopened = open_file(path);
+  auto reopened = open_file(file.path);
   if (!reopened.ok()) {
     file.os = OsFile();
     return std::move(reopened).error();
   }
   file = std::move(reopened).value();
-  return ok_status();
+  return after;
 }
 
 }  // namespace kel

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -403,6 +404,37 @@ Result<bool> OsFile::is_unlinked() {
   if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
   if (!cache_) known_size_ = static_cast<uint64_t>(st.st_size);  // free with the answer
   return st.st_nlink == 0;
+}
+
+Result<FileStat> OsFile::stat() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
+  FileStat out;
+  out.links = static_cast<uint64_t>(st.st_nlink);
+  out.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (cache_) {
+    KEL_ASSIGN(out.size, size());
+  } else {
+    out.size = static_cast<uint64_t>(st.st_size);
+    known_size_ = out.size;
+  }
+  return out;
+}
+
+Result<std::string> resolve_path(const std::string& path) {
+  KEL_TRY(check_path(path));
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return CoreError::system(errno);
+  std::string out(resolved);
+  ::free(resolved);
+  return out;
+}
+
+Result<FileId> file_id_of_path(const std::string& path) {
+  KEL_TRY(check_path(path));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return CoreError::system(errno);
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 Status rename_path(const std::string& from, const std::string& to) {

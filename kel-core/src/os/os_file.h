@@ -30,6 +30,19 @@ namespace kel {
 class WriteCache;
 class ReadCache;
 
+// Which file a name or an open file is (device and inode).
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+struct FileStat {
+  uint64_t size = 0;   // bytes
+  uint64_t links = 0;  // names the file has; 0 once deleted or replaced
+  FileId id;
+};
+
 class OsFile {
  public:
   OsFile();
@@ -105,6 +118,11 @@ class OsFile {
   // file was renamed onto its path (as a squeeze does).
   Result<bool> is_unlinked();
 
+  // What the OS says of the open file in one call (fstat): its length, its
+  // number of names, and which file it is. With the write cache on, the
+  // length is the one the file has once the cache is written out.
+  Result<FileStat> stat();
+
  private:
   explicit OsFile(int fd);
   static Result<OsFile> open_with(const std::string& path, int flags);
@@ -137,6 +155,10 @@ class OsFile {
 };
 
 // Path operations used by the squeeze.
+// The path with every symbolic link resolved (realpath); the file must exist.
+Result<std::string> resolve_path(const std::string& path);
+// Which file `path` names now (stat, following links).
+Result<FileId> file_id_of_path(const std::string& path);
 Status rename_path(const std::string& from, const std::string& to);
 Status remove_path(const std::string& path);
 // Forces the directory entry changes of `path`'s directory to the device.
