@@ -1,7 +1,8 @@
 // Every finding text below is part of the interface; they are produced in a
 // fixed order: header tests first, then the end of data against the file's
 // length, then each record entry in bin-walk order (its info flag, or where
-// it points past the end of the file). Read failures are not findings: an
+// it points past the end of the file; the info flag as a whole word, while
+// readers judge it by its low half). Read failures are not findings: an
 // unreadable bin chain simply skips the walk, an unreadable info word skips
 // its entry. A file cut short is found by its end of data, which then lies
 // beyond the file's length, and by the entries and areas that point past it.
@@ -66,6 +67,12 @@ std::vector<std::string> check_file(NativeFile& file) {
       }
       auto flag = read_word(file.os, e.info_address);
       if (!flag.ok()) continue;
+      // Readers take a block by the low half of its flag; the check wants
+      // the whole word, so damage to the high half is still reported.
+      if (*flag != kInfoFlag) {
+        findings.push_back("Invalid info flag for " + e.pathname + ": " + std::to_string(*flag) + " (expected " +
+                           std::to_string(kInfoFlag) + ")");
+      }
       if (has_info_flag(*flag)) {
         auto info = read_record_info(file.os, e.info_address);
         if (!info.ok() || !*info) continue;
@@ -78,10 +85,7 @@ std::vector<std::string> check_file(NativeFile& file) {
             break;
           }
         }
-        continue;
       }
-      findings.push_back("Invalid info flag for " + e.pathname + ": " + std::to_string(*flag) + " (expected " +
-                         std::to_string(kInfoFlag) + ")");
     }
   }
 
