@@ -2,11 +2,14 @@
 // fixed order: header tests first, then the end of data against the file's
 // length, then each record entry in bin-walk order (its info flag, or where
 // it points past the end of the file; the info flag as a whole word, while
-// readers judge it by its low half). Read failures are not findings: an
+// readers judge it by its low half), then the bin chains and the records
+// lookups cannot reach (ops/integrity_chains.h). Read failures are not findings: an
 // unreadable bin chain simply skips the walk, an unreadable info word skips
 // its entry. A file cut short is found by its end of data, which then lies
 // beyond the file's length, and by the entries and areas that point past it.
 #include "ops/integrity.h"
+
+#include "ops/integrity_chains.h"
 
 #include "format/bins.h"
 #include "format/header.h"
@@ -88,6 +91,9 @@ std::vector<std::string> check_file(NativeFile& file) {
       }
     }
   }
+
+  // What lookups can and cannot reach (ops/integrity_chains.h).
+  check_chains(file, findings);
 
   if (findings.empty()) findings.emplace_back("File integrity OK");
   return findings;
