@@ -18,6 +18,7 @@ from .records import CatalogEntry, Record, RecordType, SeriesEntry, view
 __all__ = ["File", "open"]
 
 MODES = ("r", "a", "w", "x")
+_CLEAN = "File integrity OK"
 _OS_ERROR = re.compile(r"\(os error (\d+)\)\s*$")
 
 
@@ -145,6 +146,29 @@ class File(Mapping):
         if value is None:
             raise KeyError(pathname)
         return value
+
+    # -------------------------------------------------------------- integrity
+
+    def check(self, deep: bool = False) -> list[str]:
+        """The integrity findings of `ovikel.KelFile.check_file`:
+        ["File integrity OK"] or a list of findings. With `deep`, every live
+        record is also read whole by the reader of its kind (a grid's stream
+        decompressed, every area read), and each that cannot be read adds
+        "Unreadable record for PATHNAME: ERROR", in catalog order; a catalog
+        that cannot be read adds "Unreadable catalog: ERROR"."""
+        findings = self.raw.check_file()
+        if not deep:
+            return findings
+        from . import _native
+
+        try:
+            more = [f"Unreadable record for {pathname}: {message}"
+                    for pathname, message in _native.check_records(self.path)]
+        except OSError as exc:
+            more = [f"Unreadable catalog: {exc}"]
+        if not more:
+            return findings
+        return ([] if findings == [_CLEAN] else findings) + more
 
     # ---------------------------------------------------------------- mapping
 

@@ -213,16 +213,30 @@ def test_overflow_link_that_loops_fails_with_chain_error(kel, path):
         assert info.value.args == (CHAIN_ERROR,)
 
 
-@pytest.mark.parametrize("link", [5, -1, FIRST_BIN - 1, 10**9, 2**63 - 1])
-def test_overflow_link_outside_the_bins_is_no_link(kel, path, link):
+@pytest.mark.parametrize(
+    "link, message",
+    [
+        (5, "Bin chain damaged: link of bin 9372 names word 5, outside the bin area"),
+        (FIRST_BIN - 1, "Bin chain damaged: link of bin 9372 names word 9371, outside the bin area"),
+        (-1, "Invalid argument (os error 22)"),
+        (10**9, "failed to fill whole buffer"),
+        (2**63 - 1, "failed to fill whole buffer"),
+    ],
+)
+def test_overflow_link_outside_the_bins_fails_lookups_and_stores(kel, path, link, message):
     (first, second), code = same_slot_pathnames(2)
     kel.write_text(first, "one")
     write_words(path, FIRST_BIN + BIN_SIZE - 1, [link])
+    with open(path, "rb") as fh:
+        before = fh.read()
     with KelFile.open(path) as other:
-        assert other.read_text(second) is None
-        other.write_text(second, "two")
-        assert other.read_text(second) == "two"
         assert other.read_text(first) == "one"
+        for call in (lambda: other.read_text(second), lambda: other.write_text(second, "two")):
+            with pytest.raises(OSError) as info:
+                call()
+            assert info.value.args == (message,)
+    with open(path, "rb") as fh:
+        assert fh.read() == before
 
 
 def test_block_chain_loop_fails_catalog(kel, path):

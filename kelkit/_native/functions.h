@@ -13,5 +13,8 @@ PyObject* read_grid(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 // int64 count per record (-1 where there is none), header text of the first
 // record found: its units, U+0000 and data type)
 PyObject* read_blocks(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+// check_records(path) -> [(pathname, error message), ...]: the live records
+// that the readers of their type cannot read, in catalog order
+PyObject* check_records(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 
 }  // namespace kelkit

@@ -19,6 +19,9 @@ PyMethodDef methods[] = {
      "read_blocks(path, pathnames)\n--\n\nThe values of the time series records at pathnames joined in order "
      "(float64 array), the number each gave (int64 array, -1 where there is no record) and the header text "
      "of the first record found (units, U+0000, data type)."},
+    {"check_records", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(check_records)), METH_FASTCALL,
+     "check_records(path)\n--\n\nEvery live record read whole by the reader of its type: a list of "
+     "(pathname, error message) for each that fails, in catalog order."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -14,14 +14,19 @@ _CLEAN = ["File integrity OK"]
 
 @click.command("check")
 @click.argument("files", nargs=-1, required=True, type=click.Path(dir_okay=False))
-def check(files: tuple[str, ...]) -> None:
-    """Check the integrity of each FILE: its header and the info block of
-    every record. Prints 'FILE: OK' or one line per finding; the exit
-    status is 1 when any file has findings or cannot be opened.
+@click.option("--deep", is_flag=True, help="Also read every record whole and report each that cannot be read.")
+def check(files: tuple[str, ...], deep: bool) -> None:
+    """Check the integrity of each FILE: its header, the info block of
+    every record, and that every record can be reached by its pathname.
+    With --deep, also read every record whole by the reader of its kind
+    (series values, a grid's compressed stream, ...) and report each that
+    fails. Prints 'FILE: OK' or one line per finding; the exit status is 1
+    when any file has findings or cannot be opened.
 
     \b
     Examples:
       kel check gauges.kel
+      kel check --deep gauges.kel
       kel check archive/*.kel || echo "some files need attention"
     """
     failed = False
@@ -29,7 +34,7 @@ def check(files: tuple[str, ...]) -> None:
         for path in tracker.iterate(files):
             try:
                 with open_kel(path) as kel, reporting(path):
-                    findings = kel.raw.check_file()
+                    findings = kel.check(deep=deep)
             except KelError as exc:
                 exc.show()
                 failed = True

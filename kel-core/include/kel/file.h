@@ -124,6 +124,12 @@ class File {
   Result<uint64_t> copy_file(File& dest);
   // Findings in the order of the tests, or the single "File integrity OK".
   std::vector<std::string> check_file();
+  // Reads every catalog entry (records and aliases) with the reader of its
+  // record's type, whole, and returns each whose reader fails, in catalog
+  // order, without stopping at the first. A pathname whose lookup finds no
+  // record is not listed (check_file reports why). Fails only when the
+  // catalog itself cannot be read.
+  Result<std::vector<RecordFailure>> check_records();
   // CRC-32 of the record's values1 area; 0 when not found.
   Result<uint32_t> get_data_crc(std::string_view pathname);
   Result<CrcSnapshot> snapshot_crcs();

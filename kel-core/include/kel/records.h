@@ -136,6 +136,13 @@ struct CatalogView {
   int32_t record_type = 0;
 };
 
+// A record whose reader failed: its catalog pathname and the reader's
+// error message.
+struct RecordFailure {
+  std::string pathname;
+  std::string message;
+};
+
 using AliasList = std::vector<std::pair<std::string, int64_t>>;  // (alias pathname, info address)
 
 using CrcSnapshot = std::vector<std::pair<std::string, uint32_t>>;

@@ -35,12 +35,12 @@ void fail_all(std::span<const Pending> group, const CoreError& error, InfoAddres
   for (const Pending& p : group) out.errors.insert_or_assign(p.index, error);
 }
 
-// Walks the chain that starts at the slot value `first` for the pathnames
-// of one slot.
-void resolve_chain(OsFile& os, const BinBounds& bounds, int64_t first, std::vector<Pending>& open,
+// Walks the chain that starts at the value `first` of the slot at
+// `slot_address`, for the pathnames of that slot.
+void resolve_chain(OsFile& os, const BinBounds& bounds, int64_t slot_address, int64_t first, std::vector<Pending>& open,
                    std::span<const std::string_view> pathnames, std::span<const int64_t* const> own_entries,
                    InfoAddresses& out, const BinImage* image) {
-  Status walked = walk_chain(os, bounds, first, [&](const ChainBin& bin) {
+  Status walked = walk_chain(os, bounds, slot_address, first, [&](const ChainBin& bin) {
     const std::span<const int64_t> words = bin.words;
     scan_bin(words, [&](int64_t m, int64_t w) {
       const int64_t hash = words[static_cast<size_t>(m)];
@@ -121,7 +121,7 @@ void resolve_all(OsFile& os, const FileHeader& h, std::span<const std::string_vi
       continue;
     }
     open.assign(group.begin(), group.end());
-    resolve_chain(os, bounds, *slot, open, pathnames, own_entries, out, image);
+    resolve_chain(os, bounds, group.front().slot_address, *slot, open, pathnames, own_entries, out, image);
   }
 }
 

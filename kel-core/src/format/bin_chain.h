@@ -8,13 +8,17 @@
 // never holds entry data written by this system: it is the link to the
 // bin's overflow bin (0 when none).
 //
-// One reading of a slot or link word, everywhere: it names a bin only when a
+// One reading of a slot or link word, everywhere: 0 ends the chain (an
+// empty slot, a bin without overflow). Any other value must name a bin: a
 // whole bin starting there lies in the bin area [first_bin_address,
-// end_of_data) (BinBounds::holds_bin). Any other value, 0 included, names
-// no bin: lookups find nothing through it, status changes report the bin
-// missing, and insertion replaces it with a fresh bin. Reading words outside
-// the bin area as entries could only ever match by accident and lead to
-// another record's data.
+// end_of_data) (BinBounds::holds_bin). A value that does not is damage, and
+// following it fails (chain_word_error): with the read error when no bin
+// of bin_size words can be read there (a negative address, one past the
+// end of the file), otherwise with an invalid-data error that names the
+// slot or the bin whose link it is. Nothing ever reads words outside the
+// bin area as entries (they could only match by accident and lead to
+// another record's data), no lookup turns the damage into "not found", and
+// no store replaces the word and loses what it named.
 //
 // Every value here comes from the file and may be garbage: offsets are
 // 64-bit, a negative word length ends the walk, and no loop can run longer
@@ -75,9 +79,10 @@ struct BinBounds {
   int64_t bin_size = 0;   // header word 23, low 32 bits, signed
   int64_t first_bin = 0;  // header word 24
   int64_t end_of_data = 0;
+  int64_t hash_table = 0;  // header word 19, to name a slot in errors
 
   static BinBounds of(const FileHeader& h) {
-    return {h.low32(hw::kBinSize), h[hw::kFirstBinAddress], h[hw::kEndOfData]};
+    return {h.low32(hw::kBinSize), h[hw::kFirstBinAddress], h[hw::kEndOfData], h[hw::kHashTableAddress]};
   }
   // True when a whole bin starting at `address` lies in the bin area.
   bool holds_bin(int64_t address) const {
@@ -128,11 +133,11 @@ inline BinScan scan_bin(std::span<const int64_t> bin) {
 }
 
 // The overflow link of a bin whose entries have been scanned: its last word
-// when that word is not entry data and names a bin; otherwise 0.
-inline int64_t overflow_link(std::span<const int64_t> bin, const BinScan& scan, const BinBounds& bounds) {
+// when that word is not entry data; otherwise 0. A non-zero link may still
+// name no bin (damage): walk_chain fails when it follows one.
+inline int64_t overflow_link(std::span<const int64_t> bin, const BinScan& scan) {
   if (bin.empty() || scan.last_word_used) return 0;
-  const int64_t link = bin.back();
-  return bounds.holds_bin(link) ? link : 0;
+  return bin.back();
 }
 
 // The pathname of the entry at `m` in `region`: its pathname words, cut to
@@ -157,12 +162,31 @@ Result<int64_t> slot_address_of(const FileHeader& h, std::string_view pathname);
 // "Bin chain exceeded maximum iterations (possible circular reference)".
 CoreError chain_error();
 
+// Where a chain word lies: a hash-table slot (its word address), or the
+// last word of the bin at `bin`.
+struct ChainWord {
+  int64_t slot_address = 0;  // the slot's word address, when `bin` is 0
+  int64_t bin = 0;           // the bin whose overflow link it is, or 0
+};
+
+// The text naming a chain word in messages and findings: "slot 3708" (the
+// slot number, its word address less hash_table_address) or "link of bin
+// 9572".
+std::string chain_word_name(const BinBounds& bounds, const ChainWord& where);
+
+// The failure of following the non-zero chain word `value` at `where`,
+// which names no bin (!bounds.holds_bin(value)): the error of reading
+// bin_size words at `value` when that read fails, otherwise the
+// invalid-data error "Bin chain damaged: <chain_word_name> names word
+// <value>, outside the bin area".
+CoreError chain_word_error(OsFile& os, const BinBounds& bounds, const ChainWord& where, int64_t value);
+
 // One bin of a chain, as the walk hands it to its visitor.
 struct ChainBin {
   int64_t address = 0;
   std::span<const int64_t> words;
   BinScan scan;
-  int64_t link = 0;  // overflow_link of the bin: the next bin, or 0
+  int64_t link = 0;  // overflow_link of the bin: 0, or the next bin to follow
 };
 
 // Bins already in memory (the bin blocks a walk over all blocks has read),
@@ -177,14 +201,18 @@ struct BinImage {
 };
 
 // The walk over a bin chain, used by every lookup, the batched lookups, the
-// status changes and the placing of new entries: starting at the slot value
-// `first` (when it names a bin), reads each bin in one read and calls
-// `visit(const ChainBin&)`, which returns true to stop; otherwise follows
-// the overflow link. Bins found in `image` are not read again. Fails with a read error, or with chain_error() when
-// the 10001st bin would be read.
+// status changes and the placing of new entries: starting at the value
+// `first` of the slot at word `slot_address`, reads each bin in one read
+// and calls `visit(const ChainBin&)`, which returns true to stop; otherwise
+// follows the overflow link. A `first` of 0 visits nothing. Bins found in
+// `image` are not read again. Fails with a read error, with
+// chain_word_error() when the slot or a link followed names no bin, or
+// with chain_error() when the 10001st bin would be read.
 template <typename Visit>
-Status walk_chain(OsFile& os, const BinBounds& bounds, int64_t first, Visit&& visit, const BinImage* image = nullptr) {
-  int64_t address = bounds.holds_bin(first) ? first : 0;
+Status walk_chain(OsFile& os, const BinBounds& bounds, int64_t slot_address, int64_t first, Visit&& visit,
+                  const BinImage* image = nullptr) {
+  if (first != 0 && !bounds.holds_bin(first)) return chain_word_error(os, bounds, {slot_address, 0}, first);
+  int64_t address = first;
   Words read;
   for (int bins_read = 0; address != 0; ++bins_read) {
     if (bins_read == kMaxBinChain) return chain_error();
@@ -194,8 +222,11 @@ Status walk_chain(OsFile& os, const BinBounds& bounds, int64_t first, Visit&& vi
       bin = read;
     }
     ChainBin view{address, bin, scan_bin(bin), 0};
-    view.link = overflow_link(bin, view.scan, bounds);
+    view.link = overflow_link(bin, view.scan);
     if (visit(static_cast<const ChainBin&>(view))) return ok_status();
+    if (view.link != 0 && !bounds.holds_bin(view.link)) {
+      return chain_word_error(os, bounds, {0, address}, view.link);
+    }
     address = view.link;
   }
   return ok_status();

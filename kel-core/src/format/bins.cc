@@ -19,6 +19,23 @@ CoreError chain_error() {
   return CoreError::invalid_data("Bin chain exceeded maximum iterations (possible circular reference)");
 }
 
+std::string chain_word_name(const BinBounds& bounds, const ChainWord& where) {
+  if (where.bin != 0) return "link of bin " + std::to_string(where.bin);
+  int64_t slot;
+  if (__builtin_sub_overflow(where.slot_address, bounds.hash_table, &slot)) slot = where.slot_address;
+  return "slot " + std::to_string(slot);
+}
+
+CoreError chain_word_error(OsFile& os, const BinBounds& bounds, const ChainWord& where, int64_t value) {
+  // What reading the bin there gives comes first: a word that names space
+  // outside the file fails as any read past its end does.
+  Words scratch;
+  Status read = read_words_into(os, value, static_cast<uint64_t>(std::max<int64_t>(bounds.bin_size, 1)), scratch);
+  if (!read.ok()) return read.error();
+  return CoreError::invalid_data("Bin chain damaged: " + chain_word_name(bounds, where) + " names word " +
+                                 std::to_string(value) + ", outside the bin area");
+}
+
 std::string entry_pathname(std::span<const int64_t> region, int64_t m, int64_t w, bool whole_only) {
   const int32_t bytes = low32(region[static_cast<size_t>(m) + 2]);
   if (bytes < 1 || w < 1) return std::string();
@@ -64,7 +81,7 @@ Result<std::optional<BinEntry>> find_entry(OsFile& os, const FileHeader& header,
   KEL_ASSIGN(int64_t slot, read_word(os, slot_address));
   const int64_t hash = pathname_hash(pathname);
   std::optional<BinEntry> found;
-  KEL_TRY(walk_chain(os, BinBounds::of(header), slot, [&](const ChainBin& bin) {
+  KEL_TRY(walk_chain(os, BinBounds::of(header), slot_address, slot, [&](const ChainBin& bin) {
     const int64_t m = find_in_bin(bin.words, hash, pathname, [wanted](int64_t s) { return !wanted || wanted(s); });
     if (m < 0) return false;
     found = entry_fields(bin.words, m);

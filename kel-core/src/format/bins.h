@@ -23,7 +23,8 @@ namespace kel {
 
 // The first entry of `pathname` in its slot's chain whose status satisfies
 // `wanted` (any status when absent); its pathname is the requested text.
-// nullopt when the slot names no bin or no entry matches.
+// nullopt when the slot is 0 or no entry matches; a slot or link that
+// names no bin fails (chain_word_error).
 Result<std::optional<BinEntry>> find_entry(OsFile& os, const FileHeader& header, std::string_view pathname,
                                            bool (*wanted)(int64_t status) = nullptr);
 

@@ -1,4 +1,4 @@
-// Placing bin entries (see bin_insert.h for the rules and the write order).
+// Placing bin entries (see entry_plan.h for the rules and the write order).
 //
 // Invariants kept for the writes that follow a plan:
 //  * every bin written into lies wholly in [first_bin_address, end_of_data)
@@ -109,19 +109,19 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
   EntryPlan plan;
   plan.entry = entry_words(ne, hash, w);
   const BinBounds bounds = BinBounds::of(cur);
-  if (!bounds.holds_bin(slot)) {
-    // The slot names no bin (format/bin_chain.h): it is replaced by a fresh
-    // bin, since nothing can be reached through it.
+  if (slot == 0) {
     KEL_TRY(take_fresh_bin(cur, next, plan));
     plan.link_address = slot_address;
-    if (slot == 0) next.add(hw::kHashesUsed, 1);
+    next.add(hw::kHashesUsed, 1);
     return plan;
   }
 
   bool placed = false;
   Status decided = ok_status();
   const BinImage* image = overlay != nullptr ? overlay->bins : nullptr;
-  KEL_TRY(walk_chain(os, bounds, slot, [&](const ChainBin& bin) {
+  // A slot or link that names no bin fails the walk (format/bin_chain.h):
+  // replacing it would lose whatever it was meant to name.
+  KEL_TRY(walk_chain(os, bounds, slot_address, slot, [&](const ChainBin& bin) {
     plan.walked_bin = bin.address;
     if (overlay != nullptr) {
       if (bin.address >= overlay->unwritten_from && (image == nullptr || image->find(bin.address, bin_size).empty())) {

@@ -88,7 +88,8 @@ struct PlanOverlay {
 // would start (just past the caller's data); the bin counters, and
 // end_of_data when a block is added, are updated in it. Fails with "Pathname
 // too long for bin (...)", "Invalid next_empty bin address", the chain
-// error, or a read error.
+// error, a slot or link that names no bin (chain_word_error: such a word is
+// never replaced), or a read error.
 Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& header, FileHeader& next_header, const NewEntry& entry,
                              const PlanOverlay* overlay = nullptr);
 

@@ -28,7 +28,9 @@ Result<Located> locate(NativeFile& file, std::string_view pathname, bool (*wante
   KEL_ASSIGN(int64_t slot_address, slot_address_of(file.header, pathname));
   KEL_ASSIGN(int64_t slot, read_word(file.os, slot_address));
   Located out;
-  if (!BinBounds::of(file.header).holds_bin(slot)) {
+  // A slot value below 1 is an empty slot here; any other value that names
+  // no bin fails the lookup below (format/bin_chain.h).
+  if (slot < 1) {
     out.bin_missing = true;
     return out;
   }

@@ -15,14 +15,16 @@ namespace kel {
 // found" when there is none.
 Status delete_record(NativeFile& file, std::string_view pathname);
 // Marks the first deleted entry of the pathname as a record again. "Bin not
-// found" when its slot names no bin, "Deleted record not found" otherwise.
+// found" when its slot holds a value below 1, "Deleted record not found"
+// when no entry qualifies; a slot or link naming no bin otherwise fails as
+// a lookup does.
 Status undelete_record(NativeFile& file, std::string_view pathname);
 // An entry of status 2 for `alias_pathname` naming the primary's record,
 // placed and committed like a record's entry. "Primary record not found".
 Status alias_add(NativeFile& file, std::string_view primary_pathname, std::string_view alias_pathname);
 // Marks the first alias entry of the pathname as removed (status 13) and
-// counts it. "Alias not found" when its slot names no bin, "Alias not found
-// in bin" otherwise.
+// counts it. "Alias not found" when its slot holds a value below 1, "Alias
+// not found in bin" when no entry qualifies; damage fails as for undelete.
 Status alias_remove(NativeFile& file, std::string_view alias_pathname);
 // Every entry of status 2, in bin-walk order.
 Result<AliasList> alias_list(NativeFile& file);

@@ -16,6 +16,7 @@
 #include "ops/entries.h"
 #include "ops/integrity.h"
 #include "ops/native_file.h"
+#include "ops/record_check.h"
 #include "ops/series_blocks.h"
 #include "ops/squeeze.h"
 #include "ops/store.h"
@@ -221,6 +222,11 @@ std::vector<std::string> File::check_file() {
 }
 
 Result<uint32_t> File::get_data_crc(std::string_view pathname) { return kel::get_data_crc(*impl_, pathname); }
+
+Result<std::vector<RecordFailure>> File::check_records() {
+  KEL_TRY(catch_up(*impl_));
+  return kel::check_records(*impl_);
+}
 
 Result<CrcSnapshot> File::snapshot_crcs() {
   KEL_TRY(catch_up(*impl_));

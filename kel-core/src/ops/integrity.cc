@@ -2,11 +2,15 @@
 // fixed order: header tests first, then the end of data against the file's
 // length and the other rules of format/header_rules.h, then each record
 // entry in bin-walk order (its info flag, or where it points past the end
-// of the file). Read failures are not findings: an
+// of the file; the info flag as a whole word, while readers judge it by its
+// low half), then the bin chains and the records lookups cannot reach
+// (ops/integrity_chains.h). Read failures are not findings: an
 // unreadable bin chain simply skips the walk, an unreadable info word skips
 // its entry. A file cut short is found by its end of data, which then lies
 // beyond the file's length, and by the entries and areas that point past it.
 #include "ops/integrity.h"
+
+#include "ops/integrity_chains.h"
 
 #include "format/bins.h"
 #include "format/header.h"
@@ -93,6 +97,12 @@ std::vector<std::string> check_file(NativeFile& file) {
       }
       auto flag = read_word(file.os, e.info_address);
       if (!flag.ok()) continue;
+      // Readers take a block by the low half of its flag; the check wants
+      // the whole word, so damage to the high half is still reported.
+      if (*flag != kInfoFlag) {
+        findings.push_back("Invalid info flag for " + e.pathname + ": " + std::to_string(*flag) + " (expected " +
+                           std::to_string(kInfoFlag) + ")");
+      }
       if (has_info_flag(*flag)) {
         auto info = read_record_info(file.os, e.info_address);
         if (!info.ok() || !*info) continue;
@@ -105,12 +115,12 @@ std::vector<std::string> check_file(NativeFile& file) {
             break;
           }
         }
-        continue;
       }
-      findings.push_back("Invalid info flag for " + e.pathname + ": " + std::to_string(*flag) + " (expected " +
-                         std::to_string(kInfoFlag) + ")");
     }
   }
+
+  // What lookups can and cannot reach (ops/integrity_chains.h).
+  check_chains(file, findings);
 
   if (findings.empty()) findings.emplace_back("File integrity OK");
   return findings;

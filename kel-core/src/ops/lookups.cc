@@ -78,17 +78,17 @@ struct ChainRead {
   bool too_large = false;  // the image would not have fit
 };
 
-// Reads every bin of the chain from the slot word `slot`, finding the pathname's
+// Reads every bin of the chain from the slot word `slot` (at `slot_address`), finding the pathname's
 // entry on the way, and images the chain while it takes at most `room`
 // words. A failure after the entry was found (a later bin that cannot be
 // read, a chain too long) is not an error: an uncached lookup would have
 // stopped at the entry; only the image is then lost.
-Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot, int64_t hash,
+Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot_address, int64_t slot, int64_t hash,
                              std::string_view pathname, size_t room, const BinImage* read_ahead) {
   ChainRead out;
   ChainImage image;
   bool imaged = true;
-  const Status walked = walk_chain(os, BinBounds::of(header), slot, [&](const ChainBin& bin) {
+  const Status walked = walk_chain(os, BinBounds::of(header), slot_address, slot, [&](const ChainBin& bin) {
     if (imaged) {
       image.add_bin(bin);
       imaged = image.size() <= room;
@@ -158,7 +158,7 @@ Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, b
   if (!fills_allowed()) return kel::find_entry(file_.os, file_.header, pathname);
   KEL_ASSIGN(int64_t slot, slot_word(slot_address));
   const size_t room = file_.chains.room() > pending_words_ ? file_.chains.room() - pending_words_ : 0;
-  KEL_ASSIGN(ChainRead read, read_chain(file_.os, file_.header, slot, hash, pathname, room, &prefetched_bins_));
+  KEL_ASSIGN(ChainRead read, read_chain(file_.os, file_.header, slot_address, slot, hash, pathname, room, &prefetched_bins_));
   if (read.too_large) file_.chains.stop_taking();
   if (read.image) {
     pending_words_ += read.image->size();
