@@ -9,6 +9,7 @@ import re
 from collections.abc import Iterator, Mapping
 from typing import Any
 
+import _kelkit
 from ovikel import KelFile
 
 from . import grids, paired, series
@@ -45,17 +46,6 @@ def path_error(exc: OSError, path: str) -> OSError:
     return OSError(f"{path}: {message}")
 
 
-def native_read(function: str, path: str, pathname: str):
-    """`kelkit._native.<function>(path, pathname)`, its errors carrying the
-    path."""
-    from . import _native
-
-    try:
-        return getattr(_native, function)(path, pathname)
-    except OSError as exc:
-        raise path_error(exc, path) from None
-
-
 class File(Mapping):
     """An open KEL file: a mapping from pathnames to record views.
 
@@ -71,7 +61,14 @@ class File(Mapping):
         self.path = os.fsdecode(os.fspath(path))
         self.mode = mode
         self._raw: KelFile | None = None
+        self._native = None
         self._raw = self._open_raw()
+        try:
+            self._native = _kelkit.Handle(self.path)
+        except OSError as exc:
+            self._raw.close()
+            self._raw = None
+            raise path_error(exc, self.path) from None
 
     def _open_raw(self) -> KelFile:
         path = self.path
@@ -119,6 +116,20 @@ class File(Mapping):
         if self._raw is not None:
             raw, self._raw = self._raw, None
             raw.close()
+        if self._native is not None:
+            native, self._native = self._native, None
+            native.close()
+
+    def read_native(self, function: str, *args):
+        """`function` of this file's native reader (`_kelkit.Handle`), which
+        stays open on the file opened here for the life of the handle; its
+        errors carry the path."""
+        if self._native is None:
+            raise ValueError("I/O operation on closed KEL file")
+        try:
+            return getattr(self._native, function)(*args)
+        except OSError as exc:
+            raise path_error(exc, self.path) from None
 
     def __enter__(self) -> File:
         return self
@@ -130,6 +141,9 @@ class File(Mapping):
         raw = getattr(self, "_raw", None)
         if raw is not None:
             raw.close()
+        native = getattr(self, "_native", None)
+        if native is not None:
+            native.close()
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"mode={self.mode!r}"
@@ -159,11 +173,9 @@ class File(Mapping):
         findings = self.raw.check_file()
         if not deep:
             return findings
-        from . import _native
-
         try:
             more = [f"Unreadable record for {pathname}: {message}"
-                    for pathname, message in _native.check_records(self.path)]
+                    for pathname, message in self.read_native("check_records")]
         except OSError as exc:
             more = [f"Unreadable catalog: {exc}"]
         if not more:

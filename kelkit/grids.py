@@ -21,12 +21,10 @@ if TYPE_CHECKING:
 def read_grid_with_info(file: File, pathname: str) -> tuple[np.ndarray, dict]:
     """(values as a (ny, nx) float32 array, {grid_type, nx, ny, cell_size,
     data_units}); KeyError when there is no grid under `pathname`."""
-    from ._file import native_read
-
     kind = RecordType(file.raw.record_type(pathname) or 400).kind
     if kind not in (Kind.GRID, Kind.OTHER):
         raise ValueError(f"{pathname} holds a {kind} record, not a grid")
-    got = native_read("read_grid", file.path, pathname)
+    got = file.read_native("read_grid", pathname)
     if got is None:
         raise KeyError(pathname)
     return got

@@ -19,7 +19,7 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from . import _dates, _native
+from . import _dates
 from .pathnames import INTERVALS, Interval, Pathname
 from .records import Kind, RecordType, SeriesEntry
 from .pathnames import _to_datetime
@@ -232,9 +232,7 @@ class Values:
 
 def _irregular_times(file: File, block: Block) -> np.ndarray:
     """int64 nanosecond times of an irregular record."""
-    from ._file import native_read
-
-    got = native_read("read_ts_times", file.path, block.pathname)
+    got = file.read_native("read_ts_times", block.pathname)
     if got is None:
         raise KeyError(block.pathname)
     times, granularity = got
@@ -257,7 +255,7 @@ def read_values(file: File, group: Group, start_ns: int | None = None, end_ns: i
     if not blocks:
         return None
     names = group.names if group.windowed else [b.pathname for b in blocks]
-    values, counts, header_text = _read_blocks(file.path, names)
+    values, counts, header_text = _read_blocks(file, names)
     present = [(b, c) for b, c in zip(blocks, counts.tolist()) if c >= 0]
     if not present:
         return None
@@ -281,13 +279,8 @@ def split_units(header_text: str) -> tuple[str, str]:
     return units, rest.strip("\x00") if sep else ""
 
 
-def _read_blocks(path: str, pathnames: list[str]):
-    try:
-        return _native.read_blocks(path, pathnames)
-    except OSError as exc:
-        from ._file import path_error
-
-        raise path_error(exc, path) from None
+def _read_blocks(file: File, pathnames: list[str]):
+    return file.read_native("read_blocks", pathnames)
 
 
 def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Values:
@@ -382,7 +375,7 @@ def _read_window(file: File, pathname: str, start_ns: int, end_ns: int):
     plan = _window_plan(pathname, _dates.ns_to_day(start_ns), _dates.ns_to_day(end_ns))
     if plan is None:
         return None
-    values, counts, header_text = _read_blocks(file.path, plan.names)
+    values, counts, header_text = _read_blocks(file, plan.names)
     counts = counts.tolist()
     if -1 in counts or counts[:-1] != plan.full:
         return None

@@ -18,7 +18,9 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from . import _dates, grids, series
-from ._file import File, native_read
+import _kelkit
+
+from ._file import File, path_error
 from .records import Kind
 
 IDENTIFIER = b"ZKEL"
@@ -42,6 +44,20 @@ class KelGridArray(BackendArray):
         self.pathnames = pathnames
         self.shape = (len(pathnames), ny, nx)
         self.dtype = np.dtype(np.float32)
+        self._handle = None  # opened at the first read, then kept
+
+    def __getstate__(self):
+        state = self.__dict__.copy()
+        state["_handle"] = None  # each process opens its own
+        return state
+
+    def _read_grid(self, pathname: str):
+        try:
+            if self._handle is None:
+                self._handle = _kelkit.Handle(self.path)
+            return self._handle.read_grid(pathname)
+        except OSError as exc:
+            raise path_error(exc, self.path) from None
 
     def __getitem__(self, key: indexing.ExplicitIndexer) -> np.ndarray:
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC,
@@ -55,7 +71,7 @@ class KelGridArray(BackendArray):
             pathname = self.pathnames[t]
             if pathname is None:
                 continue
-            got = native_read("read_grid", self.path, pathname)
+            got = self._read_grid(pathname)
             if got is None:
                 raise KeyError(pathname)
             if got[0].shape != self.shape[1:]:

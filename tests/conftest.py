@@ -1,14 +1,6 @@
-import os
-import sys
-
 import pytest
 
-# Test the installed packages: `python -m pytest` puts the repository root on
-# sys.path, where the kelkit sources lie without their built native module.
-_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _ROOT]
-
-from ovikel import KelFile  # noqa: E402
+from ovikel import KelFile
 
 
 @pytest.fixture

@@ -6,9 +6,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import _kelkit
 import kelkit
-from kelkit._native import read_grid as native_read_grid
-from kelkit._native import read_ts_times
 
 GRID = "/B/G/PRECIP/01JAN2020:0100/01JAN2020:0200/RADAR/"
 RATING = "/B/S/STAGE-FLOW///RATING/"
@@ -82,18 +81,24 @@ def test_grid_errors(kel):
         kel.read_grid_array("/B/G/BAD///X/")
 
 
-def test_native_functions_check_their_arguments(kel, tmp_path):
+def test_native_handle_checks_its_arguments(kel, tmp_path):
+    handle = _kelkit.Handle(tmp_path / "g.kel")  # any os.PathLike
     with pytest.raises(TypeError):
-        native_read_grid(kel.path)
+        handle.read_grid()
     with pytest.raises(TypeError):
-        native_read_grid(kel.path, 5)
+        handle.read_grid(5)
     with pytest.raises(OSError, match="No such file"):
-        native_read_grid(str(tmp_path / "none.kel"), GRID)
-    assert native_read_grid(tmp_path / "g.kel", GRID) is None  # any os.PathLike
+        _kelkit.Handle(str(tmp_path / "none.kel"))
+    assert handle.read_grid(GRID) is None
     kel.raw.write_ts("/B/S/FLOW/01JAN2020/1DAY/OBS/", np.ones(2), "", "")
     with pytest.raises(OSError, match="not an irregular time series"):
-        read_ts_times(kel.path, "/B/S/FLOW/01JAN2020/1DAY/OBS/")
-    assert read_ts_times(kel.path, "/B/S/NONE/01JAN2020/IR-DAY/OBS/") is None
+        handle.read_ts_times("/B/S/FLOW/01JAN2020/1DAY/OBS/")
+    assert handle.read_ts_times("/B/S/NONE/01JAN2020/IR-DAY/OBS/") is None
+    handle.close()
+    handle.close()
+    assert handle.closed
+    with pytest.raises(OSError, match="KEL file is closed"):
+        handle.read_grid(GRID)
 
 
 def test_paired_data_round_trip(kel):

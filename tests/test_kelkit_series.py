@@ -2,6 +2,7 @@
 catalog and frames."""
 
 import datetime as dt
+import os
 
 import numpy as np
 import pandas as pd
@@ -175,9 +176,7 @@ def test_irregular_writes_keep_other_stored_times(kel):
 def test_irregular_granularity(kel, times, granularity, stored):
     s = pd.Series([1.0, 2.0], index=pd.DatetimeIndex(times))
     kel.write_series("/B/S/Q//IR-YEAR/OBS/", s)
-    from kelkit._native import read_ts_times
-
-    got, g = read_ts_times(kel.path, "/B/S/Q/01JAN2020/IR-YEAR/OBS/")
+    got, g = kel.read_native("read_ts_times", "/B/S/Q/01JAN2020/IR-YEAR/OBS/")
     assert g == granularity and list(got) == stored
 
 
@@ -229,3 +228,17 @@ def test_read_frame(kel):
     assert kel.read_frame("/NONE/").empty
     assert kelkit.read_frame(kel.path, "/B/S2/").shape == (2, 1)
     assert kelkit.read_series(kel.path, "/B/S2/FLOW//1DAY/OBS/").tolist() == [7.0, 8.0]
+
+
+def test_open_handle_keeps_reading_its_own_file(tmp_path):
+    # The path is renamed and another file takes its place: the open handle
+    # goes on with the file it opened, as an open file does.
+    path = tmp_path / "a.kel"
+    s = pd.Series([1.0, 2.0, 3.0], index=pd.date_range("2020-01-01", periods=3, freq="h"))
+    with kelkit.open(path, "w") as f:
+        f.write_series("/B/S/Q//1HOUR/OBS/", s)
+    with kelkit.open(path) as f:
+        os.rename(path, tmp_path / "moved.kel")
+        with kelkit.open(path, "w") as other:
+            other.write_series("/B/S/Q//1HOUR/OBS/", s * 10)
+        assert f.read_series("/B/S/Q//1HOUR/OBS/").tolist() == [1.0, 2.0, 3.0]

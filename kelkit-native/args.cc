@@ -40,11 +40,6 @@ bool check_nargs(const char* function, Py_ssize_t nargs, Py_ssize_t want, const 
   return false;
 }
 
-bool parse_file_args(const char* function, PyObject* const* args, Py_ssize_t nargs, FileArgs& out) {
-  return check_nargs(function, nargs, 2, "path, pathname") && parse_path(args[0], out.path) &&
-         parse_pathname(function, args[1], out.pathname);
-}
-
 PyObject* raise_core_error(const std::string& message) {
   PyErr_SetString(PyExc_OSError, message.c_str());
   return nullptr;

@@ -3,8 +3,7 @@
 
 #include "args.h"
 #include "buffer.h"
-#include "functions.h"
-#include "read_file.h"
+#include "handle.h"
 
 namespace kelkit {
 
@@ -19,15 +18,18 @@ PyObject* info_dict(const kel::GridData& g) {
 
 }  // namespace
 
-PyObject* read_grid(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  FileArgs in;
-  if (!parse_file_args("read_grid", args, nargs, in)) return nullptr;
-  std::optional<kel::GridData> grid;
-  if (!read_file(in.path, [&](kel::File& f) { return f.read_grid(in.pathname); }, grid)) return nullptr;
+PyObject* handle_read_grid(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  std::string pathname;
+  if (!check_nargs("read_grid", nargs, 1, "pathname") || !parse_pathname("read_grid", args[0], pathname)) {
+    return nullptr;
+  }
+  std::optional<std::optional<kel::GridData>> got;
+  if (!run_on(self, [&](kel::File& f) { return f.read_grid(pathname); }, got)) return nullptr;
+  std::optional<kel::GridData>& grid = *got;
   if (!grid) Py_RETURN_NONE;
   const long long nx = grid->nx, ny = grid->ny;
   if (nx <= 0 || ny <= 0 || static_cast<unsigned long long>(nx * ny) != grid->data.size()) {
-    PyErr_Format(PyExc_ValueError, "%s: a grid of %lld x %lld holding %zu values", in.pathname.c_str(), nx, ny,
+    PyErr_Format(PyExc_ValueError, "%s: a grid of %lld x %lld holding %zu values", pathname.c_str(), nx, ny,
                  grid->data.size());
     return nullptr;
   }

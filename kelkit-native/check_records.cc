@@ -5,20 +5,14 @@
 #include <vector>
 
 #include "args.h"
-#include "functions.h"
-#include "read_file.h"
+#include "handle.h"
 
 namespace kelkit {
 
-PyObject* check_records(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  std::string path;
-  if (!check_nargs("check_records", nargs, 1, "path") || !parse_path(args[0], path)) return nullptr;
+PyObject* handle_check_records(HandleObject* self, PyObject* const*, Py_ssize_t nargs) {
+  if (!check_nargs("check_records", nargs, 0, "")) return nullptr;
   std::optional<std::vector<kel::RecordFailure>> failures;
-  const bool read = read_file(path, [](kel::File& f) -> kel::Result<std::optional<std::vector<kel::RecordFailure>>> {
-    KEL_ASSIGN(std::vector<kel::RecordFailure> found, f.check_records());
-    return std::optional<std::vector<kel::RecordFailure>>(std::move(found));
-  }, failures);
-  if (!read) return nullptr;
+  if (!run_on(self, [](kel::File& f) { return f.check_records(); }, failures)) return nullptr;
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return nullptr;
   for (const kel::RecordFailure& f : *failures) {

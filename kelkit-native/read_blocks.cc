@@ -7,8 +7,7 @@
 
 #include "args.h"
 #include "buffer.h"
-#include "functions.h"
-#include "read_file.h"
+#include "handle.h"
 
 namespace kelkit {
 
@@ -20,7 +19,7 @@ struct Joined {
   std::string header_text;  // of the first record found: units, U+0000, data type
 };
 
-kel::Result<std::optional<Joined>> join_blocks(kel::File& file, const std::vector<std::string>& pathnames) {
+kel::Result<Joined> join_blocks(kel::File& file, const std::vector<std::string>& pathnames) {
   // Every record is read first, so that the joined values take one
   // allocation of their exact size.
   std::vector<std::vector<double>> blocks;
@@ -46,20 +45,18 @@ kel::Result<std::optional<Joined>> join_blocks(kel::File& file, const std::vecto
     out.values.reserve(total);
     for (const auto& block : blocks) out.values.insert(out.values.end(), block.begin(), block.end());
   }
-  return std::optional<Joined>(std::move(out));
+  return out;
 }
 
 }  // namespace
 
-PyObject* read_blocks(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  std::string path;
+PyObject* handle_read_blocks(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
   std::vector<std::string> pathnames;
-  if (!check_nargs("read_blocks", nargs, 2, "path, pathnames") || !parse_path(args[0], path) ||
-      !parse_pathnames("read_blocks", args[1], pathnames)) {
+  if (!check_nargs("read_blocks", nargs, 1, "pathnames") || !parse_pathnames("read_blocks", args[0], pathnames)) {
     return nullptr;
   }
   std::optional<Joined> joined;
-  if (!read_file(path, [&](kel::File& f) { return join_blocks(f, pathnames); }, joined)) return nullptr;
+  if (!run_on(self, [&](kel::File& f) { return join_blocks(f, pathnames); }, joined)) return nullptr;
   const Py_ssize_t n_values = static_cast<Py_ssize_t>(joined->values.size());
   const Py_ssize_t n_blocks = static_cast<Py_ssize_t>(joined->counts.size());
   PyRef values = array_over(std::move(joined->values), 1, &n_values);

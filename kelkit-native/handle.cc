@@ -1,0 +1,100 @@
+// The Handle type: opening, closing and the method table.
+//
+// Invariant: `file` and `busy` are both set or both null; close() takes the
+// mutex, so it never frees the kel::File under a running operation.
+#include "handle.h"
+
+namespace kelkit {
+
+namespace {
+
+PyObject* handle_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"path", nullptr};
+  PyObject* path_obj = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Handle", const_cast<char**>(keywords), &path_obj)) return nullptr;
+  std::string path;
+  if (!parse_path(path_obj, path)) return nullptr;
+  std::optional<kel::Result<kel::File>> opened;
+  Py_BEGIN_ALLOW_THREADS
+  opened.emplace(kel::File::open(path));
+  Py_END_ALLOW_THREADS
+  if (!opened->ok()) return raise_core_error(opened->error().message);
+  PyRef self = PyRef::steal(type->tp_alloc(type, 0));
+  if (!self) return nullptr;
+  auto* h = reinterpret_cast<HandleObject*>(self.get());
+  h->file = new kel::File(std::move(opened->value()));
+  h->busy = new std::mutex();
+  return self.release();
+}
+
+void release(HandleObject* self) {
+  if (self->file == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> hold(*self->busy);
+    delete self->file;
+    self->file = nullptr;
+  }
+  delete self->busy;
+  self->busy = nullptr;
+}
+
+void handle_dealloc(HandleObject* self) {
+  release(self);
+  Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
+}
+
+PyObject* handle_close(HandleObject* self, PyObject*) {
+  Py_BEGIN_ALLOW_THREADS
+  release(self);
+  Py_END_ALLOW_THREADS
+  Py_RETURN_NONE;
+}
+
+PyObject* handle_closed(HandleObject* self, void*) { return PyBool_FromLong(self->file == nullptr); }
+
+#define KELKIT_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f))
+
+PyMethodDef methods[] = {
+    {"close", reinterpret_cast<PyCFunction>(handle_close), METH_NOARGS,
+     "close()\n--\n\nCloses the file; later calls raise OSError. Closing again does nothing."},
+    {"read_ts_times", KELKIT_FASTCALL(handle_read_ts_times), METH_FASTCALL,
+     "read_ts_times(pathname)\n--\n\nThe stored times (int32 array) and their granularity in seconds of "
+     "the irregular series at pathname, or None when there is no record."},
+    {"read_grid", KELKIT_FASTCALL(handle_read_grid), METH_FASTCALL,
+     "read_grid(pathname)\n--\n\nThe grid at pathname as a (ny, nx) float32 array and a dict of "
+     "grid_type, nx, ny, cell_size and data_units, or None when there is no record."},
+    {"read_blocks", KELKIT_FASTCALL(handle_read_blocks), METH_FASTCALL,
+     "read_blocks(pathnames)\n--\n\nThe values of the time series records at pathnames joined in order "
+     "(float64 array), the number each gave (int64 array, -1 where there is no record) and the header text "
+     "of the first record found (units, U+0000, data type)."},
+    {"check_records", KELKIT_FASTCALL(handle_check_records), METH_FASTCALL,
+     "check_records()\n--\n\nEvery live record read whole by the reader of its type: a list of "
+     "(pathname, error message) for each that fails, in catalog order."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef getset[] = {
+    {"closed", reinterpret_cast<getter>(handle_closed), nullptr, "True once close() was called.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(handle_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(handle_dealloc)},
+    {Py_tp_methods, methods},
+    {Py_tp_getset, getset},
+    {Py_tp_doc, const_cast<char*>("Handle(path)\n--\n\nOne open KEL file, read by kelkit.")},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"_kelkit.Handle", sizeof(HandleObject), 0, Py_TPFLAGS_DEFAULT, slots};
+
+}  // namespace
+
+bool add_handle_type(PyObject* module) {
+  PyObject* type = PyType_FromSpec(&spec);
+  if (type == nullptr) return false;
+  return PyModule_AddObject(module, "Handle", type) == 0 || (Py_DECREF(type), false);
+}
+
+}  // namespace kelkit

@@ -1,0 +1,74 @@
+// _kelkit.Handle: one open KEL file (a kel::File) for the life of a
+// kelkit.File. Every read kelkit makes beyond ovikel.KelFile goes through
+// it, so a handle keeps reading the file it opened even when its path is
+// renamed or replaced, and no call opens the file again.
+//
+// Contract: a method runs one storage-core operation with the interpreter
+// lock released; the handle's mutex keeps two threads from using the
+// kel::File at once (a second caller waits). After close() every method
+// raises OSError "KEL file is closed".
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "args.h"
+#include "kel/file.h"
+#include "pyref.h"
+
+namespace kelkit {
+
+struct HandleObject {
+  PyObject_HEAD
+  kel::File* file;    // null once closed
+  std::mutex* busy;   // held while a core operation runs
+};
+
+// Adds the Handle type to `module`. False with an exception set on failure.
+bool add_handle_type(PyObject* module);
+
+// Runs `work(kel::File&)`, which returns a kel::Result<T>, with the
+// interpreter lock released. True with `out` set; false with an exception
+// set (OSError for a closed handle or a core failure).
+template <typename T, typename Work>
+bool run_on(HandleObject* self, Work&& work, std::optional<T>& out) {
+  if (self->file == nullptr) {
+    raise_core_error("KEL file is closed");
+    return false;
+  }
+  std::optional<kel::CoreError> error;
+  Py_BEGIN_ALLOW_THREADS
+  {
+    const std::lock_guard<std::mutex> hold(*self->busy);
+    auto got = work(*self->file);
+    if (got.ok()) {
+      out.emplace(std::move(got.value()));
+    } else {
+      error = std::move(got.error());
+    }
+  }
+  Py_END_ALLOW_THREADS
+  if (error) {
+    raise_core_error(error->message);
+    return false;
+  }
+  return true;
+}
+
+// The methods, one file each.
+// read_ts_times(pathname) -> (int32 times, granularity seconds) | None
+PyObject* handle_read_ts_times(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// read_grid(pathname) -> ((ny, nx) float32 values, info dict) | None
+PyObject* handle_read_grid(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// read_blocks(pathnames) -> (float64 values of all records joined, int64
+// count per record (-1 where there is none), header text of the first
+// record found: its units, U+0000 and data type)
+PyObject* handle_read_blocks(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// check_records() -> [(pathname, error message), ...]: the live records
+// that the readers of their type cannot read, in catalog order
+PyObject* handle_check_records(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+
+}  // namespace kelkit

@@ -1,0 +1,24 @@
+// _kelkit: kelkit's native module, on the public storage-core API. It lives
+// outside the kelkit package, so that the package's source folder (on
+// sys.path when Python runs from the repository) never hides it.
+#define KELKIT_IMPORTS_NUMPY
+#include "buffer.h"
+#include "handle.h"
+#include "numpy_setup.h"
+
+namespace kelkit {
+namespace {
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_kelkit", "Native reads for kelkit.", -1, nullptr,
+                          nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace kelkit
+
+PyMODINIT_FUNC PyInit__kelkit() {
+  import_array();
+  if (!kelkit::buffer_type_ready()) return nullptr;
+  kelkit::PyRef module = kelkit::PyRef::steal(PyModule_Create(&kelkit::module_def));
+  if (!module || !kelkit::add_handle_type(module.get())) return nullptr;
+  return module.release();
+}
