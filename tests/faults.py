@@ -31,6 +31,7 @@ def child_env():
 # to the device.
 WRITE_CALLS = ("pwrite64", "pwritev", "pwritev2", "write", "writev")
 SYNC_CALLS = ("fsync", "fdatasync")
+READ_CALLS = ("pread64", "preadv", "preadv2", "read", "readv")
 
 # Where a traced call's name starts in strace's output (-f prefixes a pid).
 _CALL_NAME = re.compile(r"^(?:\d+\s+)?(\w+)\(")
@@ -57,13 +58,14 @@ def calls_made(trace_path):
         return [m.group(1) for m in map(_CALL_NAME.match, fh) if m]
 
 
-def failing_each(calls, first=0, error="EIO"):
-    """One inject spec per call of `calls` from index `first` on: strace's
-    `when` counts the calls of each name on its own."""
+def failing_each(calls, first=0, names=None, error="EIO"):
+    """(index, inject spec) for each call of `calls` from index `first` on
+    whose name is among `names` (default: all): strace's `when` counts the
+    calls of each name on its own."""
     seen = {}
     specs = []
     for index, name in enumerate(calls):
         seen[name] = seen.get(name, 0) + 1
-        if index >= first:
-            specs.append(f"{name}:error={error}:when={seen[name]}")
+        if index >= first and (names is None or name in names):
+            specs.append((index, f"{name}:error={error}:when={seen[name]}"))
     return specs

@@ -1,5 +1,5 @@
-"""A failing device is never hidden. Every write call of a write_ts_multi
-and of a squeeze is made to fail in turn (EIO, injected with strace in a
+"""A failing device is never hidden. Every write call of a write_ts_multi,
+of a single store and of a squeeze is made to fail in turn (EIO, injected with strace in a
 child process): the call raises OSError with the system's message, nothing
 stored before is lost, and the same write made again afterwards, through
 the same handle, succeeds and reads back exactly."""
@@ -12,7 +12,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from faults import SYNC_CALLS, WRITE_CALLS, calls_made, failing_each, run_traced, strace_works
+from faults import READ_CALLS, SYNC_CALLS, WRITE_CALLS, calls_made, failing_each, run_traced, strace_works
 from kelbytes import entry_address, header
 from kelhash import code_of
 from ovikel import KelFile
@@ -60,11 +60,17 @@ HOURLY = ["/B/S/FLOW//1HOUR/OBS/", 1, 24 * 70, "15JAN2020", 3600]  # three month
 OTHER = ["/B/T/FLOW//1HOUR/OBS/", 2, 24 * 70, "15JAN2020", 3600]
 AGAIN = ["/B/S/FLOW//1HOUR/OBS/", 3, 24 * 70, "15JAN2020", 3600]  # HOURLY's blocks, new values
 LONG = ["/B/L/FLOW//1DAY/OBS/", 4, 365 * 40, "01JAN1950", 86400]  # forty yearly blocks
+# Single stores (write_ts): no start date.
+SINGLE = ["/B/S/FLOW/01JAN2020/1HOUR/OBS/", 5, 500, None, 3600]  # HOURLY's first block
+SINGLE_OTHER = ["/B/U/FLOW/01JAN2020/1HOUR/OBS/", 6, 500, None, 3600]
 
 
 def write_call(kel, call):
     name, seed, n, start, step = call
-    kel.write_ts_multi(name, series(seed, n), start, step, UNITS, KIND)
+    if start is None:
+        kel.write_ts(name, series(seed, n), UNITS, KIND)
+    else:
+        kel.write_ts_multi(name, series(seed, n), start, step, UNITS, KIND)
 
 
 MULTI_CHILD = textwrap.dedent(
@@ -80,7 +86,10 @@ MULTI_CHILD = textwrap.dedent(
         name, seed, n, start, step = call
         values = np.random.default_rng(seed).random(n) * 1000.0
         try:
-            kel.write_ts_multi(name, values, start, step, "CFS", "INST-VAL")
+            if start is None:
+                kel.write_ts(name, values, "CFS", "INST-VAL")
+            else:
+                kel.write_ts_multi(name, values, start, step, "CFS", "INST-VAL")
             return "done"
         except OSError as error:
             return "error " + error.args[0]
@@ -99,7 +108,7 @@ MULTI_CHILD = textwrap.dedent(
 
 def run_multi(path, calls, retry=False, **traced):
     result = run_traced(MULTI_CHILD, [path, json.dumps(calls), "retry" if retry else "once"], [path],
-                        WRITE_CALLS, **traced)
+                        WRITE_CALLS + READ_CALLS, **traced)
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout)
 
@@ -147,11 +156,14 @@ SCENARIOS = [
     ("second call, new series", "empty", [HOURLY], OTHER),
     ("second call, same blocks", "empty", [HOURLY], AGAIN),
     ("run adds a bin block", "empty", [], LONG),
+    ("single store, full slot bin", "full slot bin", [], SINGLE),
+    ("single store after another", "empty", [SINGLE], SINGLE_OTHER),
 ]
 
 
+@pytest.mark.parametrize("failing", [WRITE_CALLS, READ_CALLS], ids=["writes", "reads"])
 @pytest.mark.parametrize("kind, before, call", [s[1:] for s in SCENARIOS], ids=[s[0] for s in SCENARIOS])
-def test_write_ts_multi_fails_at_each_write(tmp_path, kind, before, call):
+def test_write_ts_multi_fails_at_each_call(tmp_path, kind, before, call, failing):
     base = str(tmp_path / "base.kel")
     filler = make_file(base, kind)
 
@@ -178,7 +190,8 @@ def test_write_ts_multi_fails_at_each_write(tmp_path, kind, before, call):
     if call is LONG:
         assert header(expected_path)[27] > header(kept_path)[27]
 
-    # The write calls of the failing call: those after the calls before it.
+    # The write (or read) calls of the failing call: those after the calls
+    # before it.
     probe, trace = str(tmp_path / "probe.kel"), str(tmp_path / "trace.txt")
     shutil.copyfile(base, probe)
     assert run_multi(probe, before, trace_to=trace) == ["done"] * len(before)
@@ -186,10 +199,10 @@ def test_write_ts_multi_fails_at_each_write(tmp_path, kind, before, call):
     shutil.copyfile(base, probe)
     assert run_multi(probe, before + [call], trace_to=trace) == ["done"] * (len(before) + 1)
     header_at = first_header_write(trace, first)
-    specs = failing_each(calls_made(trace), first)
-    assert len(specs) >= 3, specs
+    specs = failing_each(calls_made(trace), first, failing)
+    assert len(specs) >= (3 if failing is WRITE_CALLS else 1), specs
 
-    for index, spec in enumerate(specs):
+    for index, spec in specs:
         path = str(tmp_path / f"failed-{index}.kel")
         shutil.copyfile(base, path)
         out = run_multi(path, before + [call], retry=True, inject=spec)
@@ -205,7 +218,7 @@ def test_write_ts_multi_fails_at_each_write(tmp_path, kind, before, call):
             assert name in kept_crcs or name in own, (spec, name)
             if name in own:
                 assert crc in (kept_crcs.get(name), expected_crcs[name], 0), (spec, name)
-        if first + index < header_at:
+        if index < header_at:
             # Before the header write nothing is claimed.
             assert without_time(out[len(before) + 1]["header"]) == without_time(header(kept_path)), spec
         # The same call again, on the same handle, stores it all.
@@ -271,7 +284,7 @@ def squeeze_failures(tmp_path, squeezable):
     assert run_squeeze(probe, False, trace_to=trace) == ["done"]
     calls = calls_made(trace)
     assert set(calls) & set(SYNC_CALLS) and set(calls) & set(WRITE_CALLS), calls
-    return failing_each(calls)
+    return [spec for _, spec in failing_each(calls)]
 
 
 def test_squeeze_fails_at_each_write_and_loses_nothing(tmp_path, squeezable):
