@@ -86,8 +86,10 @@ void read_everything(kel::File& file, std::string_view p) {
 }
 
 // One store of each kind and the status changes, on `listed` (the first
-// pathname listed, or one of kOtherPathnames) and on new pathnames.
+// pathname listed, or one of kOtherPathnames) and on new pathnames. The
+// first kRecordStores steps store a record; the others change entries only.
 using WriteStep = std::function<bool(kel::File&, const std::string& listed)>;
+constexpr size_t kRecordStores = 9;
 
 const std::vector<WriteStep>& write_steps() {
   static const double values[] = {1.0, 2.5, -3.0};
@@ -192,13 +194,19 @@ std::set<std::string> findings_of(kel::File& file) {
   return out;
 }
 
-// Runs every write step on the file at `path`, checking after each store
-// that succeeded that it added no finding and grew the file by no more
-// than its record and one bin block.
+// Runs every write step on the file at `path`, checking after each record
+// store that succeeded that it added no finding and grew the file by no
+// more than its record and one bin block. The entry changes (aliases,
+// delete, undelete) are not held to it: making an entry live makes the
+// check look at its record, damaged or not, and they run last.
 void write_some(kel::File& file, const std::string& path, const std::string& listed) {
   const std::vector<uint64_t>& words = record_words();
   std::set<std::string> findings = findings_of(file);
   for (size_t i = 0; i < write_steps().size(); ++i) {
+    if (i >= kRecordStores) {
+      (void)write_steps()[i](file, listed);
+      continue;
+    }
     const uint64_t size_before = file_bytes(path);
     const uint64_t block = bin_block_words(path);
     if (!write_steps()[i](file, listed)) continue;
