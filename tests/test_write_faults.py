@@ -1,6 +1,7 @@
-"""A failing device is never hidden. Every write call of a write_ts_multi,
-of a single store and of a squeeze is made to fail in turn (EIO, injected with strace in a
-child process): the call raises OSError with the system's message, nothing
+"""A failing device is never hidden. Every write (and read) call of a
+write_ts_multi and of a single store, and every write and sync call of a
+squeeze, is made to fail in turn (EIO, injected with strace in a child
+process): the call raises OSError with the system's message, nothing
 stored before is lost, and the same write made again afterwards, through
 the same handle, succeeds and reads back exactly."""
 
