@@ -7,11 +7,25 @@
 // outcome but a crash, a sanitizer report or a broken invariant is fine:
 // a damaged file may fail with an error anywhere.
 //
+// Header mode: an input that begins with "HDRW" is not an image but a list
+// of header words to set in a freshly built file (see header_mutant), so
+// that the words a writer trusts to place what it writes (end of data, the
+// hash table, the bin counters and addresses) take chosen values on a file
+// that is otherwise sound.
+//
 // Invariants: the filtered catalogs hold entries of the full one; a file
-// that the copy wrote is consistent.
+// that the copy wrote is consistent; every store into the damaged file
+// either fails, or leaves no integrity finding that was not there before
+// it and grows the file by no more than its record's words and one bin
+// block of the header's layout.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,28 +86,201 @@ void read_everything(kel::File& file, std::string_view p) {
 }
 
 // One store of each kind and the status changes, on `listed` (the first
-// pathname listed, or one of kOtherPathnames) and on new pathnames.
-void write_some(kel::File& file, const std::string& listed) {
+// pathname listed, or one of kOtherPathnames) and on new pathnames. The
+// first kRecordStores steps store a record; the others change entries only.
+using WriteStep = std::function<bool(kel::File&, const std::string& listed)>;
+constexpr size_t kRecordStores = 9;
+
+const std::vector<WriteStep>& write_steps() {
   static const double values[] = {1.0, 2.5, -3.0};
   static const int32_t times[] = {0, 60, 120};
   static const float cells[] = {1.0f, 2.0f};
-  (void)file.write_text("/FUZZ/NEW/TEXT///W/", "written");
-  (void)file.write_ts("/FUZZ/NEW/FLOW/01JAN2000/1DAY/W/", values, "CFS", "INST-VAL");
-  (void)file.write_ts_irregular("/FUZZ/NEW/STAGE/01JAN2000/IR-DAY/W/", times, values, 60, "FT", "INST-VAL");
-  (void)file.write_ts_multi("/FUZZ/NEW/FLOW//1HOUR/W/", values, "31JAN2000 ", 3600, "CFS", "INST-VAL");
-  (void)file.write_ts_multi("/FUZZ/NEW/FLOW//1YEAR/W/", values, "01JAN-5000000", INT32_MAX, "CFS", "INST-VAL");
-  (void)file.write_pd("/FUZZ/NEW/PD///W/", std::span(values, 1), values, 3, "FT", "CFS");
-  (void)file.write_array("/FUZZ/NEW/ARR///W/", kel::ArrayData{{1, 2}, {0.5f}, {2.5}});
-  kel::LocationData location;
-  location.timezone = "UTC";
-  (void)file.write_location("/FUZZ/NEW/LOC///W/", location);
-  (void)file.write_grid("/FUZZ/NEW/GRID///W/", 420, 2, 1, cells, "MM", 1.0f);
-  (void)file.alias_add(listed, "/FUZZ/NEW/ALIAS///W/");
-  (void)file.alias_remove("/FUZZ/NEW/ALIAS///W/");
-  (void)file.alias_add("/FUZZ/NEW/TEXT///W/", "/FUZZ/NEW/ALIAS///W/");
-  (void)file.delete_record(listed);
-  (void)file.undelete_record(listed);
-  (void)file.delete_record("/FUZZ/NEW/PD///W/");
+  static const std::vector<WriteStep> steps = {
+      [](kel::File& f, const std::string&) { return f.write_text("/FUZZ/NEW/TEXT///W/", "written").ok(); },
+      [](kel::File& f, const std::string&) {
+        return f.write_ts("/FUZZ/NEW/FLOW/01JAN2000/1DAY/W/", values, "CFS", "INST-VAL").ok();
+      },
+      [](kel::File& f, const std::string&) {
+        return f.write_ts_irregular("/FUZZ/NEW/STAGE/01JAN2000/IR-DAY/W/", times, values, 60, "FT", "INST-VAL").ok();
+      },
+      [](kel::File& f, const std::string&) {
+        return f.write_ts_multi("/FUZZ/NEW/FLOW//1HOUR/W/", values, "31JAN2000 ", 3600, "CFS", "INST-VAL").ok();
+      },
+      [](kel::File& f, const std::string&) {
+        return f.write_ts_multi("/FUZZ/NEW/FLOW//1YEAR/W/", values, "01JAN-5000000", INT32_MAX, "CFS", "INST-VAL")
+            .ok();
+      },
+      [](kel::File& f, const std::string&) {
+        return f.write_pd("/FUZZ/NEW/PD///W/", std::span(values, 1), values, 3, "FT", "CFS").ok();
+      },
+      [](kel::File& f, const std::string&) {
+        return f.write_array("/FUZZ/NEW/ARR///W/", kel::ArrayData{{1, 2}, {0.5f}, {2.5}}).ok();
+      },
+      [](kel::File& f, const std::string&) {
+        kel::LocationData location;
+        location.timezone = "UTC";
+        return f.write_location("/FUZZ/NEW/LOC///W/", location).ok();
+      },
+      [](kel::File& f, const std::string&) {
+        return f.write_grid("/FUZZ/NEW/GRID///W/", 420, 2, 1, cells, "MM", 1.0f).ok();
+      },
+      [](kel::File& f, const std::string& listed) { return f.alias_add(listed, "/FUZZ/NEW/ALIAS///W/").ok(); },
+      [](kel::File& f, const std::string&) { return f.alias_remove("/FUZZ/NEW/ALIAS///W/").ok(); },
+      [](kel::File& f, const std::string&) { return f.alias_add("/FUZZ/NEW/TEXT///W/", "/FUZZ/NEW/ALIAS///W/").ok(); },
+      [](kel::File& f, const std::string& listed) { return f.delete_record(listed).ok(); },
+      [](kel::File& f, const std::string& listed) { return f.undelete_record(listed).ok(); },
+      [](kel::File& f, const std::string&) { return f.delete_record("/FUZZ/NEW/PD///W/").ok(); },
+  };
+  return steps;
+}
+
+uint64_t file_bytes(const std::string& path) {
+  std::error_code ec;
+  const uint64_t n = std::filesystem::file_size(path, ec);
+  FUZZ_CHECK(!ec);
+  return n;
+}
+
+// The words each step's record takes (info block, areas and end marker):
+// what the step adds to a new, sound file, where it adds no bin block.
+const std::vector<uint64_t>& record_words() {
+  static const std::vector<uint64_t> words = [] {
+    const std::string path = fuzz::scratch().path("sizes.kel");
+    auto file = kel::File::create(path);
+    FUZZ_CHECK(file.ok());
+    std::vector<uint64_t> out;
+    uint64_t before = file_bytes(path);
+    for (const WriteStep& step : write_steps()) {
+      (void)step(file.value(), "/FUZZ/NEW/TEXT///W/");
+      const uint64_t after = file_bytes(path);
+      out.push_back((after - before) / 8);
+      before = after;
+    }
+    return out;
+  }();
+  return words;
+}
+
+// The header word `index` of the file as a writer reads it (in either byte
+// order, as the header is accepted).
+int64_t header_word(const std::string& path, int index) {
+  std::ifstream in(path, std::ios::binary);
+  char raw[800] = {};
+  in.read(raw, sizeof raw);
+  uint64_t word;
+  std::memcpy(&word, raw + 8 * index, 8);
+  if (std::memcmp(raw, "ZKEL", 4) != 0) word = __builtin_bswap64(word);
+  return static_cast<int64_t>(word);
+}
+
+// The words of one bin block as the header lays it out, or 0 when no
+// writer would add such a block (it refuses blocks over 2^24 words).
+uint64_t bin_block_words(const std::string& path) {
+  const int64_t bins = static_cast<int32_t>(header_word(path, 21));
+  const int64_t bin_size = static_cast<int32_t>(header_word(path, 23));
+  if (bins < 1 || bin_size < 1 || bins * bin_size + 1 > (int64_t{1} << 24)) return 0;
+  return static_cast<uint64_t>(bins * bin_size + 1);
+}
+
+// The integrity findings, each once; "End of data beyond end of file"
+// without its numbers, which any store moves.
+std::set<std::string> findings_of(kel::File& file) {
+  std::set<std::string> out;
+  for (const std::string& f : file.check_file()) {
+    if (f == "File integrity OK") continue;
+    constexpr std::string_view kBeyond = "End of data beyond end of file";
+    out.insert(f.starts_with(kBeyond) ? std::string(kBeyond) : f);
+  }
+  return out;
+}
+
+// Runs every write step on the file at `path`, checking after each record
+// store that succeeded that it added no finding and grew the file by no
+// more than its record and one bin block. The entry changes (aliases,
+// delete, undelete) are not held to it: making an entry live makes the
+// check look at its record, damaged or not, and they run last.
+void write_some(kel::File& file, const std::string& path, const std::string& listed) {
+  const std::vector<uint64_t>& words = record_words();
+  std::set<std::string> findings = findings_of(file);
+  for (size_t i = 0; i < write_steps().size(); ++i) {
+    if (i >= kRecordStores) {
+      (void)write_steps()[i](file, listed);
+      continue;
+    }
+    const uint64_t size_before = file_bytes(path);
+    const uint64_t block = bin_block_words(path);
+    if (!write_steps()[i](file, listed)) continue;
+    const uint64_t grown = file_bytes(path) - std::min(size_before, file_bytes(path));
+    if (grown > 8 * (words[i] + block)) {
+      std::fprintf(stderr, "step %zu grew the file by %llu bytes (record %llu words, bin block %llu)\n", i,
+                   static_cast<unsigned long long>(grown), static_cast<unsigned long long>(words[i]),
+                   static_cast<unsigned long long>(block));
+    }
+    FUZZ_CHECK(grown <= 8 * (words[i] + block));
+    std::set<std::string> after = findings_of(file);
+    for (const std::string& f : after) {
+      if (findings.count(f) == 0) std::fprintf(stderr, "step %zu added the finding: %s\n", i, f.c_str());
+    }
+    FUZZ_CHECK(std::includes(findings.begin(), findings.end(), after.begin(), after.end()));
+    findings = std::move(after);
+  }
+}
+
+// Header mode. The header words writers place things by, and values they
+// often hold or are confused with (this layout's addresses, counts of the
+// compact and the new-file layouts, the largest and negative words).
+constexpr int kHeaderWordsSet[] = {5, 15, 16, 19, 21, 22, 23, 24, 25, 26, 27, 99};
+constexpr int64_t kTypicalWords[] = {
+    0,    3,    50,   99,   100,   178,   9372,  15773, 15772,        9572,  200,  32,  8192,
+    6401, 8191, 108,  -1,   -2,    -97534, -97532, int64_t{1} << 31, int64_t{1} << 40, INT64_MAX, INT64_MIN,
+};
+
+// A new file holding a few records of several kinds, an alias and a
+// deleted record, built once.
+const std::vector<uint8_t>& fresh_image() {
+  static const std::vector<uint8_t> image = [] {
+    const std::string path = fuzz::scratch().path("fresh.kel");
+    {
+      auto file = kel::File::create(path);
+      FUZZ_CHECK(file.ok());
+      kel::File& f = file.value();
+      static const double values[] = {1.0, 2.0, 3.0, 4.0};
+      FUZZ_CHECK(f.write_text("/FUZZ/OLD/TEXT///A/", "kept").ok());
+      FUZZ_CHECK(f.write_ts_multi("/FUZZ/REG/FLOW//1DAY/OBS/", values, "30DEC1999", 86400, "CFS", "INST-VAL").ok());
+      FUZZ_CHECK(f.write_pd("/FUZZ/OLD/PD///A/", std::span(values, 2), std::span(values, 2), 1, "FT", "CFS").ok());
+      FUZZ_CHECK(f.alias_add("/FUZZ/OLD/TEXT///A/", "/FUZZ/OLD/ALIAS///A/").ok());
+      FUZZ_CHECK(f.write_text("/FUZZ/OLD/GONE///A/", "gone").ok());
+      FUZZ_CHECK(f.delete_record("/FUZZ/OLD/GONE///A/").ok());
+    }
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  return image;
+}
+
+constexpr std::string_view kHeaderMode = "HDRW";
+
+// The fresh image with header words set by the input after "HDRW": pairs
+// of bytes (a word of kHeaderWordsSet, then a value of kTypicalWords), a
+// value byte beyond that table taking the next 8 bytes as the word itself.
+std::vector<uint8_t> header_mutant(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> image = fresh_image();
+  size_t i = kHeaderMode.size();
+  while (i + 2 <= size) {
+    const int word = kHeaderWordsSet[data[i] % std::size(kHeaderWordsSet)];
+    const size_t pick = data[i + 1];
+    i += 2;
+    int64_t value;
+    if (pick < std::size(kTypicalWords)) {
+      value = kTypicalWords[pick];
+    } else {
+      if (i + 8 > size) break;
+      std::memcpy(&value, data + i, 8);
+      i += 8;
+    }
+    std::memcpy(image.data() + 8 * word, &value, 8);
+  }
+  return image;
 }
 
 // True when the image's header puts the end of data (where the next record
@@ -101,7 +288,8 @@ void write_some(kel::File& file, const std::string& listed) {
 // of data wherever it lies, so on a damaged header they make a sparse file
 // of any length, up to exabytes on tmpfs; reading its bin blocks is then no
 // longer bounded by the image (an open finding, see README.md). Writes are
-// tried only on images where this holds.
+// tried only on images where this holds, and in header mode, where the
+// growth invariant stops at the first store that makes such a file.
 bool end_of_data_within(const uint8_t* data, size_t size) {
   constexpr size_t kEndOfDataByte = 5 * 8;
   if (size < kEndOfDataByte + 8) return false;
@@ -115,6 +303,15 @@ bool end_of_data_within(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Scratch& scratch = fuzz::scratch();
+  // In header mode every store is tried, wherever the end of data lies:
+  // a store that would make the file far longer must fail.
+  std::vector<uint8_t> mutant;
+  const bool header_mode = size >= kHeaderMode.size() && std::memcmp(data, kHeaderMode.data(), kHeaderMode.size()) == 0;
+  if (header_mode) {
+    mutant = header_mutant(data, size);
+    data = mutant.data();
+    size = mutant.size();
+  }
   const std::string path = scratch.write("image.kel", data, size);
   auto opened = kel::File::open(path);
   if (!opened.ok()) return 0;
@@ -162,9 +359,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Writing into the damaged file and squeezing it change the file: give
   // them their own copy.
   {
-    auto victim = kel::File::open(scratch.write("squeeze.kel", data, size));
+    const std::string victim_path = scratch.write("squeeze.kel", data, size);
+    auto victim = kel::File::open(victim_path);
     if (victim.ok()) {
-      if (end_of_data_within(data, size)) write_some(victim.value(), pathnames.front());
+      if (header_mode || end_of_data_within(data, size)) write_some(victim.value(), victim_path, pathnames.front());
       if (victim->squeeze().ok() && victim->is_open()) {
         (void)victim->catalog(std::nullopt);
         (void)victim->check_file();

@@ -3,7 +3,8 @@
     python fuzz/make_corpus.py OUTDIR
 
 makes OUTDIR/file (file images: every record kind, in the layout of a new
-file and in a compact layout of the same format, plus damaged variants),
+file and in a compact layout of the same format, plus damaged variants,
+and inputs of fuzz_file's header mode),
 OUTDIR/dates (date texts) and OUTDIR/filter (a filter line followed by
 pathname lines). Everything is rebuilt from scratch on each run.
 """
@@ -227,6 +228,28 @@ def file_corpus(out, scratch):
     for name, img in images.items():
         with open(os.path.join(out, name + ".kel"), "wb") as fh:
             fh.write(img)
+    for name, seed in header_mode_seeds().items():
+        with open(os.path.join(out, name), "wb") as fh:
+            fh.write(seed)
+
+
+# Header mode of fuzz_file: "HDRW", then pairs (word, value) indexing the
+# harness's kHeaderWordsSet and kTypicalWords; a value byte past that table
+# takes the next 8 bytes as the word.
+HEADER_WORDS_SET = [5, 15, 16, 19, 21, 22, 23, 24, 25, 26, 27, 99]
+TYPICAL_WORDS = [0, 3, 50, 99, 100, 178, 9372, 15773, 15772, 9572, 200, 32, 8192,
+                 6401, 8191, 108, -1, -2, -97534, -97532, 1 << 31, 1 << 40, 2**63 - 1, -2**63]
+
+
+def header_mode_seeds():
+    """The fresh file unchanged, and each header word set to a few values."""
+    seeds = {"header-none": b"HDRW"}
+    for w, word in enumerate(HEADER_WORDS_SET):
+        for value in (0, 3, 100, -1, 1 << 40):
+            seeds[f"header-w{word}-{value}"] = b"HDRW" + bytes([w, TYPICAL_WORDS.index(value)])
+    # end of data inside the records, and a bin count from another layout
+    seeds["header-eod-9372-bins-4"] = b"HDRW" + bytes([0, TYPICAL_WORDS.index(9372), 4, 0xFF]) + struct.pack("<q", 4)
+    return seeds
 
 
 DATES = [

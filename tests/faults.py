@@ -1,8 +1,10 @@
 """Fault injection in child processes with strace."""
 
 import os
+import re
 import shutil
 import subprocess
+import sys
 
 import ovikel
 
@@ -23,3 +25,47 @@ def child_env():
     module_dir = os.path.dirname(os.path.abspath(ovikel.__file__))
     tests_dir = os.path.dirname(os.path.abspath(__file__))
     return dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [module_dir, tests_dir, os.environ.get("PYTHONPATH")])))
+
+
+# The system calls that write a file's contents, and those that force them
+# to the device.
+WRITE_CALLS = ("pwrite64", "pwritev", "pwritev2", "write", "writev")
+SYNC_CALLS = ("fsync", "fdatasync")
+READ_CALLS = ("pread64", "preadv", "preadv2", "read", "readv")
+
+# Where a traced call's name starts in strace's output (-f prefixes a pid).
+_CALL_NAME = re.compile(r"^(?:\d+\s+)?(\w+)\(")
+
+
+def run_traced(script, args, paths, calls, inject=None, trace_to=None, timeout=120):
+    """Runs the Python `script` with `args` in a child under strace, which
+    sees only `calls` made on the files `paths` (-P; they need not exist
+    yet). `inject` ("NAME:error=EIO:when=K") makes the K-th call of that
+    name among them fail; `trace_to` receives what strace saw."""
+    command = [STRACE, "-f", "-qq", "-o", trace_to or os.devnull]
+    for path in paths:
+        command += ["-P", path]
+    command += ["-e", "trace=" + ",".join(calls)]
+    if inject:
+        command += ["-e", "inject=" + inject]
+    command += [sys.executable, "-c", script, *args]
+    return subprocess.run(command, capture_output=True, text=True, env=child_env(), timeout=timeout)
+
+
+def calls_made(trace_path):
+    """The names of the calls a traced child made, in order."""
+    with open(trace_path) as fh:
+        return [m.group(1) for m in map(_CALL_NAME.match, fh) if m]
+
+
+def failing_each(calls, first=0, names=None, error="EIO"):
+    """(index, inject spec) for each call of `calls` from index `first` on
+    whose name is among `names` (default: all): strace's `when` counts the
+    calls of each name on its own."""
+    seen = {}
+    specs = []
+    for index, name in enumerate(calls):
+        seen[name] = seen.get(name, 0) + 1
+        if index >= first and (names is None or name in names):
+            specs.append((index, f"{name}:error={error}:when={seen[name]}"))
+    return specs

@@ -29,8 +29,10 @@
 // Any plan this overlay cannot represent exactly (a chain reaching into
 // the new area outside a new block, a link in an unexpected place, a
 // damaged table) ends the batch before that record: the records planned so
-// far are written, and the rest go through store_image one by one, which
-// gives the plain store's result, error included.
+// far are written, that record goes through store_image, which gives the
+// plain store's result, error included, and a new batch takes the rest.
+// A read that fails while planning is not such a case: a failing device
+// ends the run with its error, before anything of the batch is written.
 #include "ops/batch_store.h"
 
 #include <algorithm>
@@ -72,11 +74,13 @@ class Batch {
 
   // Takes the handle's RunImage when its tag is the current header, or
   // reads the hash table. False when the header's table or bin layout is
-  // not one the batch can mirror (the stores then go one by one).
+  // not one the batch can mirror (the stores then go one by one); a failed
+  // read of the table is returned.
   // With `whole_table`, the hash table is read in one read; otherwise
   // each slot word when a plan first needs it.
   Result<bool> begin(bool whole_table);
-  // Plans one more record; a failure means it is not part of the batch.
+  // Plans one more record; a failure means it is not part of the batch
+  // (a read error of the device, or a plan the batch cannot represent).
   Status plan(std::string_view pathname, const RecordImage& image, int64_t now);
   size_t planned() const { return places_.size(); }
   // The writes before the header; a failure leaves the file as it was
@@ -142,8 +146,7 @@ Result<bool> Batch::begin(bool whole_table) {
     image_->words = image_->table.size() + image_->known.size() / 8;
   }
   if (whole_table && std::find(image_->known.begin(), image_->known.end(), 0) != image_->known.end()) {
-    Status read = read_words_into(file_.os, table_address_, static_cast<uint64_t>(max_hash), image_->table);
-    if (!read.ok()) return false;
+    KEL_TRY(read_words_into(file_.os, table_address_, static_cast<uint64_t>(max_hash), image_->table));
     std::fill(image_->known.begin(), image_->known.end(), 1);
   }
   return true;
@@ -410,50 +413,75 @@ void Batch::keep_image() {
   file_.run_image = std::move(image_);
 }
 
-Status store_one_by_one(NativeFile& file, std::span<const PendingRecord> records) {
-  for (const PendingRecord& record : records) KEL_TRY(store_image(file, record.pathname, record.image));
+// A failure of the device (a system call that failed, or a write that
+// wrote nothing) ends a run at once: it is never met again by storing the
+// same record another way.
+bool device_failed(const CoreError& error) {
+  return error.kind == ErrorKind::kSystem || error.kind == ErrorKind::kWriteZero;
+}
+
+Status store_one_by_one(NativeFile& file, std::span<const PendingRecord> records, int64_t now) {
+  for (const PendingRecord& record : records) KEL_TRY(store_image(file, record.pathname, record.image, now));
   return ok_status();
 }
 
 }  // namespace
 
 Status store_records(NativeFile& file, std::span<const PendingRecord> records) {
-  if (records.empty()) return ok_status();
-  Batch batch(file);
-  // A long run reads the hash table whole; a short one, the slots it needs.
-  KEL_ASSIGN(bool usable, batch.begin(records.size() >= kWholeTableRun));
-  if (!usable) return store_one_by_one(file, records);
   const int64_t now = current_time_millis();
-  while (batch.planned() < records.size()) {
-    const PendingRecord& next = records[batch.planned()];
-    if (!batch.plan(next.pathname, next.image, now).ok()) break;
+  size_t done = 0;
+  while (done < records.size()) {
+    const std::span<const PendingRecord> rest = records.subspan(done);
+    Batch batch(file);
+    // A long run reads the hash table whole; a short one, the slots it needs.
+    KEL_ASSIGN(bool usable, batch.begin(rest.size() >= kWholeTableRun));
+    if (!usable) return store_one_by_one(file, rest, now);
+    Status stopped = ok_status();
+    while (batch.planned() < rest.size()) {
+      const PendingRecord& next = rest[batch.planned()];
+      stopped = batch.plan(next.pathname, next.image, now);
+      if (!stopped.ok()) break;
+    }
+    if (!stopped.ok() && device_failed(stopped.error())) return stopped;
+    if (batch.planned() > 0) {
+      // Before the header nothing is claimed: a failure leaves the file
+      // as it was, and the in-memory header too.
+      KEL_TRY(batch.write_new_area());
+      KEL_TRY(batch.write_header());
+      KEL_TRY(batch.write_entries_and_links());
+      batch.keep_image();
+      done += batch.planned();
+    }
+    if (!stopped.ok()) {
+      // The record the batch could not take: the plain store gives its
+      // own result, the record's error included (a damaged chain, a
+      // pathname too long for a bin), and the next batch starts after it.
+      KEL_TRY(store_image(file, rest[batch.planned()].pathname, rest[batch.planned()].image, now));
+      ++done;
+    }
   }
-  const size_t planned = batch.planned();
-  if (planned > 0) {
-    Status written = batch.write_new_area();
-    if (written.ok()) written = batch.write_header();
-    if (!written.ok()) return store_one_by_one(file, records);  // nothing claimed yet
-    KEL_TRY(batch.write_entries_and_links());
-    if (planned == records.size()) batch.keep_image();
-  }
-  return store_one_by_one(file, records.subspan(planned));
+  return ok_status();
 }
 
 Status store_record(NativeFile& file, std::string_view pathname, const RecordImage& image) {
+  const int64_t now = current_time_millis();
   Batch batch(file);
   KEL_ASSIGN(bool usable, batch.begin(false));
-  if (!usable || !batch.plan(pathname, image, current_time_millis()).ok()) {
-    // Not plannable here: the plain store gives its own result, error
-    // included.
-    KEL_TRY(store_image(file, pathname, image));
-    return ok_status();
+  if (usable) {
+    Status planned = batch.plan(pathname, image, now);
+    if (planned.ok()) {
+      // Before the header, a failure leaves the file as it was.
+      KEL_TRY(batch.write_new_area());
+      KEL_TRY(batch.write_header());
+      KEL_TRY(batch.write_entries_and_links());
+      batch.keep_image();
+      return ok_status();
+    }
+    if (device_failed(planned.error())) return planned;
   }
-  // A failed write is the store's result, as for the plain store: before
-  // the header, the file is as it was.
-  KEL_TRY(batch.write_new_area());
-  KEL_TRY(batch.write_header());
-  KEL_TRY(batch.write_entries_and_links());
-  batch.keep_image();
+  // Not plannable here: the plain store gives its own result, error
+  // included.
+  KEL_TRY(store_image(file, pathname, image, now));
   return ok_status();
 }
 

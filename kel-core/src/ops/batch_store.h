@@ -9,10 +9,17 @@
 //
 // Failures keep the meaning of one store after another: a record that
 // cannot be stored (its area sizes, a damaged header or chain) is
-// reported after every record before it has been stored; a write that
-// fails before the header is written leaves the file as it was and the
-// records are then stored one by one, so that as many as the file takes
-// are kept. A failure after the header write is returned as it is.
+// reported after every record before it has been stored. A failing device
+// (a system call that fails, a write that writes nothing) ends the call
+// with its error at once, wherever it happens; nothing is tried again. A
+// write that fails before the header is written leaves the file, and the
+// handle's header, as they were: only free space beyond the end of data
+// was written (and, when a bin block was to be added, the used-up block's
+// link word, which nothing follows until the header claims the block).
+// A failure after the header write leaves the records of the batch
+// claimed but perhaps unreachable, as a single store stopped there does.
+// A record the batch cannot represent (see batch_store.cc) is stored on
+// its own by store_image, and the run goes on after it.
 #pragma once
 
 #include <span>

@@ -211,26 +211,27 @@ struct Span {
 // Reads, in one call, the bytes from the lowest of `addresses` to the
 // highest plus as much again as the widest gap between two of them (room
 // for the last record when the records lie one after another), when that
-// is at most kSpanBytes. Any failure leaves the span empty: each record is
-// then read on its own, with the errors that gives.
-void read_span(OsFile& os, std::vector<int64_t> addresses, Span& span) {
+// is at most kSpanBytes; otherwise the span stays empty and each record is
+// read on its own. A failed read is returned: it is never tried again
+// record by record.
+Status read_span(OsFile& os, std::vector<int64_t> addresses, Span& span) {
   span.words = 0;
   span.offset = -1;
-  if (addresses.size() < 2) return;
+  if (addresses.size() < 2) return ok_status();
   std::sort(addresses.begin(), addresses.end());
   int64_t gap = 0;
   for (size_t i = 1; i < addresses.size(); ++i) gap = std::max(gap, addresses[i] - addresses[i - 1]);
   const int64_t low = addresses.front();
   const int64_t high = addresses.back();
-  if (low < 1 || high - low > kSpanBytes / 8 || gap > kSpanBytes / 8) return;
+  if (low < 1 || high - low > kSpanBytes / 8 || gap > kSpanBytes / 8) return ok_status();
   const int64_t offset = word_to_byte_offset(low);
-  if (offset < 0) return;
+  if (offset < 0) return ok_status();
   const auto words = static_cast<size_t>(std::min<int64_t>(high - low + std::max<int64_t>(gap, 256), kSpanBytes / 8));
   if (span.buffer.size() < words) span.buffer.resize(words);
-  Result<size_t> got = os.read_up_to(offset, span.buffer.data(), words * 8);
-  if (!got) return;
-  span.words = *got / 8;
+  KEL_ASSIGN(const size_t got, os.read_up_to(offset, span.buffer.data(), words * 8));
+  span.words = got / 8;
   span.offset = offset;
+  return ok_status();
 }
 
 // The record info at `address` as read_record_info gives it, taken from
@@ -338,7 +339,7 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   bool found = false;
   Span span;
   const ScratchLease lease(file, span);
-  read_span(file.os, addresses, span);
+  KEL_TRY(read_span(file.os, addresses, span));
   joined.values.reserve(span.words);  // the values of the records it holds
   for (const int64_t address : addresses) {
     bool lent = false;

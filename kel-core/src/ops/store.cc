@@ -127,8 +127,11 @@ void append_record_parts(const RecordPlace& place, const RecordImage& request, b
 }
 
 Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& request) {
+  return store_image(file, pathname, request, current_time_millis());
+}
+
+Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& request, int64_t now) {
   const FileHeader& cur = file.header;
-  const int64_t now = current_time_millis();
   KEL_ASSIGN(RecordPlace place, place_record(cur, pathname, request, now));
   const int64_t s = place.start;
 

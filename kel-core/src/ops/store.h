@@ -54,6 +54,8 @@ void append_record_parts(const RecordPlace& place, const RecordImage& image, boo
 // reachable; returns the record's info address. Fails, writing nothing,
 // with check_area_sizes, a damaged header or bin chain.
 Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& image);
+// The same with the store time `now` (a run of stores shares one).
+Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& image, int64_t now);
 
 // The whole writer: validate_pathname, then `encode()` (a
 // Result<RecordImage>), then store_record (ops/batch_store.h: store_image's
