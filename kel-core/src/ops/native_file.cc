@@ -3,7 +3,9 @@
 // partly written file left by a failure has the header last written.
 #include "ops/native_file.h"
 
+#include "format/bins.h"
 #include "format/header_rules.h"
+#include "format/record_info.h"
 #include "format/words.h"
 
 namespace kel {
@@ -54,6 +56,32 @@ Result<bool> take_header(NativeFile& file) {
   return true;
 }
 
+// The header's end of data is where the next record goes, so it must not
+// point back into what is stored. The word there is the end marker, or the
+// start of what a store that failed before its header write left behind:
+// its record's info block, which no entry leads to, or its bin block
+// (zeros); or the file ends there. An info block that its pathname's
+// lookup does reach, or any other word, is stored data that the next
+// store would overwrite. (A record superseded by a later store of its
+// pathname, or zero values, cannot be told from such leftovers: the check
+// costs one read of one word in the usual case, and no more.)
+Status check_end_of_data(NativeFile& file, uint64_t file_bytes) {
+  const int64_t end = file.header[hw::kEndOfData];
+  if (static_cast<uint64_t>(end) >= file_bytes / 8) return ok_status();
+  KEL_ASSIGN(int64_t word, read_word(file.os, end));
+  if (word == kEndMarker || word == 0) return ok_status();
+  const std::string where = "KEL header damaged: end of data " + std::to_string(end);
+  if (word == kInfoFlag) {
+    KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(file.os, end));
+    if (!info) return ok_status();
+    KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file.os, file.header, info->pathname));
+    if (!entry || entry->info_address != end) return ok_status();
+    return CoreError::invalid_data(where + " lies on the stored record of " + info->pathname);
+  }
+  return CoreError::invalid_data(where + " lies inside stored data (the word there is " + std::to_string(word) +
+                                 ")");
+}
+
 }  // namespace
 
 Result<bool> catch_up(NativeFile& file) {
@@ -81,8 +109,10 @@ Result<WriteLock> lock_for_write(NativeFile& file) {
     }
     KEL_ASSIGN(FileHeader current, read_header(file.os));
     if (current.w != file.header.w) file.header = current;
-    // Nothing is written through a header that breaks the layout's rules.
+    // Nothing is written through a header that breaks the layout's rules,
+    // or whose end of data points back into stored data.
     KEL_TRY(check_header_for_write(file.header, st.size));
+    KEL_TRY(check_end_of_data(file, st.size));
     return lock;
   }
 }
