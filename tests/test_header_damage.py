@@ -51,6 +51,8 @@ CASES = [
     (15, 10**6, "hash table (words 178 to 1000177) runs past end of data {end}", False),
     (25, 100, "next empty bin 100 with 30 bins remaining lies outside the bin area", True),
     (22, 10**6, "next empty bin 9772 with 1000000 bins remaining lies outside the bin area", True),
+    (22, 0, "next empty bin 9772 with 0 bins remaining does not end at the link word of the last bin block "
+            "(word 9772)", True),
     (23, 8, "bin size 8 cannot hold an entry", False),
     (21, 0, "bins per block 0 leaves no bin", True),
     (21, 2**30, "bin block of 214748364801 words is too large", True),
