@@ -191,7 +191,7 @@ std::set<std::string> findings_of(kel::File& file) {
     if (f == "File integrity OK") continue;
     // The counters' findings hold counts that every store moves.
     constexpr std::string_view kCounted[] = {"End of data beyond end of file", "Invalid bins_used",
-                                             "Invalid hashes_used", "Invalid next_empty_bin"};
+                                             "Invalid hashes_used", "Invalid next_empty_bin", "Invalid bins_remaining"};
     std::string key = f;
     for (std::string_view prefix : kCounted) {
       if (f.starts_with(prefix)) key = std::string(prefix);
