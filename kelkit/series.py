@@ -57,10 +57,11 @@ class Group:
 
 # ------------------------------------------------------------------ catalog
 
-def groups(file: File, filter: str | None = None) -> list[Group]:
-    """The series among the records matching `filter`, by pathname."""
+def groups(file: File, filter: str | None = None, entries: list | None = None) -> list[Group]:
+    """The series among the records matching `filter` (among `entries`, a
+    listing already made, when given), by pathname."""
     found: dict[tuple[str, ...], Group] = {}
-    for entry, parts in file.parsed_records(filter, (Kind.REGULAR, Kind.IRREGULAR)):
+    for entry, parts in file.parsed_records(filter, (Kind.REGULAR, Kind.IRREGULAR), entries):
         group = found.get(parts.key)
         if group is None:
             group = found[parts.key] = Group(str(parts.series_pathname), entry.kind, [])
@@ -78,7 +79,7 @@ def _day_of(d_part: str) -> int | None:
     return None if t is None else _dates.datetime64_to_day(t)
 
 
-def _series_filter(p: Pathname) -> str:
+def series_filter(p: Pathname) -> str:
     parts = [p.a, p.b, p.c, "", p.e, p.f]
     if any("*" in part for part in parts):
         parts = [""] * 6
@@ -86,15 +87,24 @@ def _series_filter(p: Pathname) -> str:
 
 
 def find_group(file: File, p: Pathname) -> Group | None:
-    for group in groups(file, _series_filter(p)):
+    for group in groups(file, series_filter(p)):
         if Pathname.parse(group.pathname).key == p.key:
             return group
     return None
 
 
-def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
+def condensed_group(file: File, p: Pathname, entries: list) -> SeriesEntry | None:
+    """The condensed entry of the series `p` names (any D part), from the
+    listing `entries` made with `series_filter(p)`."""
+    for entry in condensed(file, None, entries):
+        if Pathname.parse(entry.pathname).key == p.key:
+            return entry
+    return None
+
+
+def condensed(file: File, filter: str | None, entries: list | None = None) -> list[SeriesEntry]:
     out = []
-    for group in groups(file, filter):
+    for group in groups(file, filter, entries):
         units, data_type = file.raw.ts_retrieve_info(group.blocks[0].pathname) or ("", "")
         if group.kind is Kind.REGULAR:
             start, end, count = _regular_span(file, group)
@@ -470,7 +480,7 @@ def _series_input(data):
 
 
 def write_series(file: File, pathname, data, units, data_type, granularity) -> None:
-    raw = file._check_writable()
+    raw = file.check_writable()
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     times, values = _series_input(data)
     units = data.attrs.get("units", "") if units is None else units
