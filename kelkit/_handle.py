@@ -18,7 +18,18 @@ from typing import Any
 import _kelkit
 from ovikel import KelFile
 
-__all__ = ["Handles", "is_kel_file", "reader", "what_changed", "stored_at"]
+__all__ = ["Handles", "date_to_day", "day_to_ymd", "is_kel_file", "reader", "stored_at", "what_changed"]
+
+
+def date_to_day(text: str) -> int:
+    """The day number of a date text (01JAN2020, ...), as the storage core
+    reads it; its invalid-day number for anything else."""
+    return KelFile.date_to_julian(text)
+
+
+def day_to_ymd(day: int) -> tuple[int, int, int]:
+    """(year, month, day) of a day number, as the storage core gives it."""
+    return KelFile.julian_to_ymd(day)
 
 
 def reader(path: str) -> Any:

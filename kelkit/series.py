@@ -22,7 +22,7 @@ import numpy as np
 from . import _dates
 from .pathnames import INTERVALS, Interval, Pathname
 from .records import Kind, RecordType, SeriesEntry
-from .pathnames import _to_datetime
+from .pathnames import to_datetime
 
 if TYPE_CHECKING:
     from ._file import File
@@ -110,7 +110,7 @@ def condensed(file: File, filter: str | None, entries: list | None = None) -> li
             start, end, count = _regular_span(file, group)
         else:
             start, end, count = _irregular_span(file, group)
-        out.append(SeriesEntry(group.pathname, group.kind, _to_datetime(start), _to_datetime(end), count,
+        out.append(SeriesEntry(group.pathname, group.kind, to_datetime(start), to_datetime(end), count,
                                units, data_type, tuple(b.pathname for b in group.blocks)))
     return out
 
@@ -156,7 +156,7 @@ def _interval_or_none(pathname: str) -> Interval | None:
 
 # ------------------------------------------------------------------ reading
 
-def _timestamp_ns(value) -> int | None:
+def timestamp_ns(value) -> int | None:
     if value is None:
         return None
     if isinstance(value, str):
@@ -402,7 +402,7 @@ def _read_window(file: File, pathname: str, start_ns: int, end_ns: int):
 
 
 def read_series(file: File, pathname, start=None, end=None):
-    start_ns, end_ns = _timestamp_ns(start), _timestamp_ns(end)
+    start_ns, end_ns = timestamp_ns(start), timestamp_ns(end)
     if start_ns is not None and end_ns is not None and isinstance(pathname, str):
         fast = _read_window(file, pathname, start_ns, end_ns)
         if fast is not None:
@@ -439,7 +439,7 @@ def read_record(file: File, pathname: str, kind: Kind):
 def read_frame(file: File, filter: str | None, start=None, end=None):
     import pandas as pd
 
-    start_ns, end_ns = _timestamp_ns(start), _timestamp_ns(end)
+    start_ns, end_ns = timestamp_ns(start), timestamp_ns(end)
     columns = []
     for group in groups(file, filter):
         got = read_values(file, group, start_ns, end_ns)

@@ -85,7 +85,7 @@ def open_kel_dataset(path, filter: str | None = None, start=None, end=None,
                      drop_variables=None) -> xr.Dataset:
     path = os.fsdecode(os.fspath(path))
     drop = {drop_variables} if isinstance(drop_variables, str) else set(drop_variables or ())
-    start_ns, end_ns = series._timestamp_ns(start), series._timestamp_ns(end)
+    start_ns, end_ns = series.timestamp_ns(start), series.timestamp_ns(end)
     with File(path) as kel:
         columns = []
         for group in series.groups(kel, filter):
