@@ -280,6 +280,8 @@ class File(Mapping):
             _, g = grids.read_grid_with_info(self, text)
             fields.update({"nx": g["nx"], "ny": g["ny"], "cells": g["nx"] * g["ny"],
                            "cell size": g["cell_size"], "units": g["data_units"], "grid type": g["grid_type"]})
+            if p is None:
+                raise ValueError(f"{text}: a grid pathname has six parts")
             fields.update({"start": _stamp(p.time), "end": _stamp(p.end_time)})
         elif kind is Kind.TEXT:
             body = record.read()
