@@ -211,3 +211,27 @@ def test_delete_undelete_and_changes(filled, tmp_path):
         with kelkit.open(tmp_path / "empty.kel", "w") as empty:
             changed, added, removed = kel.changes_since(empty)
         assert changed == removed == [] and len(added) == len(kel)
+
+
+class CountingFile(kelkit.File):
+    """A kelkit.File that counts the catalog walks of its native handle."""
+
+    walks = 0
+
+    def read_native(self, function, *args):
+        if function == "catalog":
+            self.walks += 1
+        return super().read_native(function, *args)
+
+
+@pytest.mark.parametrize("call", [
+    lambda kel: kel.describe("/B/S/FLOW/01FEB2020/1HOUR/OBS/"),  # one block of three
+    lambda kel: kel.describe(FLOW),  # the whole series
+    lambda kel: kel.describe(GRID),
+    lambda kel: kel.contents(),
+    lambda kel: kel.records(),
+])
+def test_one_catalog_walk(filled, call):
+    with CountingFile(filled) as kel:
+        call(kel)
+        assert kel.walks == 1
