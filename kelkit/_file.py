@@ -233,6 +233,25 @@ class File(Mapping):
         others = [e for e in entries if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)]
         return series.condensed(self, filter, entries), others
 
+    def kind_of(self, pathname: str | Pathname) -> Kind:
+        """The kind of the record `pathname`, or of the series a pathname
+        with an empty D part names; KeyError when there is neither. One walk
+        of the catalog."""
+        text = str(pathname)
+        try:
+            p = Pathname.parse(text)
+        except ValueError:
+            p = None
+        entries = self.records(series.series_filter(p) if p is not None else _exact_filter(text))
+        code = self.raw.record_type(text) if self._entry(text, entries) is not None else 0
+        if code:
+            return RecordType(code).kind
+        if p is not None and not p.d:
+            for group in series.groups(self, None, entries):
+                if Pathname.parse(group.pathname).key == p.key:
+                    return group.kind
+        raise KeyError(text)
+
     def describe(self, pathname: str | Pathname) -> dict[str, Any]:
         """What the record `pathname` holds, field by field: pathname, kind,
         type code and name, the sizes, units and dates of its kind, the

@@ -235,3 +235,22 @@ def test_one_catalog_walk(filled, call):
     with CountingFile(filled) as kel:
         call(kel)
         assert kel.walks == 1
+
+
+@pytest.mark.parametrize("pathname, kind", [
+    ("/B/S/FLOW/01FEB2020/1HOUR/OBS/", kelkit.Kind.REGULAR),
+    (FLOW, kelkit.Kind.REGULAR),  # the series, no record of its own
+    (GRID, kelkit.Kind.GRID),
+    (NOTE, kelkit.Kind.TEXT),
+    ("/B/S/FLOW/01JAN1990/1HOUR/OBS/", None),  # a block the series does not have
+    ("/B/S/FLOW//1DAY/OBS/", None),
+    ("/not/six/parts/", None),
+])
+def test_kind_of_in_one_walk(filled, pathname, kind):
+    with CountingFile(filled) as kel:
+        if kind is None:
+            with pytest.raises(KeyError):
+                kel.kind_of(pathname)
+        else:
+            assert kel.kind_of(pathname) is kind
+        assert kel.walks == 1

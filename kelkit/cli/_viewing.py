@@ -120,18 +120,6 @@ def _show(value: Any) -> str:
     return "" if value is None else str(value)
 
 
-def _series_entry(kel: Any, pathname: str) -> Any:
-    """The condensed entry of the series a pathname names (any D part)."""
-    try:
-        p = Pathname.parse(pathname)
-    except ValueError:
-        return None
-    for entry in kel.series(str(p.series_pathname).replace("*", "")):
-        if Pathname.parse(entry.pathname).key == p.key:
-            return entry
-    return None
-
-
 @click.command("cat")
 @click.argument("file", type=click.Path(dir_okay=False))
 @click.argument("pathname")
@@ -183,12 +171,7 @@ def cat(file: str, pathname: str, start: pd.Timestamp | None, end: pd.Timestamp 
 
 
 def _kind_of(kel: Any, pathname: str) -> Kind:
-    if pathname in kel:
-        return kel[pathname].kind
-    entry = _series_entry(kel, pathname)
-    if entry is None or Pathname.parse(pathname).d:
-        raise KeyError(pathname)
-    return entry.kind
+    return kel.kind_of(pathname)
 
 
 def _write_frame(frame: pd.DataFrame, fmt: str, out: Any, index: bool) -> None:
