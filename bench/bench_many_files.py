@@ -33,7 +33,7 @@ import pyarrow.parquet as pq
 
 import kelkit.dask as kd
 from timing import best
-from kelkit.cli._export import compute_options
+from kelkit.dask import compute_options
 from ovikel import KelFile
 
 YEAR = 8760

@@ -1,5 +1,7 @@
 #include "args.h"
 
+#include <cstring>
+
 namespace kelkit {
 
 bool parse_path(PyObject* obj, std::string& out) {
@@ -40,8 +42,14 @@ bool check_nargs(const char* function, Py_ssize_t nargs, Py_ssize_t want, const 
   return false;
 }
 
-PyObject* raise_core_error(const std::string& message) {
-  PyErr_SetString(PyExc_OSError, message.c_str());
+PyObject* raise_core_error(const kel::CoreError& error, PyObject* path) {
+  PyRef args;
+  if (error.os_code != 0) {
+    args = PyRef::steal(Py_BuildValue("(isO)", error.os_code, std::strerror(error.os_code), path));
+  } else {
+    args = PyRef::steal(Py_BuildValue("(N)", PyUnicode_FromFormat("%U: %s", path, error.message.c_str())));
+  }
+  if (args) PyErr_SetObject(PyExc_OSError, args.get());
   return nullptr;
 }
 

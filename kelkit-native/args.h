@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kel/result.h"
 #include "pyref.h"
 
 namespace kelkit {
@@ -17,7 +18,10 @@ bool parse_pathnames(const char* function, PyObject* obj, std::vector<std::strin
 // Exactly `want` positional arguments.
 bool check_nargs(const char* function, Py_ssize_t nargs, Py_ssize_t want, const char* names);
 
-// OSError with the storage core's message (the caller adds the path).
-PyObject* raise_core_error(const std::string& message);
+// The storage core's error as an OSError about the file at `path` (a str):
+// one the operating system reported is OSError(errno, strerror, path), which
+// Python turns into FileNotFoundError, PermissionError and so on; any other
+// is OSError("PATH: message"). Returns null for the caller to return.
+PyObject* raise_core_error(const kel::CoreError& error, PyObject* path);
 
 }  // namespace kelkit

@@ -9,21 +9,27 @@ namespace kelkit {
 namespace {
 
 PyObject* handle_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"path", nullptr};
+  static const char* keywords[] = {"path", "create", nullptr};
   PyObject* path_obj = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Handle", const_cast<char**>(keywords), &path_obj)) return nullptr;
+  int create = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|p:Handle", const_cast<char**>(keywords), &path_obj, &create)) {
+    return nullptr;
+  }
   std::string path;
   if (!parse_path(path_obj, path)) return nullptr;
+  PyRef path_text = PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+  if (!path_text) return nullptr;
   std::optional<kel::Result<kel::File>> opened;
   Py_BEGIN_ALLOW_THREADS
-  opened.emplace(kel::File::open(path));
+  opened.emplace(create ? kel::File::create(path) : kel::File::open(path));
   Py_END_ALLOW_THREADS
-  if (!opened->ok()) return raise_core_error(opened->error().message);
+  if (!opened->ok()) return raise_core_error(opened->error(), path_text.get());
   PyRef self = PyRef::steal(type->tp_alloc(type, 0));
   if (!self) return nullptr;
   auto* h = reinterpret_cast<HandleObject*>(self.get());
   h->file = new kel::File(std::move(opened->value()));
   h->busy = new std::mutex();
+  h->path = path_text.release();
   return self.release();
 }
 
@@ -40,6 +46,7 @@ void release(HandleObject* self) {
 
 void handle_dealloc(HandleObject* self) {
   release(self);
+  Py_CLEAR(self->path);
   Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
 }
 
@@ -51,6 +58,8 @@ PyObject* handle_close(HandleObject* self, PyObject*) {
 }
 
 PyObject* handle_closed(HandleObject* self, void*) { return PyBool_FromLong(self->file == nullptr); }
+
+PyObject* handle_path(HandleObject* self, void*) { return Py_NewRef(self->path); }
 
 #define KELKIT_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f))
 
@@ -70,11 +79,16 @@ PyMethodDef methods[] = {
     {"check_records", KELKIT_FASTCALL(handle_check_records), METH_FASTCALL,
      "check_records()\n--\n\nEvery live record read whole by the reader of its type: a list of "
      "(pathname, error message) for each that fails, in catalog order."},
+    {"catalog", KELKIT_FASTCALL(handle_catalog), METH_FASTCALL,
+     "catalog(filter)\n--\n\nThe records and aliases whose pathnames match filter (all for None), in one "
+     "walk: a list of (pathname, record type, status (1 record, 2 alias), store time in milliseconds "
+     "since 1970 UTC)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef getset[] = {
     {"closed", reinterpret_cast<getter>(handle_closed), nullptr, "True once close() was called.", nullptr},
+    {"path", reinterpret_cast<getter>(handle_path), nullptr, "The path the file was opened at.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -83,7 +97,8 @@ PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(handle_dealloc)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},
-    {Py_tp_doc, const_cast<char*>("Handle(path)\n--\n\nOne open KEL file, read by kelkit.")},
+    {Py_tp_doc, const_cast<char*>("Handle(path, create=False)\n--\n\nOne open KEL file, read by kelkit; with create, a new empty file "
+                             "made at path first (replacing any file there).")},
     {0, nullptr},
 };
 

@@ -5,8 +5,9 @@
 //
 // Contract: a method runs one storage-core operation with the interpreter
 // lock released; the handle's mutex keeps two threads from using the
-// kel::File at once (a second caller waits). After close() every method
-// raises OSError "KEL file is closed".
+// kel::File at once (a second caller waits). A failure is the OSError of
+// raise_core_error about the handle's path. After close() every method
+// raises OSError "PATH: KEL file is closed".
 #pragma once
 
 #include <memory>
@@ -25,6 +26,7 @@ struct HandleObject {
   PyObject_HEAD
   kel::File* file;    // null once closed
   std::mutex* busy;   // held while a core operation runs
+  PyObject* path;     // str: the path as opened, for error messages
 };
 
 // Adds the Handle type to `module`. False with an exception set on failure.
@@ -36,7 +38,7 @@ bool add_handle_type(PyObject* module);
 template <typename T, typename Work>
 bool run_on(HandleObject* self, Work&& work, std::optional<T>& out) {
   if (self->file == nullptr) {
-    raise_core_error("KEL file is closed");
+    raise_core_error(kel::CoreError::invalid_input("KEL file is closed"), self->path);
     return false;
   }
   std::optional<kel::CoreError> error;
@@ -52,7 +54,7 @@ bool run_on(HandleObject* self, Work&& work, std::optional<T>& out) {
   }
   Py_END_ALLOW_THREADS
   if (error) {
-    raise_core_error(error->message);
+    raise_core_error(*error, self->path);
     return false;
   }
   return true;
@@ -70,5 +72,12 @@ PyObject* handle_read_blocks(HandleObject* self, PyObject* const* args, Py_ssize
 // check_records() -> [(pathname, error message), ...]: the live records
 // that the readers of their type cannot read, in catalog order
 PyObject* handle_check_records(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// catalog(filter) -> [(pathname, record type, status, store time), ...]:
+// the catalog in one walk, the store time in milliseconds since 1970 UTC
+PyObject* handle_catalog(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+
+// is_kel_file(path) -> bool: whether the storage core opens the file at
+// `path` as a KEL file (module function)
+PyObject* is_kel_file(PyObject* module, PyObject* path);
 
 }  // namespace kelkit

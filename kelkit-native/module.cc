@@ -9,7 +9,14 @@
 namespace kelkit {
 namespace {
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_kelkit", "Native reads for kelkit.", -1, nullptr,
+PyMethodDef functions[] = {
+    {"is_kel_file", is_kel_file, METH_O,
+     "is_kel_file(path)\n--\n\nWhether the file at path opens as a KEL file (False for anything that is "
+     "not a path)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_kelkit", "Native reads for kelkit.", -1, functions,
                           nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace

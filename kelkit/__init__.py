@@ -14,10 +14,8 @@ import os
 
 from ._file import File, open
 from .pathnames import INTERVALS, Interval, Pathname
-from .records import (
-    ArrayRecord, CatalogEntry, GridRecord, Kind, LocationRecord, PairedRecord, Record, RecordType,
-    SeriesEntry, SeriesRecord, TextRecord,
-)
+from .records import CatalogEntry, Kind, RecordType, SeriesEntry
+from .views import ArrayRecord, GridRecord, LocationRecord, PairedRecord, Record, SeriesRecord, TextRecord
 
 __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",

@@ -12,7 +12,7 @@ import functools
 
 import numpy as np
 
-from ovikel import KelFile
+from ._handle import date_to_day, day_to_ymd
 
 MONTHS = ("JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC")
 
@@ -42,7 +42,7 @@ def ymd(day: int) -> tuple[int, int, int]:
     if 1 <= ordinal <= _ORD_MAX:
         d = _dt.date.fromordinal(ordinal)
         return d.year, d.month, d.day
-    return KelFile.julian_to_ymd(day)
+    return day_to_ymd(day)
 
 
 def day_to_datetime64(day: int) -> np.datetime64:
@@ -72,7 +72,7 @@ def parse_d_part(text: str) -> np.datetime64 | None:
         if sep in text:
             text, time = (s.strip() for s in text.split(sep, 1))
             break
-    day = KelFile.date_to_julian(text) if text else INVALID_DAY
+    day = date_to_day(text) if text else INVALID_DAY
     if day == INVALID_DAY:
         return None
     minutes = 0

@@ -5,22 +5,19 @@ from __future__ import annotations
 
 import io
 import os
-import re
 from collections.abc import Iterator, Mapping
 from typing import Any
 
-import _kelkit
-from ovikel import KelFile
-
 from . import grids, paired, series
+from ._handle import Handles, stored_at, what_changed
 from .pathnames import Pathname
-from .records import CatalogEntry, Record, RecordType, SeriesEntry, view
+from .records import CatalogEntry, Kind, RecordType, SeriesEntry
+from .views import Record, view
 
 __all__ = ["File", "open"]
 
 MODES = ("r", "a", "w", "x")
 _CLEAN = "File integrity OK"
-_OS_ERROR = re.compile(r"\(os error (\d+)\)\s*$")
 
 
 def open(path: str | os.PathLike, mode: str = "r") -> File:  # noqa: A001 - the package's entry point
@@ -32,18 +29,6 @@ def open(path: str | os.PathLike, mode: str = "r") -> File:  # noqa: A001 - the 
     with FileExistsError when the path exists.
     """
     return File(path, mode)
-
-
-def path_error(exc: OSError, path: str) -> OSError:
-    """The storage core's error as the matching OSError subclass (an
-    "(os error N)" message becomes FileNotFoundError, PermissionError and so
-    on), with the path attached."""
-    message = str(exc)
-    m = _OS_ERROR.search(message)
-    if m:
-        errno = int(m.group(1))
-        return OSError(errno, os.strerror(errno), path)
-    return OSError(f"{path}: {message}")
 
 
 class File(Mapping):
@@ -60,76 +45,39 @@ class File(Mapping):
             raise ValueError(f"invalid mode: {mode!r} (expected one of 'r', 'a', 'w', 'x')")
         self.path = os.fsdecode(os.fspath(path))
         self.mode = mode
-        self._raw: KelFile | None = None
-        self._native = None
-        self._raw = self._open_raw()
-        try:
-            self._native = _kelkit.Handle(self.path)
-        except OSError as exc:
-            self._raw.close()
-            self._raw = None
-            raise path_error(exc, self.path) from None
-
-    def _open_raw(self) -> KelFile:
-        path = self.path
-        try:
-            if self.mode == "r":
-                return KelFile.open(path)
-            if self.mode == "w":
-                return KelFile.create(path)
-            if self.mode == "x":
-                _claim(path)
-                return KelFile.create(path)
-            try:
-                return KelFile.open(path)
-            except OSError as exc:
-                if not isinstance(path_error(exc, path), FileNotFoundError):
-                    raise
-            try:
-                _claim(path)
-            except FileExistsError:  # another process created it meanwhile
-                return KelFile.open(path)
-            return KelFile.create(path)
-        except OSError as exc:
-            if exc.errno is not None:
-                raise
-            raise path_error(exc, path) from None
+        self._handles: Handles | None = None
+        self._handles = Handles(self.path, mode)
 
     # ----------------------------------------------------------------- basics
 
     @property
-    def raw(self) -> KelFile:
+    def raw(self):
         """The `ovikel.KelFile` of this file."""
-        if self._raw is None:
+        return self._open_handles().raw
+
+    def _open_handles(self) -> Handles:
+        if self._handles is None:
             raise ValueError("I/O operation on closed KEL file")
-        return self._raw
+        return self._handles
 
     @property
     def closed(self) -> bool:
-        return self._raw is None
+        return self._handles is None
 
     @property
     def writable(self) -> bool:
         return self.mode != "r"
 
     def close(self) -> None:
-        if self._raw is not None:
-            raw, self._raw = self._raw, None
-            raw.close()
-        if self._native is not None:
-            native, self._native = self._native, None
-            native.close()
+        if self._handles is not None:
+            handles, self._handles = self._handles, None
+            handles.close()
 
     def read_native(self, function: str, *args):
         """`function` of this file's native reader (`_kelkit.Handle`), which
         stays open on the file opened here for the life of the handle; its
         errors carry the path."""
-        if self._native is None:
-            raise ValueError("I/O operation on closed KEL file")
-        try:
-            return getattr(self._native, function)(*args)
-        except OSError as exc:
-            raise path_error(exc, self.path) from None
+        return self._open_handles().call(function, *args)
 
     def __enter__(self) -> File:
         return self
@@ -138,28 +86,21 @@ class File(Mapping):
         self.close()
 
     def __del__(self) -> None:
-        raw = getattr(self, "_raw", None)
-        if raw is not None:
-            raw.close()
-        native = getattr(self, "_native", None)
-        if native is not None:
-            native.close()
+        handles = getattr(self, "_handles", None)
+        if handles is not None:
+            handles.close()
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"mode={self.mode!r}"
         return f"<kelkit.File {self.path!r} {state}>"
 
-    def _check_writable(self) -> KelFile:
+    def check_writable(self):
+        """The `ovikel.KelFile` to write through; io.UnsupportedOperation
+        when the file is open for reading only."""
         raw = self.raw
         if self.mode == "r":
             raise io.UnsupportedOperation(f"{self.path} is open for reading only (mode 'r')")
         return raw
-
-    @staticmethod
-    def _require(value: Any, pathname: str) -> Any:
-        if value is None:
-            raise KeyError(pathname)
-        return value
 
     # -------------------------------------------------------------- integrity
 
@@ -181,6 +122,42 @@ class File(Mapping):
         if not more:
             return findings
         return ([] if findings == [_CLEAN] else findings) + more
+
+    # ------------------------------------------------------------ maintenance
+
+    def delete(self, pathname: str | Pathname) -> None:
+        """Delete the record (or alias) `pathname`; it stays in the file,
+        found by `undelete`, until `squeeze` rebuilds the file. OSError when
+        there is no such entry."""
+        self.check_writable().delete(str(pathname))
+
+    def undelete(self, pathname: str | Pathname) -> None:
+        """Bring back a deleted record that no squeeze has removed yet."""
+        self.check_writable().undelete(str(pathname))
+
+    def squeeze(self) -> None:
+        """Rebuild the file without its deleted and superseded records."""
+        self.check_writable()
+        self._open_handles().squeeze()
+
+    def copy(self, pathname: str | Pathname, target: File) -> bool:
+        """Copy the record `pathname` into the file `target` (open for
+        writing), replacing a record there of the same pathname; False when
+        records of its type cannot be copied."""
+        return self.raw.copy_record(str(pathname), target.check_writable())
+
+    def snapshot(self) -> list[tuple[str, int]]:
+        """Every live record's pathname with the checksum of its data, for
+        `changes_since`."""
+        return self.raw.snapshot_crcs()
+
+    def changes_since(self, earlier: File | list[tuple[str, int]]) -> tuple[list[str], list[str], list[str]]:
+        """(changed, added, removed): the pathnames whose data differ between
+        `earlier` (another file, or a `snapshot` taken before) and this file,
+        those only this file holds and those only `earlier` holds, compared
+        by the checksums of their data."""
+        before = earlier.snapshot() if isinstance(earlier, File) else earlier
+        return what_changed(before, self.snapshot())
 
     # ---------------------------------------------------------------- mapping
 
@@ -208,33 +185,35 @@ class File(Mapping):
     def _listed(self, pathname: str) -> bool:
         # Deleted records still answer lookups; the mapping holds only the
         # records the catalog lists.
-        wanted = pathname.upper()
-        return any(p.upper() == wanted for p, _ in self._catalog(_exact_filter(pathname)))
+        return self._entry(pathname, self.records(_exact_filter(pathname))) is not None
 
-    def _catalog(self, filter: str | None = None) -> list[tuple[str, int]]:
-        return self.raw.catalog(filter)
+    @staticmethod
+    def _entry(pathname: str, entries: list[CatalogEntry]) -> CatalogEntry | None:
+        wanted = pathname.upper()
+        return next((e for e in entries if e.pathname.upper() == wanted), None)
 
     def _pathnames(self) -> list[str]:
-        seen: dict[str, None] = {}
-        for pathname, _ in self._catalog():
-            seen.setdefault(pathname, None)
-        return list(seen)
+        return [e.pathname for e in self.records()]
 
     # --------------------------------------------------------------- catalogs
 
     def records(self, filter: str | None = None) -> list[CatalogEntry]:
         """The plain catalog: every record (and alias) whose pathname matches
         `filter` ("/A/*/FLOW///*/": per part, empty or * any, *X* contains,
-        *X ends with, X* begins with, X equal), each once."""
+        *X ends with, X* begins with, X equal), each once, with its store
+        time; one walk of the catalog."""
         seen: dict[str, CatalogEntry] = {}
-        for pathname, code in self._catalog(filter):
-            seen.setdefault(pathname, CatalogEntry(pathname, RecordType(code)))
+        for pathname, code, status, millis in self.read_native("catalog", filter):
+            if pathname not in seen:
+                seen[pathname] = CatalogEntry(pathname, RecordType(code), stored_at(millis), status == 2)
         return list(seen.values())
 
-    def parsed_records(self, filter: str | None, kinds) -> Iterator[tuple[CatalogEntry, Pathname]]:
-        """The records of the given kinds matching `filter`, each with its
-        parts; pathnames that are not six parts are passed over."""
-        for entry in self.records(filter):
+    def parsed_records(self, filter: str | None, kinds,
+                       entries: list[CatalogEntry] | None = None) -> Iterator[tuple[CatalogEntry, Pathname]]:
+        """The records of the given kinds matching `filter` (among `entries`
+        when given, a listing already made), each with its parts; pathnames
+        that are not six parts are passed over."""
+        for entry in self.records(filter) if entries is None else entries:
             if entry.kind in kinds:
                 try:
                     yield entry, Pathname.parse(entry.pathname)
@@ -246,6 +225,100 @@ class File(Mapping):
         F), its block records taken together, with kind, date range, number
         of values and units; sorted by pathname."""
         return series.condensed(self, filter)
+
+    def contents(self, filter: str | None = None) -> tuple[list[SeriesEntry], list[CatalogEntry]]:
+        """What `series` and `records` give, from one walk of the catalog:
+        the condensed series, and the records of every kind but series."""
+        entries = self.records(filter)
+        others = [e for e in entries if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)]
+        return series.condensed(self, filter, entries), others
+
+    def kind_of(self, pathname: str | Pathname) -> Kind:
+        """The kind of the record `pathname`, or of the series a pathname
+        with an empty D part names; KeyError when there is neither. One walk
+        of the catalog."""
+        text = str(pathname)
+        try:
+            p = Pathname.parse(text)
+        except ValueError:
+            p = None
+        entries = self.records(series.series_filter(p) if p is not None else _exact_filter(text))
+        code = self.raw.record_type(text) if self._entry(text, entries) is not None else 0
+        if code:
+            return RecordType(code).kind
+        if p is not None and not p.d:
+            for group in series.groups(self, None, entries):
+                if Pathname.parse(group.pathname).key == p.key:
+                    return group.kind
+        raise KeyError(text)
+
+    def describe(self, pathname: str | Pathname) -> dict[str, Any]:
+        """What the record `pathname` holds, field by field: pathname, kind,
+        type code and name, the sizes, units and dates of its kind, the
+        series it belongs to, when it was stored (UTC) and the checksum of
+        its data. A series pathname with an empty D part that names no
+        record describes the whole series: its blocks, values, dates and
+        units. KeyError when there is neither. One walk of the catalog."""
+        text = str(pathname)
+        try:
+            p = Pathname.parse(text)
+        except ValueError:
+            p = None
+        # One walk lists the record and, for a series, every block of it.
+        entries = self.records(series.series_filter(p) if p is not None else _exact_filter(text))
+        entry = self._entry(text, entries)
+        code = self.raw.record_type(text) if entry is not None else 0
+        if code == 0:
+            found = series.condensed_group(self, p, entries) if p is not None and not p.d else None
+            if found is None:
+                raise KeyError(text)
+            return {"pathname": found.pathname, "kind": f"{found.kind} series", "blocks": len(found.blocks),
+                    "first block": found.blocks[0], "last block": found.blocks[-1],
+                    "values": found.count, "start": _stamp(found.start), "end": _stamp(found.end),
+                    "units": found.units, "data type": found.data_type}
+        record = view(self, text, code)
+        fields: dict[str, Any] = {"pathname": record.pathname, "kind": str(record.kind),
+                                  "type code": int(record.record_type), "type name": record.record_type.name}
+        kind = record.kind
+        raw = self.raw
+        if kind in (Kind.REGULAR, Kind.IRREGULAR):
+            s = record.read()
+            fields.update({"values": len(s), "start": _stamp(s.index[0]) if len(s) else None,
+                           "end": _stamp(s.index[-1]) if len(s) else None,
+                           "units": s.attrs.get("units", ""), "data type": s.attrs.get("data_type", "")})
+            if kind is Kind.REGULAR:
+                fields["interval"] = Pathname.parse(record.pathname).e
+            found = series.condensed_group(self, p, entries) if p is not None else None
+            if found is not None:
+                fields["series"] = f"{found.pathname} ({len(found.blocks)} blocks)"
+        elif kind is Kind.PAIRED:
+            n_ord, n_curves, u_ind, u_dep = raw.pd_retrieve_info(text)
+            fields.update({"ordinates": n_ord, "curves": n_curves, "units independent": u_ind,
+                           "units dependent": u_dep})
+        elif kind is Kind.GRID:
+            _, g = grids.read_grid_with_info(self, text)
+            fields.update({"nx": g["nx"], "ny": g["ny"], "cells": g["nx"] * g["ny"],
+                           "cell size": g["cell_size"], "units": g["data_units"], "grid type": g["grid_type"]})
+            if p is None:
+                raise ValueError(f"{text}: a grid pathname has six parts")
+            fields.update({"start": _stamp(p.time), "end": _stamp(p.end_time)})
+        elif kind is Kind.TEXT:
+            body = record.read()
+            fields.update({"characters": len(body), "lines": len(body.splitlines())})
+        elif kind is Kind.ARRAY:
+            arrays = record.read()
+            fields.update({"int values": len(arrays["int_values"]), "float values": len(arrays["float_values"]),
+                           "double values": len(arrays["double_values"])})
+        elif kind is Kind.LOCATION:
+            fields.update(record.read())
+        fields["stored"] = entry.stored
+        fields["data crc"] = raw.get_data_crc(text)
+        return fields
+
+    def paired_info(self, pathname: str | Pathname) -> tuple[int, int, str, str] | None:
+        """(ordinates, curves, units independent, units dependent) of the
+        paired data at `pathname`, None when there is none."""
+        return self.raw.pd_retrieve_info(str(pathname))
 
     # ----------------------------------------------------------------- series
 
@@ -317,10 +390,10 @@ class File(Mapping):
         paired.write_paired(self, str(pathname), data, curves, units_independent, units_dependent)
 
 
-def _claim(path: str) -> None:
-    """Create the file only if the name is free (FileExistsError otherwise),
-    so that two creators cannot both succeed."""
-    os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+def _stamp(value: Any):
+    import pandas as pd
+
+    return None if value is None else pd.Timestamp(value)
 
 
 def _exact_filter(pathname: str) -> str:

@@ -22,11 +22,15 @@ the value and the series' units. Text columns are categorical.
 
 from __future__ import annotations
 
+import contextlib
+import multiprocessing
 import os
 import re
 import shutil
+import sys
 import tempfile
 from collections.abc import Callable, Iterable, Iterator
+from concurrent.futures import ProcessPoolExecutor
 from typing import Any
 
 import dask.bag as db
@@ -42,7 +46,8 @@ import kelkit
 from kelkit import series as _series
 from kelkit.pathnames import Pathname
 
-__all__ = ["COLUMNS", "SCHEMA", "export", "export_format", "map_files", "read_file_long", "read_series_many"]
+__all__ = ["COLUMNS", "SCHEMA", "compute_options", "export", "export_format", "map_files", "read_file_long",
+           "read_series_many"]
 
 # Column order of the long format.
 COLUMNS = ["file", "a", "b", "c", "e", "f", "time", "value", "units"]
@@ -357,3 +362,18 @@ def _umask() -> int:
     mask = os.umask(0)
     os.umask(mask)
     return mask
+
+
+@contextlib.contextmanager
+def compute_options(jobs: int) -> Iterator[dict[str, Any]]:
+    """Dask compute arguments for `jobs` worker processes (1: everything in
+    this process). On Linux the workers are forked, which spares each of
+    them importing pandas, pyarrow and Dask again; they start before any
+    progress display, while this process runs no other thread."""
+    if jobs == 1:
+        yield {"scheduler": "synchronous"}
+        return
+    method = "fork" if sys.platform.startswith("linux") else "spawn"
+    with ProcessPoolExecutor(jobs, mp_context=multiprocessing.get_context(method)) as pool:
+        pool.submit(int).result()  # start the workers now
+        yield {"scheduler": "processes", "num_workers": jobs, "pool": pool}

@@ -74,7 +74,7 @@ def grid_values(data) -> np.ndarray:
 
 
 def write_grid(file: File, pathname: str, data, grid_type: int, units: str, cell_size: float) -> None:
-    raw = file._check_writable()
+    raw = file.check_writable()
     values = grid_values(data)
     if units is None:
         units = getattr(data, "attrs", {}).get("units", "")

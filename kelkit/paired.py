@@ -42,7 +42,7 @@ def _numbers(data, what: str) -> np.ndarray:
 def write_paired(file: File, pathname: str, data, curves, units_independent, units_dependent) -> None:
     import pandas as pd
 
-    raw = file._check_writable()
+    raw = file.check_writable()
     attrs = getattr(data, "attrs", {}) or {}
     if curves is None:
         if isinstance(data, pd.Series):

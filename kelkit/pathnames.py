@@ -203,7 +203,7 @@ class Pathname:
     @property
     def time(self) -> _dt.datetime | None:
         """The instant the D part names (midnight for a plain date), or None."""
-        return _to_datetime(_dates.parse_d_part(self.d))
+        return to_datetime(_dates.parse_d_part(self.d))
 
     @property
     def date(self) -> _dt.date | None:
@@ -215,7 +215,7 @@ class Pathname:
     def end_time(self) -> _dt.datetime | None:
         """The instant the E part names, for records such as grids whose E
         part is the end of a period; None otherwise."""
-        return _to_datetime(_dates.parse_d_part(self.e))
+        return to_datetime(_dates.parse_d_part(self.e))
 
     @property
     def is_irregular(self) -> bool:
@@ -256,7 +256,7 @@ def format_d_part(value) -> str:
     return text
 
 
-def _to_datetime(t: np.datetime64 | None) -> _dt.datetime | None:
+def to_datetime(t: np.datetime64 | None) -> _dt.datetime | None:
     if t is None:
         return None
     value = t.astype("datetime64[us]").item()

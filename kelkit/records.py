@@ -1,21 +1,14 @@
-"""Record types, catalog entries and typed views of single records."""
+"""Record types and catalog entries."""
 
 from __future__ import annotations
 
 import dataclasses
 import datetime as _dt
 import enum
-from typing import TYPE_CHECKING, Any
 
 from .pathnames import Interval, Pathname
 
-if TYPE_CHECKING:
-    from ._file import File
-
-__all__ = [
-    "Kind", "RecordType", "CatalogEntry", "SeriesEntry", "Record", "SeriesRecord", "GridRecord",
-    "PairedRecord", "TextRecord", "ArrayRecord", "LocationRecord",
-]
+__all__ = ["Kind", "RecordType", "CatalogEntry", "SeriesEntry"]
 
 
 class Kind(enum.StrEnum):
@@ -78,10 +71,14 @@ class RecordType(enum.IntEnum):
 
 @dataclasses.dataclass(frozen=True)
 class CatalogEntry:
-    """One record of the plain catalog."""
+    """One record of the plain catalog: its pathname and type code, when it
+    was stored (UTC; None when the entry holds no time) and whether it is an
+    alias of another record."""
 
     pathname: str
     record_type: RecordType
+    stored: _dt.datetime | None = dataclasses.field(default=None, compare=False)
+    alias: bool = dataclasses.field(default=False, compare=False)
 
     @property
     def kind(self) -> Kind:
@@ -120,108 +117,3 @@ class SeriesEntry:
     def interval(self) -> Interval | None:
         """The interval of a regular series, None for an irregular one."""
         return self.parts.interval if self.kind is Kind.REGULAR else None
-
-
-class Record:
-    """A view of the record stored under one pathname in an open file
-    (``kel[pathname]``); `read()` returns its contents."""
-
-    kind: Kind = Kind.OTHER
-
-    def __init__(self, file: File, pathname: str, record_type: RecordType):
-        self._file = file
-        self.pathname = pathname
-        self.record_type = record_type
-
-    @property
-    def parts(self) -> Pathname:
-        return Pathname.parse(self.pathname)
-
-    def read(self) -> Any:
-        raise TypeError(f"records of type {int(self.record_type)} cannot be read")
-
-    def __repr__(self) -> str:
-        return f"<{type(self).__name__} {self.pathname} {self.record_type.name} ({int(self.record_type)})>"
-
-
-class SeriesRecord(Record):
-    """One time series record (one block of a series)."""
-
-    def __init__(self, file: File, pathname: str, record_type: RecordType):
-        super().__init__(file, pathname, record_type)
-        self.kind = record_type.kind
-
-    def __len__(self) -> int:
-        return self._file.raw.ts_get_sizes(self.pathname)[0]
-
-    @property
-    def values(self):
-        """The stored values as a float64 array."""
-        return self._file._require(self._file.raw.read_ts(self.pathname), self.pathname)
-
-    @property
-    def units(self) -> str:
-        return (self._file.raw.ts_retrieve_info(self.pathname) or ("", ""))[0]
-
-    @property
-    def data_type(self) -> str:
-        return (self._file.raw.ts_retrieve_info(self.pathname) or ("", ""))[1]
-
-    def read(self):
-        """This record's values alone as a pandas Series with their times."""
-        from . import series
-
-        return series.read_record(self._file, self.pathname, self.kind)
-
-
-class GridRecord(Record):
-    kind = Kind.GRID
-
-    def read(self):
-        """The grid as an xarray DataArray (y, x)."""
-        return self._file.read_grid(self.pathname)
-
-    def to_numpy(self):
-        """The grid as a (ny, nx) float32 array."""
-        return self._file.read_grid_array(self.pathname)
-
-
-class PairedRecord(Record):
-    kind = Kind.PAIRED
-
-    def read(self):
-        """The curves as a pandas DataFrame indexed by the ordinates."""
-        return self._file.read_paired(self.pathname)
-
-
-class TextRecord(Record):
-    kind = Kind.TEXT
-
-    def read(self) -> str:
-        return self._file._require(self._file.raw.read_text(self.pathname), self.pathname)
-
-
-class ArrayRecord(Record):
-    kind = Kind.ARRAY
-
-    def read(self) -> dict:
-        return self._file._require(self._file.raw.read_array(self.pathname), self.pathname)
-
-
-class LocationRecord(Record):
-    kind = Kind.LOCATION
-
-    def read(self) -> dict:
-        return self._file._require(self._file.raw.read_location(self.pathname), self.pathname)
-
-
-_VIEWS = {
-    Kind.REGULAR: SeriesRecord, Kind.IRREGULAR: SeriesRecord, Kind.GRID: GridRecord,
-    Kind.PAIRED: PairedRecord, Kind.TEXT: TextRecord, Kind.ARRAY: ArrayRecord,
-    Kind.LOCATION: LocationRecord,
-}
-
-
-def view(file: File, pathname: str, code: int) -> Record:
-    record_type = RecordType(code)
-    return _VIEWS.get(record_type.kind, Record)(file, pathname, record_type)

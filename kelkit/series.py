@@ -22,7 +22,7 @@ import numpy as np
 from . import _dates
 from .pathnames import INTERVALS, Interval, Pathname
 from .records import Kind, RecordType, SeriesEntry
-from .pathnames import _to_datetime
+from .pathnames import to_datetime
 
 if TYPE_CHECKING:
     from ._file import File
@@ -57,10 +57,11 @@ class Group:
 
 # ------------------------------------------------------------------ catalog
 
-def groups(file: File, filter: str | None = None) -> list[Group]:
-    """The series among the records matching `filter`, by pathname."""
+def groups(file: File, filter: str | None = None, entries: list | None = None) -> list[Group]:
+    """The series among the records matching `filter` (among `entries`, a
+    listing already made, when given), by pathname."""
     found: dict[tuple[str, ...], Group] = {}
-    for entry, parts in file.parsed_records(filter, (Kind.REGULAR, Kind.IRREGULAR)):
+    for entry, parts in file.parsed_records(filter, (Kind.REGULAR, Kind.IRREGULAR), entries):
         group = found.get(parts.key)
         if group is None:
             group = found[parts.key] = Group(str(parts.series_pathname), entry.kind, [])
@@ -78,7 +79,7 @@ def _day_of(d_part: str) -> int | None:
     return None if t is None else _dates.datetime64_to_day(t)
 
 
-def _series_filter(p: Pathname) -> str:
+def series_filter(p: Pathname) -> str:
     parts = [p.a, p.b, p.c, "", p.e, p.f]
     if any("*" in part for part in parts):
         parts = [""] * 6
@@ -86,21 +87,30 @@ def _series_filter(p: Pathname) -> str:
 
 
 def find_group(file: File, p: Pathname) -> Group | None:
-    for group in groups(file, _series_filter(p)):
+    for group in groups(file, series_filter(p)):
         if Pathname.parse(group.pathname).key == p.key:
             return group
     return None
 
 
-def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
+def condensed_group(file: File, p: Pathname, entries: list) -> SeriesEntry | None:
+    """The condensed entry of the series `p` names (any D part), from the
+    listing `entries` made with `series_filter(p)`."""
+    for entry in condensed(file, None, entries):
+        if Pathname.parse(entry.pathname).key == p.key:
+            return entry
+    return None
+
+
+def condensed(file: File, filter: str | None, entries: list | None = None) -> list[SeriesEntry]:
     out = []
-    for group in groups(file, filter):
+    for group in groups(file, filter, entries):
         units, data_type = file.raw.ts_retrieve_info(group.blocks[0].pathname) or ("", "")
         if group.kind is Kind.REGULAR:
             start, end, count = _regular_span(file, group)
         else:
             start, end, count = _irregular_span(file, group)
-        out.append(SeriesEntry(group.pathname, group.kind, _to_datetime(start), _to_datetime(end), count,
+        out.append(SeriesEntry(group.pathname, group.kind, to_datetime(start), to_datetime(end), count,
                                units, data_type, tuple(b.pathname for b in group.blocks)))
     return out
 
@@ -146,7 +156,7 @@ def _interval_or_none(pathname: str) -> Interval | None:
 
 # ------------------------------------------------------------------ reading
 
-def _timestamp_ns(value) -> int | None:
+def timestamp_ns(value) -> int | None:
     if value is None:
         return None
     if isinstance(value, str):
@@ -392,7 +402,7 @@ def _read_window(file: File, pathname: str, start_ns: int, end_ns: int):
 
 
 def read_series(file: File, pathname, start=None, end=None):
-    start_ns, end_ns = _timestamp_ns(start), _timestamp_ns(end)
+    start_ns, end_ns = timestamp_ns(start), timestamp_ns(end)
     if start_ns is not None and end_ns is not None and isinstance(pathname, str):
         fast = _read_window(file, pathname, start_ns, end_ns)
         if fast is not None:
@@ -429,7 +439,7 @@ def read_record(file: File, pathname: str, kind: Kind):
 def read_frame(file: File, filter: str | None, start=None, end=None):
     import pandas as pd
 
-    start_ns, end_ns = _timestamp_ns(start), _timestamp_ns(end)
+    start_ns, end_ns = timestamp_ns(start), timestamp_ns(end)
     columns = []
     for group in groups(file, filter):
         got = read_values(file, group, start_ns, end_ns)
@@ -470,7 +480,7 @@ def _series_input(data):
 
 
 def write_series(file: File, pathname, data, units, data_type, granularity) -> None:
-    raw = file._check_writable()
+    raw = file.check_writable()
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     times, values = _series_input(data)
     units = data.attrs.get("units", "") if units is None else units

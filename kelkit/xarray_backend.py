@@ -18,21 +18,9 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from . import _dates, grids, series
-import _kelkit
-
-from ._file import File, path_error
+from ._file import File
+from ._handle import is_kel_file, reader
 from .records import Kind
-
-IDENTIFIER = b"ZKEL"
-
-
-def is_kel_file(path) -> bool:
-    """Whether the file at `path` starts with the identifier of a KEL file."""
-    try:
-        with open(os.fspath(path), "rb") as fh:
-            return fh.read(len(IDENTIFIER)) == IDENTIFIER
-    except (OSError, TypeError, ValueError):
-        return False
 
 
 class KelGridArray(BackendArray):
@@ -52,12 +40,9 @@ class KelGridArray(BackendArray):
         return state
 
     def _read_grid(self, pathname: str):
-        try:
-            if self._handle is None:
-                self._handle = _kelkit.Handle(self.path)
-            return self._handle.read_grid(pathname)
-        except OSError as exc:
-            raise path_error(exc, self.path) from None
+        if self._handle is None:
+            self._handle = reader(self.path)
+        return self._handle.read_grid(pathname)
 
     def __getitem__(self, key: indexing.ExplicitIndexer) -> np.ndarray:
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC,
@@ -100,7 +85,7 @@ def open_kel_dataset(path, filter: str | None = None, start=None, end=None,
                      drop_variables=None) -> xr.Dataset:
     path = os.fsdecode(os.fspath(path))
     drop = {drop_variables} if isinstance(drop_variables, str) else set(drop_variables or ())
-    start_ns, end_ns = series._timestamp_ns(start), series._timestamp_ns(end)
+    start_ns, end_ns = series.timestamp_ns(start), series.timestamp_ns(end)
     with File(path) as kel:
         columns = []
         for group in series.groups(kel, filter):

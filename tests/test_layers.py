@@ -42,7 +42,7 @@ def test_the_public_headers_include_only_each_other():
     assert wrong == []
 
 
-@pytest.mark.parametrize("folder", ["bindings", "kelkit"])
+@pytest.mark.parametrize("folder", ["bindings", "kelkit-native"])
 def test_code_outside_the_core_includes_only_the_public_api(folder):
     """Local headers of the folder itself, or kel/... from the public API."""
     base = ROOT / folder

@@ -3,12 +3,7 @@ kelkit.dask."""
 
 from __future__ import annotations
 
-import contextlib
-import multiprocessing
 import os
-import sys
-from collections.abc import Iterator
-from concurrent.futures import ProcessPoolExecutor
 from typing import Any
 
 import click
@@ -16,21 +11,6 @@ import pandas as pd
 from dask.callbacks import Callback
 
 from ._ui import DATETIME, FILTER, KelError, Tracker, reporting
-
-
-@contextlib.contextmanager
-def compute_options(jobs: int) -> Iterator[dict[str, Any]]:
-    """Dask compute arguments for `jobs` worker processes (1: everything in
-    this process). On Linux the workers are forked, which spares each of
-    them importing pandas, pyarrow and Dask again; they start before any
-    progress display, while this process runs no other thread."""
-    if jobs == 1:
-        yield {"scheduler": "synchronous"}
-        return
-    method = "fork" if sys.platform.startswith("linux") else "spawn"
-    with ProcessPoolExecutor(jobs, mp_context=multiprocessing.get_context(method)) as pool:
-        pool.submit(int).result()  # start the workers now
-        yield {"scheduler": "processes", "num_workers": jobs, "pool": pool}
 
 
 class _TaskProgress(Callback):
@@ -71,7 +51,7 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: pd.Ti
       kel export runs/*.kel --to flows.parquet -f '/*/*/FLOW/' -j 2
       kel export gauges.kel --to march.csv --start 2021-03-01 --end '2021-03-31 23:00'
     """
-    import kelkit.dask as kd
+    import kelkit.dask as kd  # here: Dask and pyarrow load only for this command
 
     for path in files:
         if not os.path.exists(path):
@@ -80,7 +60,7 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: pd.Ti
         kd.export_format(target)
     if os.path.lexists(target) and not overwrite:
         raise KelError("exists; add --overwrite to replace it", target)
-    with compute_options(min(jobs, len(files))) as options, Tracker("exporting", len(files)) as tracker, \
+    with kd.compute_options(min(jobs, len(files))) as options, Tracker("exporting", len(files)) as tracker, \
             _TaskProgress(tracker), reporting(target):
         rows = kd.export(files, target, filter, start, end, overwrite=overwrite, **options)
     if rows == 0:

@@ -5,7 +5,6 @@ from __future__ import annotations
 import os
 
 import click
-from ovikel import KelFile
 
 from ._ui import FILTER, KelError, Tracker, open_kel, reporting, table
 
@@ -72,7 +71,7 @@ def squeeze(files: tuple[str, ...]) -> None:
             _require_file(path)
             before = os.path.getsize(path)
             with open_kel(path, "a") as kel, reporting(path):
-                kel.raw.squeeze()
+                kel.squeeze()
             after = os.path.getsize(path)
             rows.append((path, _bytes(before), _bytes(after), _bytes(before - after)))
     table(["file", "before", "after", "saved"], rows, right=["before", "after", "saved"])
@@ -110,7 +109,7 @@ def cp(src: str, dest: str, filter: str | None) -> None:
         with Tracker("copying", len(entries)) as tracker:
             for entry in tracker.iterate(entries):
                 with reporting(src, entry.pathname):
-                    if source.raw.copy_record(entry.pathname, target.raw):
+                    if source.copy(entry.pathname, target):
                         copied += 1
                     else:
                         skipped.append(entry)
@@ -149,7 +148,7 @@ def rm(file: str, filter: str, dry_run: bool) -> None:
         with Tracker("deleting", len(entries)) as tracker:
             for entry in tracker.iterate(entries):
                 with reporting(file, entry.pathname):
-                    kel.raw.delete(entry.pathname)
+                    kel.delete(entry.pathname)
                 click.echo(f"deleted {entry.pathname}")
 
 
@@ -166,11 +165,10 @@ def diff(old: str, new: str, exit_code: bool) -> None:
       kel diff yesterday.kel today.kel
       kel diff run041.kel run042.kel --exit-code > /dev/null || echo differ
     """
-    snapshots = []
-    for path in (old, new):
-        with open_kel(path) as kel, reporting(path):
-            snapshots.append(kel.raw.snapshot_crcs())
-    changed, added, removed = KelFile.what_changed(*snapshots)
+    with open_kel(old) as before, reporting(old):
+        snapshot = before.snapshot()
+    with open_kel(new) as after, reporting(new):
+        changed, added, removed = after.changes_since(snapshot)
     lines = sorted([(p, "added") for p in added] + [(p, "removed") for p in removed]
                    + [(p, "changed") for p in changed])
     for pathname, what in lines:

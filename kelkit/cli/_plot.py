@@ -44,13 +44,13 @@ def paired(fig: Any, frame: Any, pathname: str) -> None:
     ax.legend(fontsize="small")
 
 
-def grid(fig: Any, values: np.ndarray, pathname: str, info: dict[str, Any]) -> None:
+def grid(fig: Any, values: np.ndarray, pathname: str, units: str) -> None:
     ax = fig.axes[0]
     shown = np.ma.masked_invalid(values)
     image = ax.imshow(shown, origin="lower", interpolation="nearest", aspect="equal")
     bar = fig.colorbar(image, ax=ax)
-    if info.get("data_units"):
-        bar.set_label(info["data_units"])
+    if units:
+        bar.set_label(units)
     ax.set_title(pathname, fontsize="small")
     ax.set_xlabel("x (column)")
     ax.set_ylabel("y (row)")

@@ -12,7 +12,6 @@ import pandas as pd
 
 from kelkit import Kind, Pathname
 
-from ._store_time import store_time
 from ._ui import DATETIME, FILTER, KelError, open_kel, print_json, reporting, table, timestamp_text
 
 
@@ -42,9 +41,8 @@ def ls(file: str, filter: str | None, full: bool, as_json: bool) -> None:
                 table(["pathname", "kind", "type"],
                       [(e.pathname, e.kind, int(e.record_type)) for e in entries], right=["type"])
             return
-        rows = [_series_row(e) for e in kel.series(filter)]
-        rows += [_record_row(kel, e) for e in kel.records(filter)
-                 if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)]
+        series, others = kel.contents(filter)
+        rows = [_series_row(e) for e in series] + [_record_row(kel, e) for e in others]
     if as_json:
         print_json(rows)
         return
@@ -62,9 +60,8 @@ def _series_row(entry: Any) -> dict[str, Any]:
 
 def _record_row(kel: Any, entry: Any) -> dict[str, Any]:
     values, units = None, ""
-    raw = kel.raw
     if entry.kind is Kind.PAIRED:
-        info = raw.pd_retrieve_info(entry.pathname)
+        info = kel.paired_info(entry.pathname)
         if info:
             values, units = info[0] * info[1], f"{info[2]} / {info[3]}".strip(" /")
     start = end = None
@@ -101,7 +98,12 @@ def info(file: str, pathname: str, as_json: bool) -> None:
       kel info gauges.kel /BASIN/GAUGE1/FLOW/01JAN2021/1HOUR/OBS/
     """
     with open_kel(file) as kel, reporting(file, pathname):
-        fields = describe_record(kel, file, pathname)
+        fields = kel.describe(pathname)
+    stored = fields["stored"] if "stored" in fields else False
+    if stored is not False:
+        fields["stored"] = stored.strftime("%Y-%m-%d %H:%M:%S UTC") if stored else None
+    if "data crc" in fields:
+        fields["data crc"] = f"{fields['data crc']:08x}"
     if as_json:
         print_json(fields)
     else:
@@ -116,68 +118,6 @@ def _show(value: Any) -> str:
     if isinstance(value, (list, tuple)):
         return ", ".join(map(str, value))
     return "" if value is None else str(value)
-
-
-def _series_entry(kel: Any, pathname: str) -> Any:
-    """The condensed entry of the series a pathname names (any D part)."""
-    try:
-        p = Pathname.parse(pathname)
-    except ValueError:
-        return None
-    for entry in kel.series(str(p.series_pathname).replace("*", "")):
-        if Pathname.parse(entry.pathname).key == p.key:
-            return entry
-    return None
-
-
-def describe_record(kel: Any, path: str, pathname: str) -> dict[str, Any]:
-    raw = kel.raw
-    if pathname not in kel:
-        entry = _series_entry(kel, pathname)
-        if entry is None or Pathname.parse(pathname).d:
-            raise KeyError(pathname)
-        return {"pathname": entry.pathname, "kind": f"{entry.kind} series", "blocks": len(entry.blocks),
-                "first block": entry.blocks[0], "last block": entry.blocks[-1],
-                "values": entry.count, "start": _stamp(entry.start), "end": _stamp(entry.end),
-                "units": entry.units, "data type": entry.data_type}
-    record = kel[pathname]
-    code = int(record.record_type)
-    fields: dict[str, Any] = {"pathname": record.pathname, "kind": str(record.kind),
-                              "type code": code, "type name": record.record_type.name}
-    kind = record.kind
-    if kind in (Kind.REGULAR, Kind.IRREGULAR):
-        s = record.read()
-        fields.update({"values": len(s), "start": _stamp(s.index[0]) if len(s) else None,
-                       "end": _stamp(s.index[-1]) if len(s) else None,
-                       "units": s.attrs.get("units", ""), "data type": s.attrs.get("data_type", "")})
-        if kind is Kind.REGULAR:
-            fields["interval"] = Pathname.parse(record.pathname).e
-        entry = _series_entry(kel, pathname)
-        if entry is not None:
-            fields["series"] = f"{entry.pathname} ({len(entry.blocks)} blocks)"
-    elif kind is Kind.PAIRED:
-        n_ord, n_curves, u_ind, u_dep = raw.pd_retrieve_info(pathname)
-        fields.update({"ordinates": n_ord, "curves": n_curves, "units independent": u_ind,
-                       "units dependent": u_dep})
-    elif kind is Kind.GRID:
-        g = raw.read_grid(pathname)
-        fields.update({"nx": g["nx"], "ny": g["ny"], "cells": g["nx"] * g["ny"], "cell size": g["cell_size"],
-                       "units": g["data_units"], "grid type": g["grid_type"]})
-        parts = Pathname.parse(pathname)
-        fields.update({"start": _stamp(parts.time), "end": _stamp(parts.end_time)})
-    elif kind is Kind.TEXT:
-        text = record.read()
-        fields.update({"characters": len(text), "lines": len(text.splitlines())})
-    elif kind is Kind.ARRAY:
-        arrays = record.read()
-        fields.update({"int values": len(arrays["int_values"]), "float values": len(arrays["float_values"]),
-                       "double values": len(arrays["double_values"])})
-    elif kind is Kind.LOCATION:
-        fields.update(record.read())
-    stored = store_time(path, pathname)
-    fields["stored"] = stored.strftime("%Y-%m-%d %H:%M:%S UTC") if stored else None
-    fields["data crc"] = f"{raw.get_data_crc(pathname):08x}"
-    return fields
 
 
 @click.command("cat")
@@ -231,12 +171,7 @@ def cat(file: str, pathname: str, start: pd.Timestamp | None, end: pd.Timestamp 
 
 
 def _kind_of(kel: Any, pathname: str) -> Kind:
-    if pathname in kel:
-        return kel[pathname].kind
-    entry = _series_entry(kel, pathname)
-    if entry is None or Pathname.parse(pathname).d:
-        raise KeyError(pathname)
-    return entry.kind
+    return kel.kind_of(pathname)
 
 
 def _write_frame(frame: pd.DataFrame, fmt: str, out: Any, index: bool) -> None:
@@ -322,7 +257,8 @@ def plot(file: str, pathnames: tuple[str, ...], output: str, start: pd.Timestamp
         for pathname, kind in items:
             with reporting(file, pathname):
                 if kind is Kind.GRID:
-                    _plot.grid(figure, kel.read_grid_array(pathname), pathname, kel.raw.read_grid(pathname))
+                    grid = kel.read_grid(pathname)
+                    _plot.grid(figure, grid.values, pathname, grid.attrs.get("units", ""))
                 elif kind is Kind.PAIRED:
                     _plot.paired(figure, kel.read_paired(pathname), pathname)
                 else:

@@ -123,6 +123,7 @@ struct CatalogEntry {
   std::string pathname;  // as stored
   int64_t status = 0;    // 1 record or 2 alias
   int32_t record_type = 0;
+  int64_t store_time = 0;  // when the entry was written: milliseconds since 1970-01-01 UTC
 };
 
 // One item of the catalog as File::catalog_each hands it over: the same
@@ -134,6 +135,7 @@ struct CatalogView {
   bool ascii = false;
   int64_t status = 0;
   int32_t record_type = 0;
+  int64_t store_time = 0;
 };
 
 // A record whose reader failed: its catalog pathname and the reader's

@@ -1,8 +1,9 @@
 // Errors as values for the whole storage core.
 //
 // Every core operation returns Result<T> (or Status == Result<void>): either
-// its value or a CoreError holding a kind and the exact message text that the
-// Python layer passes on as the single argument of an OSError. No exception
+// its value or a CoreError holding a kind, the exact message text that the
+// Python layer passes on as the single argument of an OSError, and for a
+// failure the operating system reported, its error number. No exception
 // crosses the core except std::bad_alloc.
 #pragma once
 
@@ -25,6 +26,9 @@ enum class ErrorKind {
 struct CoreError {
   ErrorKind kind;
   std::string message;
+  // The errno of a kSystem error (EINVAL, ENOENT, ...); 0 for every other
+  // error, whose message is all there is.
+  int os_code = 0;
 
   static CoreError not_found(std::string m) { return {ErrorKind::kNotFound, std::move(m)}; }
   static CoreError invalid_input(std::string m) { return {ErrorKind::kInvalidInput, std::move(m)}; }
@@ -32,7 +36,7 @@ struct CoreError {
   static CoreError unexpected_end() { return {ErrorKind::kUnexpectedEnd, "failed to fill whole buffer"}; }
   static CoreError write_zero() { return {ErrorKind::kWriteZero, "failed to write whole buffer"}; }
   // The system's description of errno `code` (EINVAL, ...), then
-  // " (os error N)".
+  // " (os error N)"; os_code is `code`.
   static CoreError system(int code);
 };
 

@@ -222,6 +222,7 @@ Status catalog_each(NativeFile& file, std::optional<std::string_view> filter,
     if (pattern && !pattern->matches(view.pathname, view.ascii)) return;
     view.status = status;
     view.record_type = low32(block[static_cast<size_t>(at) + 4]);
+    view.store_time = block[static_cast<size_t>(at) + 5];
     stopped = !visit(view);
   }));
   return ok_status();
@@ -230,7 +231,7 @@ Status catalog_each(NativeFile& file, std::optional<std::string_view> filter,
 Result<std::vector<CatalogEntry>> catalog(NativeFile& file, std::optional<std::string_view> filter) {
   std::vector<CatalogEntry> out;
   KEL_TRY(catalog_each(file, filter, [&](const CatalogView& e) {
-    out.push_back(CatalogEntry{std::string(e.pathname), e.status, e.record_type});
+    out.push_back(CatalogEntry{std::string(e.pathname), e.status, e.record_type, e.store_time});
     return true;
   }));
   return out;

@@ -28,7 +28,7 @@ CoreError CoreError::system(int code) {
   char buf[256];
   // GNU strerror_r returns a pointer to the text (maybe not into buf).
   const char* text = strerror_r(code, buf, sizeof buf);
-  return {ErrorKind::kSystem, std::string(text) + " (os error " + std::to_string(code) + ")"};
+  return {ErrorKind::kSystem, std::string(text) + " (os error " + std::to_string(code) + ")", code};
 }
 
 namespace {

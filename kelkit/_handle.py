@@ -1,0 +1,119 @@
+"""The one place where kelkit reaches the storage core: an open file's
+`ovikel.KelFile` (the format's own methods) and its `_kelkit.Handle` (the
+reads kelkit makes beyond them), opened together on one file and closed
+together.
+
+Failures of the core arrive as OSErrors that name the path: one the
+operating system reported is the matching subclass (FileNotFoundError,
+PermissionError, ...) with its errno and filename; any other reads
+"PATH: message".
+"""
+
+from __future__ import annotations
+
+import datetime as _dt
+import os
+from typing import Any
+
+import _kelkit
+from ovikel import KelFile
+
+__all__ = ["Handles", "date_to_day", "day_to_ymd", "is_kel_file", "reader", "stored_at", "what_changed"]
+
+
+def date_to_day(text: str) -> int:
+    """The day number of a date text (01JAN2020, ...), as the storage core
+    reads it; its invalid-day number for anything else."""
+    return KelFile.date_to_julian(text)
+
+
+def day_to_ymd(day: int) -> tuple[int, int, int]:
+    """(year, month, day) of a day number, as the storage core gives it."""
+    return KelFile.julian_to_ymd(day)
+
+
+def reader(path: str) -> Any:
+    """A native handle of its own on the file at `path`, for readers that
+    outlive a `kelkit.File` (the lazy grids of a dataset)."""
+    return _kelkit.Handle(path)
+
+
+def is_kel_file(path: Any) -> bool:
+    """Whether the storage core opens the file at `path` as a KEL file."""
+    return _kelkit.is_kel_file(path)
+
+
+def what_changed(before: list, after: list) -> tuple[list[str], list[str], list[str]]:
+    """(changed, added, removed) pathnames between two checksum snapshots."""
+    return KelFile.what_changed(before, after)
+
+
+def stored_at(millis: int) -> _dt.datetime | None:
+    """A store time of the catalog (milliseconds since 1970) in UTC; None
+    for an entry that holds none."""
+    if millis <= 0:
+        return None
+    try:
+        return _dt.datetime.fromtimestamp(millis / 1000, _dt.timezone.utc)
+    except (OverflowError, OSError, ValueError):
+        return None
+
+
+class Handles:
+    """Both handles of one file at `path`, opened in `mode` ("r", "a", "w"
+    or "x", as `kelkit.open` takes them). The native handle opens (or
+    creates) the file, and the KelFile opens what it opened."""
+
+    def __init__(self, path: str, mode: str):
+        self.path = path
+        self.native = _open_native(path, mode)
+        try:
+            self.raw = KelFile.open(path)
+        except OSError as exc:
+            self.native.close()
+            raise OSError(f"{path}: {exc}") from None
+
+    def call(self, function: str, *args: Any) -> Any:
+        """`function` of the native handle."""
+        return getattr(self.native, function)(*args)
+
+    def squeeze(self) -> None:
+        """Squeeze the file. The squeeze puts a new file in place of the old
+        one, which the KelFile reopens; the native handle then opens the new
+        file too."""
+        try:
+            self.raw.squeeze()
+        finally:
+            self.native.close()
+            self.native = _kelkit.Handle(self.path)
+
+    def close(self) -> None:
+        try:
+            self.raw.close()
+        finally:
+            self.native.close()
+
+
+def _open_native(path: str, mode: str) -> Any:
+    if mode == "r":
+        return _kelkit.Handle(path)
+    if mode == "w":
+        return _kelkit.Handle(path, create=True)
+    if mode == "x":
+        _claim(path)
+        return _kelkit.Handle(path, create=True)
+    try:
+        return _kelkit.Handle(path)
+    except FileNotFoundError:
+        pass
+    try:
+        _claim(path)
+    except FileExistsError:  # another process created it meanwhile
+        return _kelkit.Handle(path)
+    return _kelkit.Handle(path, create=True)
+
+
+def _claim(path: str) -> None:
+    """Create the file only if the name is free (FileExistsError otherwise),
+    so that two creators cannot both succeed."""
+    os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
