@@ -71,4 +71,21 @@ PyObject* handle_read_blocks(HandleObject* self, PyObject* const* args, Py_ssize
 // that the readers of their type cannot read, in catalog order
 PyObject* handle_check_records(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
 
+// merge_ts(pathname, block_day, position, values, units, data_type) ->
+// None: values at consecutive positions of a regular series from
+// `position` of the block starting on `block_day`, merged into the stored
+// blocks under the write lock
+PyObject* handle_merge_ts(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// merge_ts_irregular(pathname, int64 seconds since day 0, values,
+// granularity (0: the coarsest that fits), units, data_type) -> the
+// granularity stored, 0 when none fits (nothing written)
+PyObject* handle_merge_ts_irregular(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// read_ts_irregular(pathname) -> (float64 values, int32 times, granularity,
+// header text) | None, from one lookup
+PyObject* handle_read_ts_irregular(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// read_ts_blocks(pathname, first_day, last_day) -> (float64 values, int32
+// first day per block found, int64 count per block found, header text) |
+// None
+PyObject* handle_read_ts_blocks(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+
 }  // namespace kelkit

@@ -3,13 +3,14 @@
 // sys.path when Python runs from the repository) never hides it.
 #define KELKIT_IMPORTS_NUMPY
 #include "buffer.h"
+#include "calendar.h"
 #include "handle.h"
 #include "numpy_setup.h"
 
 namespace kelkit {
 namespace {
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_kelkit", "Native reads for kelkit.", -1, nullptr,
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_kelkit", "Native reads for kelkit.", -1, calendar_functions(),
                           nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
