@@ -2,19 +2,18 @@
 
 A day number counts days with day 1 = 1 January 1900 (day 0 is
 31 December 1899). Dates and times here are NumPy datetime64 values without
-a time zone; pandas-facing code converts them to nanoseconds.
+a time zone; pandas-facing code converts them to nanoseconds. Date texts,
+block starts and their D parts come from the storage core (`_kelkit`).
 """
 
 from __future__ import annotations
 
-import datetime as _dt
 import functools
 
+import _kelkit
 import numpy as np
 
 from ovikel import KelFile
-
-MONTHS = ("JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC")
 
 #: Day 0 of the day numbers.
 DAY_ZERO = np.datetime64("1899-12-31", "D")
@@ -22,8 +21,6 @@ INVALID_DAY = -2147483648
 NS_PER_DAY = 86_400_000_000_000
 #: The day number of 1 January 1970, the epoch of datetime64 and pandas.
 DAY_1970 = 25568
-_ORD0 = _dt.date(1899, 12, 31).toordinal()
-_ORD_MAX = _dt.date.max.toordinal()
 
 
 def day_to_ns(day: int) -> int:
@@ -34,15 +31,6 @@ def day_to_ns(day: int) -> int:
 def ns_to_day(ns: int) -> int:
     """The day number of the day holding `ns` nanoseconds since 1970."""
     return ns // NS_PER_DAY + DAY_1970
-
-
-def ymd(day: int) -> tuple[int, int, int]:
-    """(year, month, day) of a day number, as the storage core gives it."""
-    ordinal = day + _ORD0
-    if 1 <= ordinal <= _ORD_MAX:
-        d = _dt.date.fromordinal(ordinal)
-        return d.year, d.month, d.day
-    return KelFile.julian_to_ymd(day)
 
 
 def day_to_datetime64(day: int) -> np.datetime64:
@@ -56,9 +44,9 @@ def datetime64_to_day(t: np.datetime64) -> int:
 
 
 def date_text(day: int) -> str:
-    """The D part of the block that starts on `day`: 01JAN2020."""
-    y, m, d = ymd(day)
-    return f"{d:02d}{MONTHS[m - 1]}{y}"
+    """The D part of the block that starts on `day`: 01JAN2020 (any day
+    gives its date in that form)."""
+    return _kelkit.block_date_text(day)
 
 
 def parse_d_part(text: str) -> np.datetime64 | None:
@@ -90,25 +78,8 @@ def parse_d_part(text: str) -> np.datetime64 | None:
 @functools.lru_cache(maxsize=1024)
 def block_starts(first: int, last: int, months: int) -> tuple[tuple[int, str], ...]:
     """(first day, D part) of the calendar blocks of `months` months that
-    overlap days first..last, in the storage core's own order and alignment:
-    monthly blocks from first's month, longer blocks from 1 January of
-    first's year, blocks of more than a year from first's decade."""
-    year, month, _ = ymd(first)
-    if months >= 2:
-        month = 1
-        if months >= 13:
-            year = int(year / 10) * 10  # toward zero, as the core does
-    out = []
-    f = _first_of_month(year, month)
-    while f <= last:
-        if f >= first - 31 * months:
-            out.append((f, f"01{MONTHS[month - 1]}{year}" if year >= 5 else date_text(f)))
-        month += months
-        if month >= 13:
-            year += (month - 1) // 12
-            month = (month - 1) % 12 + 1
-        f = _first_of_month(year, month)
-    return tuple(out)
+    overlap days first..last, as the storage core cuts a series."""
+    return tuple(_kelkit.block_starts(first, last, months))
 
 
 def block_start_days(first: int, last: int, months: int) -> list[int]:
@@ -118,15 +89,4 @@ def block_start_days(first: int, last: int, months: int) -> list[int]:
 
 def block_end_day(start: int, months: int) -> int:
     """The first day of the block after the one starting on `start`."""
-    year, month, _ = ymd(start)
-    month += months
-    year += (month - 1) // 12
-    month = (month - 1) % 12 + 1
-    return _first_of_month(year, month)
-
-
-def _first_of_month(year: int, month: int) -> int:
-    if 1 <= year <= 9999:
-        return _dt.date(year, month, 1).toordinal() - _ORD0
-    months = np.datetime64("1970-01", "M") + np.timedelta64((year - 1970) * 12 + month - 1, "M")
-    return datetime64_to_day(months.astype("datetime64[D]"))
+    return _kelkit.next_block_start(start, months)

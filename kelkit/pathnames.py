@@ -15,6 +15,7 @@ import datetime as _dt
 import functools
 from typing import ClassVar
 
+import _kelkit
 import numpy as np
 
 from . import _dates
@@ -92,11 +93,8 @@ class Interval:
 
     def block_capacity(self, start_day: int) -> int:
         """Values that fit in the block starting on `start_day`, counted from
-        the block's first day as the storage core counts them."""
-        if self.months is not None:
-            return self.block_months // self.months
-        days = _dates.block_end_day(start_day, self.block_months) - start_day
-        return days * 86400 // self.seconds
+        the block's first day, as the storage core counts them."""
+        return _kelkit.block_capacity(start_day, self.name)
 
     def block_times(self, start_day: int, n: int) -> np.ndarray:
         """datetime64[ns] times of the first `n` values of the block that
@@ -113,26 +111,26 @@ class Interval:
 _OFFSETS: dict = {}
 
 
+def _freq(seconds: int, months: int) -> str:
+    """The pandas frequency of a step of `seconds`, or of `months` months."""
+    if months:
+        return "MS" if months == 1 else "YS" if months == 12 else f"{months}MS"
+    for unit, size in (("D", 86400), ("h", 3600), ("min", 60)):
+        if seconds % size == 0:
+            return f"{seconds // size}{unit}"
+    return f"{seconds}s"
+
+
 def _table() -> dict[str, Interval]:
     table: dict[str, Interval] = {}
-    for name, block_months, freq, seconds in (
-        ("1MIN", 1, "1min", 60), ("1MINUTE", 1, "1min", 60), ("2MIN", 1, "2min", 120),
-        ("3MIN", 1, "3min", 180), ("5MIN", 1, "5min", 300), ("6MIN", 1, "6min", 360),
-        ("10MIN", 1, "10min", 600), ("15MIN", 1, "15min", 900), ("20MIN", 1, "20min", 1200),
-        ("30MIN", 1, "30min", 1800), ("1HOUR", 1, "1h", 3600), ("2HOUR", 1, "2h", 7200),
-        ("3HOUR", 1, "3h", 10800), ("4HOUR", 1, "4h", 14400), ("6HOUR", 1, "6h", 21600),
-        ("8HOUR", 1, "8h", 28800), ("12HOUR", 1, "12h", 43200), ("1DAY", 12, "1D", 86400),
-        ("1WEEK", 12, "7D", 604800),
-    ):
-        table[name] = Interval(name, block_months, freq, seconds=seconds)
-    table["1MON"] = Interval("1MON", 120, "MS", months=1)
-    table["1MONTH"] = Interval("1MONTH", 120, "MS", months=1)
-    table["1YEAR"] = Interval("1YEAR", 1200, "YS", months=12)
+    for name, seconds, months, block_months in _kelkit.intervals():
+        table[name] = Interval(name, block_months, _freq(seconds, months), seconds=seconds or None,
+                               months=months or None)
     return table
 
 
 #: Every E part a regular series may carry, upper case, in the storage
-#: core's order.
+#: core's order (the core's own table).
 INTERVALS: dict[str, Interval] = _table()
 
 

@@ -27,7 +27,6 @@ from .pathnames import _to_datetime
 if TYPE_CHECKING:
     from ._file import File
 
-_AUTO_GRANULARITIES = (86400, 3600, 60, 1)
 _ISO = re.compile(r"\d{4}-\d\d-\d\d([ T]\d\d(:\d\d(:\d\d(\.\d{1,9})?)?)?)?$")
 _NS = 1_000_000_000
 
@@ -230,14 +229,24 @@ class Values:
         return pd.DatetimeIndex(self.times_ns().view("datetime64[ns]"), name="time")
 
 
+def _irregular_record(file: File, block: Block):
+    """(values, int64 nanosecond times, header text) of an irregular record,
+    read by one call so that values and times always belong together; None
+    when there is no record."""
+    got = file.read_native("read_ts_irregular", block.pathname)
+    if got is None:
+        return None
+    values, times, granularity, header_text = got
+    base = _dates.day_to_ns(0 if block.day is None else block.day)
+    return values, base + times.astype(np.int64) * (int(granularity) * _NS), header_text
+
+
 def _irregular_times(file: File, block: Block) -> np.ndarray:
     """int64 nanosecond times of an irregular record."""
-    got = file.read_native("read_ts_times", block.pathname)
+    got = _irregular_record(file, block)
     if got is None:
         raise KeyError(block.pathname)
-    times, granularity = got
-    base = _dates.day_to_ns(0 if block.day is None else block.day)
-    return base + times.astype(np.int64) * (int(granularity) * _NS)
+    return got[1]
 
 
 def read_values(file: File, group: Group, start_ns: int | None = None, end_ns: int | None = None):
@@ -254,15 +263,20 @@ def read_values(file: File, group: Group, start_ns: int | None = None, end_ns: i
             (start_ns is None or _dates.day_to_ns(_dates.block_end_day(b.day, months)) > start_ns))]
     if not blocks:
         return None
+    if not regular:
+        found = [got for got in (_irregular_record(file, b) for b in blocks) if got is not None]
+        if not found:
+            return None
+        units, data_type = split_units(found[0][2])
+        values = np.concatenate([v for v, _, _ in found]) if len(found) > 1 else found[0][0]
+        times = np.concatenate([t for _, t, _ in found]) if len(found) > 1 else found[0][1]
+        return Values(values, times=times).window(start_ns, end_ns), units, data_type
     names = group.names if group.windowed else [b.pathname for b in blocks]
     values, counts, header_text = _read_blocks(file, names)
     present = [(b, c) for b, c in zip(blocks, counts.tolist()) if c >= 0]
     if not present:
         return None
     units, data_type = split_units(header_text)
-    if not regular:
-        times = [_irregular_times(file, b) for b, _ in present]
-        return Values(values, times=np.concatenate(times)).window(start_ns, end_ns), units, data_type
     for b, _ in present:
         if b.day is None:
             raise ValueError(f"{b.pathname}: a regular series record needs a date in its D part")
@@ -470,13 +484,13 @@ def _series_input(data):
 
 
 def write_series(file: File, pathname, data, units, data_type, granularity) -> None:
-    raw = file._check_writable()
+    file._check_writable()
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     times, values = _series_input(data)
     units = data.attrs.get("units", "") if units is None else units
     data_type = data.attrs.get("data_type", "") if data_type is None else data_type
     if p.is_irregular:
-        _write_irregular(file, raw, p, times, values, units, data_type, granularity)
+        _write_irregular(file, p, times, values, units, data_type, granularity)
         return
     if not p.e.strip():
         freq = data.index.freq or _inferred_freq(data.index)
@@ -489,7 +503,7 @@ def write_series(file: File, pathname, data, units, data_type, granularity) -> N
     if times.size > 1 and not np.all(np.diff(times) > 0):
         raise ValueError("the index must be strictly increasing")
     _check_frequency(data.index, times, interval, p.e)
-    _write_regular(raw, p, interval, times, values, units, data_type)
+    _write_regular(file, p, interval, times, values, units, data_type)
 
 
 def _inferred_freq(index):
@@ -519,7 +533,7 @@ def _check_frequency(index, t: np.ndarray, interval: Interval, e_part: str) -> N
                      f"({interval.freq}); resample the series or name its interval in the E part")
 
 
-def _write_regular(raw, p: Pathname, interval: Interval, t: np.ndarray, values: np.ndarray,
+def _write_regular(file: File, p: Pathname, interval: Interval, t: np.ndarray, values: np.ndarray,
                    units: str, data_type: str) -> None:
     first = _dates.datetime64_to_day(np.datetime64(int(t[0]), "ns"))
     last = _dates.datetime64_to_day(np.datetime64(int(t[-1]), "ns"))
@@ -544,34 +558,9 @@ def _write_regular(raw, p: Pathname, interval: Interval, t: np.ndarray, values: 
         raise ValueError(f"the index is not regular at {interval.name} (E part {p.e}): "
                          f"{_ts(t[i])} is followed by {_ts(t[i + 1])}; "
                          f"use .asfreq({interval.freq!r}) to fill gaps with NaN")
-    bounds = np.flatnonzero(np.diff(block)) + 1
-    edges = np.concatenate(([0], bounds, [t.size]))
-    last_i = len(edges) - 2
-    for k in range(len(edges) - 1):
-        lo, hi = int(edges[k]), int(edges[k + 1])
-        b = int(block[lo])
-        target = str(p.replace(d=_dates.date_text(days[b])))
-        first_pos, last_pos = int(pos[lo]), int(pos[hi - 1])
-        out = None
-        if k == 0 or k == last_i:
-            out = _merged(raw, target, first_pos, last_pos)
-        if out is None:
-            out = np.full(last_pos + 1, np.nan)
-        out[first_pos:last_pos + 1] = values[lo:hi]
-        raw.write_ts(target, out, units, data_type)
-
-
-def _merged(raw, target: str, first_pos: int, last_pos: int) -> np.ndarray | None:
-    """The block stored at `target`, widened to hold positions up to
-    `last_pos`, when a write covers only part of it; None otherwise."""
-    if not 100 <= raw.record_type(target) <= 109:
-        return None
-    stored = raw.read_ts(target)
-    if stored is None or (first_pos == 0 and stored.size <= last_pos + 1):
-        return None
-    out = np.full(max(stored.size, last_pos + 1), np.nan)
-    out[:stored.size] = stored
-    return out
+    # One locked operation of the core: the stored values of the first and
+    # last block at other times are kept, whatever other writers do.
+    file.read_native("merge_ts", str(p), days[int(block[0])], int(pos[0]), values, units, data_type)
 
 
 def _positions(interval: Interval, t: np.ndarray, block_start: np.ndarray) -> np.ndarray:
@@ -591,47 +580,24 @@ def _ts(ns) -> str:
     return str(np.datetime64(int(ns), "ns")).replace("T", " ")
 
 
-def _merge_irregular(file: File, target: str, t: np.ndarray, values: np.ndarray):
-    """The times and values to store at `target`: the new ones, and those
-    the record there already holds at other times, in time order."""
-    if not 110 <= file.raw.record_type(target) <= 119:
-        return t, values
-    stored = file.raw.read_ts(target)
-    stored_t = _irregular_times(file, Block(_day_of(Pathname.parse(target).d), target))
-    if stored is None or stored.size != stored_t.size:
-        return t, values
-    keep = ~np.isin(stored_t, t)
-    if not keep.any():
-        return t, values
-    t = np.concatenate([stored_t[keep], t])
-    values = np.concatenate([stored[keep], values])
-    order = np.argsort(t, kind="stable")
-    return t[order], values[order]
-
-
-def _write_irregular(file: File, raw, p: Pathname, t: np.ndarray, values: np.ndarray, units: str, data_type: str,
+def _write_irregular(file: File, p: Pathname, t: np.ndarray, values: np.ndarray, units: str, data_type: str,
                      granularity: int | None) -> None:
-    base = _dates.parse_d_part(p.d) if p.d.strip() else None
-    if base is None:
-        if p.d.strip():
+    if p.d.strip():
+        base = _dates.parse_d_part(p.d)
+        if base is None:
             raise ValueError(f"the D part {p.d!r} is not a date")
-        first = _dates.datetime64_to_day(np.datetime64(int(t.min()), "ns"))
-        p = p.replace(d=_dates.date_text(first))
-        base = _dates.day_to_datetime64(first)
-    elif base != base.astype("datetime64[D]"):
-        raise ValueError(f"the D part {p.d!r} of an irregular series is a day, without a time")
-    t, values = _merge_irregular(file, str(p), t, values)
-    offsets = t - int(np.datetime64(base, "ns").astype(np.int64))
-    choices = _AUTO_GRANULARITIES if granularity is None else (int(granularity),)
-    for g in choices:
-        if g <= 0:
-            raise ValueError(f"granularity must be a positive number of seconds, not {g}")
-        if np.any(offsets % (g * _NS)):
-            continue
-        q = offsets // (g * _NS)
-        if q.size and (q.min() < -2**31 or q.max() >= 2**31):
-            continue
-        raw.write_ts_irregular(str(p), q.astype(np.int32), values, g, units, data_type)
+        if base != base.astype("datetime64[D]"):
+            raise ValueError(f"the D part {p.d!r} of an irregular series is a day, without a time")
+    if granularity is not None and int(granularity) <= 0:
+        raise ValueError(f"granularity must be a positive number of seconds, not {granularity}")
+    # The core merges the stored times in and picks the granularity, all
+    # under the file's write lock.
+    stored = 0
+    if not np.any(t % _NS):
+        seconds = t // _NS + _dates.DAY_1970 * 86400
+        stored = file.read_native("merge_ts_irregular", str(p), seconds, values,
+                                  0 if granularity is None else int(granularity), units, data_type)
+    if stored:
         return
     if granularity is None:
         raise ValueError("the times are not whole seconds from the D part's midnight, or lie too far "
