@@ -99,6 +99,14 @@ PyObject* block_date_text(PyObject*, PyObject* arg) {
   return text_object(kel::block_date_text(day));
 }
 
+PyObject* block_day(PyObject*, PyObject* arg) {
+  std::string text;
+  if (!parse_pathname("block_day", arg, text)) return nullptr;
+  const std::optional<int32_t> day = kel::block_day(text);
+  if (!day) Py_RETURN_NONE;
+  return PyLong_FromLong(*day);
+}
+
 PyObject* block_pathname(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   std::string pathname;
   int32_t day = 0;
@@ -126,6 +134,9 @@ PyMethodDef functions[] = {
      "block_capacity(start, e_part)\n--\n\nValues of the E part's interval the block starting on start holds."},
     {"block_date_text", block_date_text, METH_O,
      "block_date_text(day)\n--\n\nThe D part of the block starting on day (01JAN2020)."},
+    {"block_day", block_day, METH_O,
+     "block_day(d_part)\n--\n\nThe day a block's D part names (the year as written, also below 100), or the "
+     "day any other date text names; None when it is no date."},
     {"block_pathname", KELKIT_FASTCALL(block_pathname), METH_FASTCALL,
      "block_pathname(pathname, day)\n--\n\nThe pathname with its D part the date text of day."},
     {nullptr, nullptr, 0, nullptr},

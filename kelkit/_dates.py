@@ -2,13 +2,16 @@
 
 A day number counts days with day 1 = 1 January 1900 (day 0 is
 31 December 1899). Dates and times here are NumPy datetime64 values without
-a time zone; pandas-facing code converts them to nanoseconds. Date texts,
-block starts and their D parts come from the storage core (`_kelkit`).
+a time zone; pandas-facing code counts them in ticks of `UNIT`, the default
+unit of the installed pandas (microseconds from pandas 3 on, which hold
+years 1 to 9999; nanoseconds before). Date texts, block starts and their D
+parts come from the storage core (`_kelkit`).
 """
 
 from __future__ import annotations
 
 import functools
+import importlib.metadata
 
 import _kelkit
 import numpy as np
@@ -18,19 +21,36 @@ from ovikel import KelFile
 #: Day 0 of the day numbers.
 DAY_ZERO = np.datetime64("1899-12-31", "D")
 INVALID_DAY = -2147483648
-NS_PER_DAY = 86_400_000_000_000
 #: The day number of 1 January 1970, the epoch of datetime64 and pandas.
 DAY_1970 = 25568
 
 
-def day_to_ns(day: int) -> int:
-    """Nanoseconds since 1970 of the midnight that starts `day`."""
-    return (day - DAY_1970) * NS_PER_DAY
+def _pandas_unit() -> str:
+    try:
+        major = int(importlib.metadata.version("pandas").split(".")[0])
+    except (importlib.metadata.PackageNotFoundError, ValueError):
+        major = 2
+    return "us" if major >= 3 else "ns"
 
 
-def ns_to_day(ns: int) -> int:
-    """The day number of the day holding `ns` nanoseconds since 1970."""
-    return ns // NS_PER_DAY + DAY_1970
+#: The unit of the times kelkit hands to and takes from pandas.
+UNIT = _pandas_unit()
+#: The NumPy dtype of such times.
+DT64 = f"datetime64[{UNIT}]"
+TICKS_PER_SECOND = 1_000_000 if UNIT == "us" else 1_000_000_000
+TICKS_PER_DAY = 86_400 * TICKS_PER_SECOND
+#: Nanoseconds per tick.
+NS_PER_TICK = 1_000_000_000 // TICKS_PER_SECOND
+
+
+def day_to_ticks(day: int) -> int:
+    """Ticks since 1970 of the midnight that starts `day`."""
+    return (day - DAY_1970) * TICKS_PER_DAY
+
+
+def ticks_to_day(ticks: int) -> int:
+    """The day number of the day holding `ticks` since 1970."""
+    return ticks // TICKS_PER_DAY + DAY_1970
 
 
 def day_to_datetime64(day: int) -> np.datetime64:
@@ -73,6 +93,18 @@ def parse_d_part(text: str) -> np.datetime64 | None:
             return None
         minutes = 60 * hours + mins
     return np.datetime64(day_to_datetime64(day), "m") + np.timedelta64(minutes, "m")
+
+
+def d_part_day(text: str) -> int | None:
+    """The day of a D part as a block writer wrote it (01JAN5 is year 5;
+    the core's block_day), its time of day (:HHMM) left aside; None when
+    it holds no date."""
+    text = text.strip()
+    for sep in (":", " "):
+        if sep in text:
+            text = text.split(sep, 1)[0].strip()
+            break
+    return _kelkit.block_day(text) if text else None
 
 
 @functools.lru_cache(maxsize=1024)

@@ -96,16 +96,22 @@ class Interval:
         the block's first day, as the storage core counts them."""
         return _kelkit.block_capacity(start_day, self.name)
 
+    def step_ticks(self) -> int:
+        """`step_ns` in ticks of the pandas unit kelkit uses."""
+        assert self.seconds is not None
+        return self.seconds * _dates.TICKS_PER_SECOND
+
     def block_times(self, start_day: int, n: int) -> np.ndarray:
-        """datetime64[ns] times of the first `n` values of the block that
-        starts on `start_day`: the block's midnight plus i steps."""
+        """Times of the first `n` values of the block that starts on
+        `start_day`: the block's midnight plus i steps (datetime64 of the
+        installed pandas' default unit)."""
         start = _dates.day_to_datetime64(start_day)
         if self.months is not None:
             month0 = start.astype("datetime64[M]")
             months = month0 + np.arange(n, dtype=np.int64) * self.months
-            return months.astype("datetime64[ns]")
-        base = start.astype("datetime64[ns]").astype(np.int64)
-        return (base + np.arange(n, dtype=np.int64) * self.step_ns()).view("datetime64[ns]")
+            return months.astype(_dates.DT64)
+        base = start.astype(_dates.DT64).astype(np.int64)
+        return (base + np.arange(n, dtype=np.int64) * self.step_ticks()).view(_dates.DT64)
 
 
 _OFFSETS: dict = {}

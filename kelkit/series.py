@@ -28,7 +28,7 @@ if TYPE_CHECKING:
     from ._file import File
 
 _ISO = re.compile(r"\d{4}-\d\d-\d\d([ T]\d\d(:\d\d(:\d\d(\.\d{1,9})?)?)?)?$")
-_NS = 1_000_000_000
+_TPS = _dates.TICKS_PER_SECOND
 
 
 @dataclasses.dataclass
@@ -72,9 +72,8 @@ def groups(file: File, filter: str | None = None) -> list[Group]:
 @functools.lru_cache(maxsize=4096)
 def _day_of(d_part: str) -> int | None:
     """The day number of a D part's date (its time of day, if any, left
-    aside), or None."""
-    t = _dates.parse_d_part(d_part)
-    return None if t is None else _dates.datetime64_to_day(t)
+    aside), read as the core reads a block's D part, or None."""
+    return _dates.d_part_day(d_part)
 
 
 def _series_filter(p: Pathname) -> str:
@@ -135,7 +134,7 @@ def _irregular_span(file: File, group: Group):
     if count == 0:
         return None, None, 0
     every = np.concatenate(times)
-    return np.datetime64(int(every.min()), "ns"), np.datetime64(int(every.max()), "ns"), count
+    return np.datetime64(int(every.min()), _dates.UNIT), np.datetime64(int(every.max()), _dates.UNIT), count
 
 
 def _interval_or_none(pathname: str) -> Interval | None:
@@ -145,62 +144,69 @@ def _interval_or_none(pathname: str) -> Interval | None:
 
 # ------------------------------------------------------------------ reading
 
-def _timestamp_ns(value) -> int | None:
+def _timestamp(value) -> int | None:
+    """A window bound in ticks (see _dates.UNIT)."""
     if value is None:
         return None
     if isinstance(value, str):
-        return _text_ns(value)
-    return _any_ns(value)
+        return _text_ticks(value)
+    return _any_ticks(value)
+
+
+def _timestamp_ns(value) -> int | None:
+    """A window bound in nanoseconds."""
+    t = _timestamp(value)
+    return None if t is None else t * _dates.NS_PER_TICK
 
 
 @functools.lru_cache(maxsize=1024)
-def _text_ns(value: str) -> int:
+def _text_ticks(value: str) -> int:
     if _ISO.match(value):
         try:  # NumPy reads ISO texts several times faster than pandas
-            return int(np.datetime64(value, "ns").view(np.int64))
+            return int(np.datetime64(value, _dates.UNIT).view(np.int64))
         except ValueError:
             pass
-    return _any_ns(value)
+    return _any_ticks(value)
 
 
-def _any_ns(value) -> int:
+def _any_ticks(value) -> int:
     import pandas as pd
 
     t = pd.Timestamp(value)
     if t.tzinfo is not None:
         raise ValueError(f"timestamps are naive (no time zone): got {t}")
-    return int(t.as_unit("ns").value)
+    return int(t.as_unit(_dates.UNIT).asm8.view(np.int64))
 
 
 @dataclasses.dataclass
 class Values:
     """Values with their times: a regular run t0 + i * step, or one
-    explicit time per value (int64 nanoseconds since 1970)."""
+    explicit time per value (int64 ticks since 1970, see _dates.UNIT)."""
 
     values: np.ndarray
     t0: int | None = None
     step: int = 0
     times: np.ndarray | None = None
 
-    def times_ns(self) -> np.ndarray:
+    def times_t(self) -> np.ndarray:
         if self.times is not None:
             return self.times
         return self.t0 + np.arange(self.values.size, dtype=np.int64) * self.step
 
-    def window(self, start_ns: int | None, end_ns: int | None) -> Values:
+    def window(self, start_t: int | None, end_t: int | None) -> Values:
         """The values from start to end inclusive."""
-        if start_ns is None and end_ns is None:
+        if start_t is None and end_t is None:
             return self
         n = self.values.size
         if self.times is None:
-            i0 = 0 if start_ns is None else min(n, max(0, -((self.t0 - start_ns) // self.step)))
-            i1 = n if end_ns is None else min(n, max(i0, (end_ns - self.t0) // self.step + 1))
+            i0 = 0 if start_t is None else min(n, max(0, -((self.t0 - start_t) // self.step)))
+            i1 = n if end_t is None else min(n, max(i0, (end_t - self.t0) // self.step + 1))
             return Values(self.values[i0:i1], self.t0 + i0 * self.step, self.step)
         keep = np.ones(n, bool)
-        if start_ns is not None:
-            keep &= self.times >= start_ns
-        if end_ns is not None:
-            keep &= self.times <= end_ns
+        if start_t is not None:
+            keep &= self.times >= start_t
+        if end_t is not None:
+            keep &= self.times <= end_t
         return self if keep.all() else Values(self.values[keep], times=self.times[keep])
 
     def trim_missing(self, head: bool, tail: bool) -> Values:
@@ -224,9 +230,9 @@ class Values:
         import pandas as pd
 
         if self.times is None and self.values.size and interval is not None:
-            return pd.date_range(pd.Timestamp(self.t0, unit="ns"), periods=self.values.size, freq=interval.offset,
+            return pd.date_range(pd.Timestamp(self.t0, unit=_dates.UNIT), periods=self.values.size, freq=interval.offset,
                                  name="time")
-        return pd.DatetimeIndex(self.times_ns().view("datetime64[ns]"), name="time")
+        return pd.DatetimeIndex(self.times_t().view(_dates.DT64), name="time")
 
 
 def _irregular_record(file: File, block: Block):
@@ -237,8 +243,8 @@ def _irregular_record(file: File, block: Block):
     if got is None:
         return None
     values, times, granularity, header_text = got
-    base = _dates.day_to_ns(0 if block.day is None else block.day)
-    return values, base + times.astype(np.int64) * (int(granularity) * _NS), header_text
+    base = _dates.day_to_ticks(0 if block.day is None else block.day)
+    return values, base + times.astype(np.int64) * (int(granularity) * _TPS), header_text
 
 
 def _irregular_times(file: File, block: Block) -> np.ndarray:
@@ -249,7 +255,7 @@ def _irregular_times(file: File, block: Block) -> np.ndarray:
     return got[1]
 
 
-def read_values(file: File, group: Group, start_ns: int | None = None, end_ns: int | None = None):
+def read_values(file: File, group: Group, start_t: int | None = None, end_t: int | None = None):
     """(Values, units, data type) of a series within start..end, or None when
     none of its records is there."""
     regular = group.kind is Kind.REGULAR
@@ -259,8 +265,8 @@ def read_values(file: File, group: Group, start_ns: int | None = None, end_ns: i
         # Blocks wholly outside the window are not read.
         months = interval.block_months
         blocks = [b for b in blocks if b.day is None or (
-            (end_ns is None or _dates.day_to_ns(b.day) <= end_ns) and
-            (start_ns is None or _dates.day_to_ns(_dates.block_end_day(b.day, months)) > start_ns))]
+            (end_t is None or _dates.day_to_ticks(b.day) <= end_t) and
+            (start_t is None or _dates.day_to_ticks(_dates.block_end_day(b.day, months)) > start_t))]
     if not blocks:
         return None
     if not regular:
@@ -270,7 +276,7 @@ def read_values(file: File, group: Group, start_ns: int | None = None, end_ns: i
         units, data_type = split_units(found[0][2])
         values = np.concatenate([v for v, _, _ in found]) if len(found) > 1 else found[0][0]
         times = np.concatenate([t for _, t, _ in found]) if len(found) > 1 else found[0][1]
-        return Values(values, times=times).window(start_ns, end_ns), units, data_type
+        return Values(values, times=times).window(start_t, end_t), units, data_type
     names = group.names if group.windowed else [b.pathname for b in blocks]
     values, counts, header_text = _read_blocks(file, names)
     present = [(b, c) for b, c in zip(blocks, counts.tolist()) if c >= 0]
@@ -282,7 +288,7 @@ def read_values(file: File, group: Group, start_ns: int | None = None, end_ns: i
             raise ValueError(f"{b.pathname}: a regular series record needs a date in its D part")
         if interval is None:
             Interval.parse(Pathname.parse(b.pathname).e)  # raises the ValueError
-    return _regular_values(values, present, interval).window(start_ns, end_ns), units, data_type
+    return _regular_values(values, present, interval).window(start_t, end_t), units, data_type
 
 
 def split_units(header_text: str) -> tuple[str, str]:
@@ -301,10 +307,10 @@ def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Va
     """Block i's value j is at block i's first midnight plus j intervals;
     blocks that follow each other without a gap make one regular run."""
     if interval.seconds is not None:
-        step = interval.step_ns()
-        t0 = expected = _dates.day_to_ns(present[0][0].day)
+        step = interval.step_ticks()
+        t0 = expected = _dates.day_to_ticks(present[0][0].day)
         for b, count in present:
-            if _dates.day_to_ns(b.day) != expected:
+            if _dates.day_to_ticks(b.day) != expected:
                 break
             expected += count * step
         else:
@@ -315,12 +321,15 @@ def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Va
 
 def read_group(file: File, group: Group, start_ns: int | None = None, end_ns: int | None = None):
     """(times as int64 nanoseconds, values, units, data_type) of a series,
-    start..end inclusive."""
-    got = read_values(file, group, start_ns, end_ns)
+    start..end inclusive (nanoseconds since 1970)."""
+    k = _dates.NS_PER_TICK
+    got = read_values(file, group, None if start_ns is None else -(-start_ns // k),
+                      None if end_ns is None else end_ns // k)
     if got is None:
         return np.empty(0, np.int64), np.empty(0, np.float64), "", ""
     vals, units, data_type = got
-    return vals.times_ns(), vals.values, units, data_type
+    times = vals.times_t()
+    return (times * k if k != 1 else times), vals.values, units, data_type
 
 
 def trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
@@ -328,13 +337,13 @@ def trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
     return trimmed.times, trimmed.values
 
 
-def _enumerated_group(p: Pathname, start_ns: int, end_ns: int) -> Group | None:
+def _enumerated_group(p: Pathname, start_t: int, end_t: int) -> Group | None:
     """The blocks a window covers, listed without the catalog: monthly and
     yearly blocks always start on the first of a month or a year."""
     interval = INTERVALS.get(p.e.strip().upper())
     if interval is None or interval.block_months > 12:
         return None
-    return _window_blocks(p, _dates.ns_to_day(start_ns), _dates.ns_to_day(end_ns), interval.block_months)
+    return _window_blocks(p, _dates.ticks_to_day(start_t), _dates.ticks_to_day(end_t), interval.block_months)
 
 
 @functools.lru_cache(maxsize=256)
@@ -379,14 +388,14 @@ def _window_plan(pathname: str, first: int, last: int) -> _WindowPlan | None:
         return None
     group = _window_blocks(p, first, last, interval.block_months)
     full = [interval.block_capacity(b.day) for b in group.blocks[:-1]]
-    return _WindowPlan(group.pathname, group.names, _dates.day_to_ns(group.blocks[0].day), interval.step_ns(),
+    return _WindowPlan(group.pathname, group.names, _dates.day_to_ticks(group.blocks[0].day), interval.step_ticks(),
                        full, interval.offset)
 
 
-def _read_window(file: File, pathname: str, start_ns: int, end_ns: int):
+def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     """The window of a regular series whose blocks there are all present and
     full but the last: one read, one date_range. None in every other case."""
-    plan = _window_plan(pathname, _dates.ns_to_day(start_ns), _dates.ns_to_day(end_ns))
+    plan = _window_plan(pathname, _dates.ticks_to_day(start_t), _dates.ticks_to_day(end_t))
     if plan is None:
         return None
     values, counts, header_text = _read_blocks(file, plan.names)
@@ -394,38 +403,38 @@ def _read_window(file: File, pathname: str, start_ns: int, end_ns: int):
     if -1 in counts or counts[:-1] != plan.full:
         return None
     step, t0 = plan.step, plan.t0
-    i0 = min(values.size, max(0, -((t0 - start_ns) // step)))
-    i1 = min(values.size, max(i0, (end_ns - t0) // step + 1))
+    i0 = min(values.size, max(0, -((t0 - start_t) // step)))
+    i1 = min(values.size, max(i0, (end_t - t0) // step + 1))
     units, data_type = split_units(header_text)
     import pandas as pd
 
-    index = pd.date_range(pd.Timestamp(t0 + i0 * step, unit="ns"), periods=i1 - i0, freq=plan.offset, name="time")
+    index = pd.date_range(pd.Timestamp(t0 + i0 * step, unit=_dates.UNIT), periods=i1 - i0, freq=plan.offset, name="time")
     s = pd.Series(values[i0:i1], index=index, name=plan.name, copy=False)
     s.attrs = {"units": units, "data_type": data_type}
     return s
 
 
 def read_series(file: File, pathname, start=None, end=None):
-    start_ns, end_ns = _timestamp_ns(start), _timestamp_ns(end)
-    if start_ns is not None and end_ns is not None and isinstance(pathname, str):
-        fast = _read_window(file, pathname, start_ns, end_ns)
+    start_t, end_t = _timestamp(start), _timestamp(end)
+    if start_t is not None and end_t is not None and isinstance(pathname, str):
+        fast = _read_window(file, pathname, start_t, end_t)
         if fast is not None:
             return fast
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     got = group = None
-    if start_ns is not None and end_ns is not None and not p.is_irregular:
-        group = _enumerated_group(p, start_ns, end_ns)
+    if start_t is not None and end_t is not None and not p.is_irregular:
+        group = _enumerated_group(p, start_t, end_t)
         if group is not None:
-            got = read_values(file, group, start_ns, end_ns)
+            got = read_values(file, group, start_t, end_t)
     if got is None:
         # Nothing in the window's blocks: the catalog tells an empty window from a missing series.
         group = find_group(file, p)
         if group is None:
             raise KeyError(str(p.series_pathname))
-        got = read_values(file, group, start_ns, end_ns) or (Values(np.empty(0), times=np.empty(0, np.int64)),
+        got = read_values(file, group, start_t, end_t) or (Values(np.empty(0), times=np.empty(0, np.int64)),
                                                              "", "")
     vals, units, data_type = got
-    vals = vals.trim_missing(start_ns is None, end_ns is None)
+    vals = vals.trim_missing(start_t is None, end_t is None)
     interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
     return _to_series(vals, group.pathname, units, data_type, interval)
 
@@ -443,17 +452,17 @@ def read_record(file: File, pathname: str, kind: Kind):
 def read_frame(file: File, filter: str | None, start=None, end=None):
     import pandas as pd
 
-    start_ns, end_ns = _timestamp_ns(start), _timestamp_ns(end)
+    start_t, end_t = _timestamp(start), _timestamp(end)
     columns = []
     for group in groups(file, filter):
-        got = read_values(file, group, start_ns, end_ns)
+        got = read_values(file, group, start_t, end_t)
         if got is None:
             continue
         vals, units, data_type = got
         interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
         columns.append(_to_series(vals, group.pathname, units, data_type, interval))
     if not columns:
-        return pd.DataFrame(index=pd.DatetimeIndex([], name="time", dtype="datetime64[ns]"))
+        return pd.DataFrame(index=pd.DatetimeIndex([], name="time", dtype=_dates.DT64))
     frame = pd.concat(columns, axis=1, join="outer", sort=True)
     frame.index.name = "time"
     frame.attrs["units"] = {c.name: c.attrs["units"] for c in columns}
@@ -479,7 +488,7 @@ def _series_input(data):
     if data.index.hasnans:
         raise ValueError("the index holds NaT")
     values = np.ascontiguousarray(data.to_numpy(dtype=np.float64, na_value=np.nan))
-    times = data.index.as_unit("ns").asi8
+    times = data.index.as_unit(_dates.UNIT).asi8
     return times, values
 
 
@@ -526,21 +535,21 @@ def _check_frequency(index, t: np.ndarray, interval: Interval, e_part: str) -> N
         if interval.seconds is None or t.size < 2:
             return
         steps = np.unique(np.diff(t))
-        if steps.size != 1 or steps[0] == interval.step_ns():
+        if steps.size != 1 or steps[0] == interval.step_ticks():
             return
-        shown = str(np.timedelta64(int(steps[0]), "ns").astype("timedelta64[s]"))
+        shown = str(np.timedelta64(int(steps[0]), _dates.UNIT).astype("timedelta64[s]"))
     raise ValueError(f"the index frequency {shown} does not match the E part {e_part} "
                      f"({interval.freq}); resample the series or name its interval in the E part")
 
 
 def _write_regular(file: File, p: Pathname, interval: Interval, t: np.ndarray, values: np.ndarray,
                    units: str, data_type: str) -> None:
-    first = _dates.datetime64_to_day(np.datetime64(int(t[0]), "ns"))
-    last = _dates.datetime64_to_day(np.datetime64(int(t[-1]), "ns"))
+    first = _dates.datetime64_to_day(np.datetime64(int(t[0]), _dates.UNIT))
+    last = _dates.datetime64_to_day(np.datetime64(int(t[-1]), _dates.UNIT))
     days = _dates.block_start_days(first, last, interval.block_months)
-    starts_ns = np.array([_dates.day_to_ns(d) for d in days], dtype=np.int64)
-    block = np.searchsorted(starts_ns, t, side="right") - 1
-    pos = _positions(interval, t, starts_ns[block])
+    starts_t = np.array([_dates.day_to_ticks(d) for d in days], dtype=np.int64)
+    block = np.searchsorted(starts_t, t, side="right") - 1
+    pos = _positions(interval, t, starts_t[block])
     bad = np.flatnonzero(pos < 0)
     if bad.size:
         raise ValueError(f"{_ts(t[bad[0]])} is not on the {interval.name} grid of its block, which "
@@ -566,18 +575,18 @@ def _write_regular(file: File, p: Pathname, interval: Interval, t: np.ndarray, v
 def _positions(interval: Interval, t: np.ndarray, block_start: np.ndarray) -> np.ndarray:
     """Position of each time within its block, -1 where it is off the grid."""
     if interval.months is None:
-        step = interval.step_ns()
+        step = interval.step_ticks()
         offset = t - block_start
         return np.where(offset % step == 0, offset // step, -1)
-    stamp = t.view("datetime64[ns]")
+    stamp = t.view(_dates.DT64)
     months = stamp.astype("datetime64[M]")
-    on_month = months.astype("datetime64[ns]") == stamp
-    delta = months.astype(np.int64) - block_start.view("datetime64[ns]").astype("datetime64[M]").astype(np.int64)
+    on_month = months.astype(_dates.DT64) == stamp
+    delta = months.astype(np.int64) - block_start.view(_dates.DT64).astype("datetime64[M]").astype(np.int64)
     return np.where(on_month & (delta % interval.months == 0), delta // interval.months, -1)
 
 
-def _ts(ns) -> str:
-    return str(np.datetime64(int(ns), "ns")).replace("T", " ")
+def _ts(t) -> str:
+    return str(np.datetime64(int(t), _dates.UNIT)).replace("T", " ")
 
 
 def _write_irregular(file: File, p: Pathname, t: np.ndarray, values: np.ndarray, units: str, data_type: str,
@@ -593,8 +602,8 @@ def _write_irregular(file: File, p: Pathname, t: np.ndarray, values: np.ndarray,
     # The core merges the stored times in and picks the granularity, all
     # under the file's write lock.
     stored = 0
-    if not np.any(t % _NS):
-        seconds = t // _NS + _dates.DAY_1970 * 86400
+    if not np.any(t % _TPS):
+        seconds = t // _TPS + _dates.DAY_1970 * 86400
         stored = file.read_native("merge_ts_irregular", str(p), seconds, values,
                                   0 if granularity is None else int(granularity), units, data_type)
     if stored:

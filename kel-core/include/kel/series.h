@@ -59,6 +59,13 @@ int32_t next_block_start(int32_t start, int32_t block_months);
 // Any day gives its own date in the same form (15MAR2020).
 std::string block_date_text(int32_t day);
 
+// The day a D part names as a block writer wrote it: the inverse of
+// block_date_text (two-digit day, month name, the year as written, so
+// 01JAN5 is year 5 and 01JAN99 year 99), or for any other text the day
+// parse_date reads (where a year of one or two digits means 1950..2049).
+// nullopt when the text is no date.
+std::optional<int32_t> block_day(std::string_view d_part);
+
 // `pathname` with its D part replaced by block_date_text(day). Parts are
 // split as the series operations split them: leading and trailing slashes
 // removed, the first six pieces kept.

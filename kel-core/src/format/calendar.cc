@@ -8,6 +8,8 @@
 // (see BlockStarts) and ends for every 32-bit input.
 #include "format/calendar.h"
 
+#include <algorithm>
+
 #include "format/dates.h"
 #include "format/unicode.h"
 #include "format/words.h"
@@ -82,6 +84,30 @@ std::string block_pathname(const PathnameParts& parts, int32_t first_day) {
 
 std::string block_pathname(std::string_view pathname, int32_t day) {
   return block_pathname(pathname_parts(pathname), day);
+}
+
+std::optional<int32_t> block_day(std::string_view d_part) {
+  const std::string text = to_upper_full(trim_white_space(d_part));
+  // The form block_date_text writes: DD, a month name, an optional '-' and
+  // the year's digits without leading zeros.
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.size() >= 6 && digit(text[0]) && digit(text[1])) {
+    const size_t month = kMonthNames.find(std::string_view(text).substr(2, 3));
+    std::string_view year = std::string_view(text).substr(5);
+    const bool negative = !year.empty() && year.front() == '-';
+    if (negative) year.remove_prefix(1);
+    const bool digits = !year.empty() && year.size() <= 7 && std::all_of(year.begin(), year.end(), digit) &&
+                        (year.size() == 1 || year.front() != '0');
+    if (month != std::string_view::npos && month % 3 == 0 && digits) {
+      int32_t y = 0;
+      for (const char c : year) y = y * 10 + (c - '0');
+      const int32_t d = (text[0] - '0') * 10 + (text[1] - '0');
+      return ymd_to_julian(negative ? -y : y, static_cast<int32_t>(month / 3) + 1, d);
+    }
+  }
+  const std::optional<Ymd> date = parse_date(d_part);
+  if (!date) return std::nullopt;
+  return ymd_to_julian(date->year, date->month, date->day);
 }
 
 int32_t next_block_start(int32_t start, int32_t months) {

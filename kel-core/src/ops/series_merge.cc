@@ -138,13 +138,6 @@ int32_t day_of_seconds(int64_t seconds) {
   return static_cast<int32_t>(d);
 }
 
-// The day a D part names; nullopt when it is not a date.
-std::optional<int32_t> d_part_day(std::string_view d_part) {
-  const std::optional<Ymd> date = parse_date(d_part);
-  if (!date) return std::nullopt;
-  return ymd_to_julian(date->year, date->month, date->day);
-}
-
 // The series' irregular records (parts A, B, C, E and F equal after full
 // upper-casing), by the day their times count from (0 for a D part that is
 // not a date); the first pathname listed for each day.
@@ -164,7 +157,7 @@ Result<std::map<int32_t, std::string>> irregular_records(NativeFile& file, const
     for (size_t i : {0, 1, 2, 4, 5}) {
       if (to_upper_full(found[i]) != want[i]) return true;
     }
-    out.emplace(d_part_day(found[3]).value_or(0), std::string(entry.pathname));
+    out.emplace(block_day(found[3]).value_or(0), std::string(entry.pathname));
     return true;
   }));
   return out;
@@ -241,7 +234,7 @@ Result<int32_t> merge_ts_irregular(NativeFile& file, std::string_view pathname, 
 
   std::vector<IrregularPiece> pieces;
   if (!trim_white_space(parts[3]).empty()) {
-    const std::optional<int32_t> day = d_part_day(parts[3]);
+    const std::optional<int32_t> day = block_day(parts[3]);
     if (!day) return CoreError::invalid_input("Not a date: " + std::string(parts[3]));
     pieces.push_back({std::string(pathname), *day, {times.begin(), times.end()}, {values.begin(), values.end()}, {}});
   } else {

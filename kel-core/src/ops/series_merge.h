@@ -42,7 +42,8 @@ Status merge_ts(NativeFile& file, std::string_view pathname, int32_t block_day, 
 // and the result is sorted by time (stable: equal new times keep their
 // order); when none is kept the new times are stored as given.
 //
-// With a D part, it names the record (it must be a date, without a time).
+// With a D part, it names the record (it must be a date, without a time,
+// read by block_day).
 // Without one, each time goes into the series' irregular record (same A,
 // B, C, E and F) with the latest D part on or before its day, or into the
 // earliest one for earlier times; a series with no irregular record yet
