@@ -119,6 +119,11 @@ def block_start_days(first: int, last: int, months: int) -> list[int]:
     return [day for day, _ in block_starts(first, last, months)]
 
 
+def block_pathname(pathname: str, day: int) -> str:
+    """`pathname` with the D part of the block starting on `day`."""
+    return _kelkit.block_pathname(pathname, day)
+
+
 def block_end_day(start: int, months: int) -> int:
     """The first day of the block after the one starting on `start`."""
     return _kelkit.next_block_start(start, months)

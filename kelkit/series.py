@@ -349,9 +349,9 @@ def _enumerated_group(p: Pathname, start_t: int, end_t: int) -> Group | None:
 @functools.lru_cache(maxsize=256)
 def _window_blocks(p: Pathname, first: int, last: int, months: int) -> Group:
     # Read-only once built; the same window of the same series is often read again.
-    head, tail = f"/{p.a}/{p.b}/{p.c}/", f"/{p.e}/{p.f}/"
-    blocks = [Block(day, head + text + tail) for day, text in _dates.block_starts(first, last, months)]
-    return Group(f"/{p.a}/{p.b}/{p.c}/{tail}", Kind.REGULAR, blocks, True, tuple(b.pathname for b in blocks))
+    series = str(p.series_pathname)
+    blocks = [Block(day, _dates.block_pathname(series, day)) for day in _dates.block_start_days(first, last, months)]
+    return Group(series, Kind.REGULAR, blocks, True, tuple(b.pathname for b in blocks))
 
 
 def _to_series(vals: Values, name: str, units: str, data_type: str, interval: Interval | None):
@@ -364,47 +364,51 @@ def _to_series(vals: Values, name: str, units: str, data_type: str, interval: In
 
 @dataclasses.dataclass(frozen=True)
 class _WindowPlan:
-    """What reading one window of a series at a fixed interval needs,
-    worked out once: its block pathnames, the first instant of the first
-    block, and the number of values each block but the last holds when
-    full."""
+    """What reading windows of a series at a fixed interval needs, worked
+    out once per pathname: the series' name, its step in ticks and the
+    pandas offset."""
 
     name: str
-    names: tuple[str, ...]
-    t0: int
     step: int
-    full: list[int]
     offset: object
 
 
 @functools.lru_cache(maxsize=256)
-def _window_plan(pathname: str, first: int, last: int) -> _WindowPlan | None:
+def _window_plan(pathname: str) -> _WindowPlan | None:
     try:
         p = Pathname.parse(pathname)
     except ValueError:
         return None
     interval = INTERVALS.get(p.e.strip().upper())
-    if interval is None or interval.seconds is None or interval.block_months > 12 or last < first:
+    if interval is None or interval.seconds is None or interval.block_months > 12:
         return None
-    group = _window_blocks(p, first, last, interval.block_months)
-    full = [interval.block_capacity(b.day) for b in group.blocks[:-1]]
-    return _WindowPlan(group.pathname, group.names, _dates.day_to_ticks(group.blocks[0].day), interval.step_ticks(),
-                       full, interval.offset)
+    return _WindowPlan(str(p.series_pathname), interval.step_ticks(), interval.offset)
 
 
 def _read_window(file: File, pathname: str, start_t: int, end_t: int):
-    """The window of a regular series whose blocks there are all present and
-    full but the last: one read, one date_range. None in every other case."""
-    plan = _window_plan(pathname, _dates.ticks_to_day(start_t), _dates.ticks_to_day(end_t))
-    if plan is None:
+    """The window of a regular series whose blocks there follow each other
+    without a gap: one call of the core's block reader, one date_range.
+    None in every other case."""
+    plan = _window_plan(pathname)
+    first, last = _dates.ticks_to_day(start_t), _dates.ticks_to_day(end_t)
+    if plan is None or last < first:
         return None
-    values, counts, header_text = _read_blocks(file, plan.names)
-    counts = counts.tolist()
-    if -1 in counts or counts[:-1] != plan.full:
+    got = file.read_native("read_ts_blocks", pathname, first, last)
+    if got is None:
         return None
-    step, t0 = plan.step, plan.t0
-    i0 = min(values.size, max(0, -((t0 - start_t) // step)))
-    i1 = min(values.size, max(i0, (end_t - t0) // step + 1))
+    values, days, counts, header_text = got
+    step = plan.step
+    days, counts = days.tolist(), counts.tolist()
+    t0 = _dates.day_to_ticks(days[0])
+    expected = t0
+    for day, count in zip(days, counts):
+        # Each block must start where the one before ends.
+        if _dates.day_to_ticks(day) != expected:
+            return None
+        expected += count * step
+    n = values.size
+    i0 = min(n, max(0, -((t0 - start_t) // step)))
+    i1 = min(n, max(i0, (end_t - t0) // step + 1))
     units, data_type = split_units(header_text)
     import pandas as pd
 
