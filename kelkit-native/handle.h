@@ -87,5 +87,10 @@ PyObject* handle_read_ts_irregular(HandleObject* self, PyObject* const* args, Py
 // first day per block found, int64 count per block found, header text) |
 // None
 PyObject* handle_read_ts_blocks(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// series_list(filter | None) -> [(pathname, irregular, block pathnames,
+// first day | None, last day | None, count, units, data type,
+// first present, last present, last count, first time | None,
+// last time | None), ...]: the core's condensed listing (kel/series.h)
+PyObject* handle_series_list(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
 
 }  // namespace kelkit

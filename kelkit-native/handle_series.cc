@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "args.h"
 #include "buffer.h"
@@ -135,6 +136,53 @@ PyObject* handle_read_ts_blocks(HandleObject* self, PyObject* const* args, Py_ss
   PyRef text = PyRef::steal(text_object(blocks->units));
   if (!text) return nullptr;
   return PyTuple_Pack(4, values.get(), days.get(), counts.get(), text.get());
+}
+
+namespace {
+
+PyObject* optional_int(const std::optional<int64_t>& v) {
+  if (!v) Py_RETURN_NONE;
+  return PyLong_FromLongLong(*v);
+}
+
+PyObject* summary_tuple(kel::SeriesSummary& s) {
+  PyRef blocks = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(s.blocks.size())));
+  if (!blocks) return nullptr;
+  for (size_t i = 0; i < s.blocks.size(); ++i) {
+    PyObject* name = text_object(s.blocks[i]);
+    if (name == nullptr) return nullptr;
+    PyTuple_SET_ITEM(blocks.get(), static_cast<Py_ssize_t>(i), name);
+  }
+  auto day = [](const std::optional<int32_t>& d) { return d ? std::optional<int64_t>(*d) : std::nullopt; };
+  return Py_BuildValue("(NOONNLNNLLLNN)", text_object(s.pathname), s.irregular ? Py_True : Py_False, blocks.get(),
+                       optional_int(day(s.first_day)), optional_int(day(s.last_day)),
+                       static_cast<long long>(s.count), text_object(s.units), text_object(s.data_type),
+                       static_cast<long long>(s.first_present), static_cast<long long>(s.last_present),
+                       static_cast<long long>(s.last_count), optional_int(s.first_time), optional_int(s.last_time));
+}
+
+}  // namespace
+
+PyObject* handle_series_list(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  std::optional<std::string> filter;
+  if (!check_nargs("series_list", nargs, 1, "filter")) return nullptr;
+  if (args[0] != Py_None) {
+    filter.emplace();
+    if (!parse_pathname("series_list", args[0], *filter)) return nullptr;
+  }
+  std::optional<std::vector<kel::SeriesSummary>> got;
+  auto work = [&](kel::File& f) {
+    return f.series_list(filter ? std::optional<std::string_view>(*filter) : std::nullopt);
+  };
+  if (!run_on(self, work, got)) return nullptr;
+  PyRef out = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(got->size())));
+  if (!out) return nullptr;
+  for (size_t i = 0; i < got->size(); ++i) {
+    PyObject* item = summary_tuple((*got)[i]);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return out.release();
 }
 
 }  // namespace kelkit

@@ -91,50 +91,30 @@ def find_group(file: File, p: Pathname) -> Group | None:
 
 
 def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
+    """The core's condensed listing (one catalog walk) as SeriesEntry
+    values: start and end are the first and last stored values that are not
+    missing."""
     out = []
-    for group in groups(file, filter):
-        units, data_type = file.raw.ts_retrieve_info(group.blocks[0].pathname) or ("", "")
-        if group.kind is Kind.REGULAR:
-            start, end, count = _regular_span(file, group)
+    for (pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present, last_present,
+         last_count, first_time, last_time) in file.read_native("series_list", filter):
+        if irregular:
+            kind = Kind.IRREGULAR
+            start = end = None
+            if count:
+                start, end = (np.datetime64((t - _dates.DAY_1970 * 86400), "s") for t in (first_time, last_time))
         else:
-            start, end, count = _irregular_span(file, group)
-        out.append(SeriesEntry(group.pathname, group.kind, _to_datetime(start), _to_datetime(end), count,
-                               units, data_type, tuple(b.pathname for b in group.blocks)))
+            kind = Kind.REGULAR
+            interval = _interval_or_none(pathname)
+            start = end = None
+            if interval is not None and first_day is not None and count:
+                i0 = first_present if first_present >= 0 else 0
+                i1 = last_present if last_present >= 0 else last_count - 1
+                count -= i0 + (last_count - 1 - i1)
+                start = interval.block_times(first_day, i0 + 1)[-1]
+                end = interval.block_times(last_day, i1 + 1)[-1] if last_day is not None else None
+        out.append(SeriesEntry(pathname, kind, _to_datetime(start), _to_datetime(end), count, units, data_type,
+                               tuple(blocks)))
     return out
-
-
-def _regular_span(file: File, group: Group):
-    interval = _interval_or_none(group.pathname)
-    sizes = [file.raw.ts_get_sizes(b.pathname)[0] for b in group.blocks]
-    count = sum(sizes)
-    if interval is None or group.blocks[0].day is None or count == 0:
-        return None, None, count
-    first, last = group.blocks[0], group.blocks[-1]
-    head = file.raw.read_ts(first.pathname)
-    tail = head if last is first else file.raw.read_ts(last.pathname)
-    i0 = _first_present(head, 0)
-    i1 = _first_present(tail[::-1], len(tail) - 1, reverse=True)
-    skipped = i0 + (len(tail) - 1 - i1)
-    start = interval.block_times(first.day, i0 + 1)[-1]
-    end = interval.block_times(last.day, i1 + 1)[-1] if last.day is not None else None
-    return start, end, count - skipped
-
-
-def _first_present(values: np.ndarray, fallback: int, reverse: bool = False) -> int:
-    present = np.flatnonzero(~np.isnan(values))
-    if present.size == 0:
-        return fallback
-    i = int(present[0])
-    return len(values) - 1 - i if reverse else i
-
-
-def _irregular_span(file: File, group: Group):
-    times = [_irregular_times(file, b) for b in group.blocks]
-    count = sum(t.size for t in times)
-    if count == 0:
-        return None, None, 0
-    every = np.concatenate(times)
-    return np.datetime64(int(every.min()), _dates.UNIT), np.datetime64(int(every.max()), _dates.UNIT), count
 
 
 def _interval_or_none(pathname: str) -> Interval | None:
@@ -245,14 +225,6 @@ def _irregular_record(file: File, block: Block):
     values, times, granularity, header_text = got
     base = _dates.day_to_ticks(0 if block.day is None else block.day)
     return values, base + times.astype(np.int64) * (int(granularity) * _TPS), header_text
-
-
-def _irregular_times(file: File, block: Block) -> np.ndarray:
-    """int64 nanosecond times of an irregular record."""
-    got = _irregular_record(file, block)
-    if got is None:
-        raise KeyError(block.pathname)
-    return got[1]
 
 
 def read_values(file: File, group: Group, start_t: int | None = None, end_t: int | None = None):

@@ -51,6 +51,7 @@ def test_write_series_stores_the_cores_blocks(path, year, e):
         kel.write_series(series, pd.Series(values, index=index))
         stored = {entry.pathname: kel.raw.ts_get_sizes(entry.pathname)[0] for entry in kel.records()}
         back = kel.read_series(series)
+        listed = kel.series()
 
     starts = _kelkit.block_starts(day_of(index[0]), day_of(index[-1]), interval.block_months)
     assert sorted(stored) == sorted(_kelkit.block_pathname(series, day) for day, _ in starts)
@@ -61,6 +62,11 @@ def test_write_series_stores_the_cores_blocks(path, year, e):
     assert sum(stored.values()) - n == _first_position(index[0], starts[0][0], interval)
     np.testing.assert_array_equal(back.to_numpy(), values)
     assert back.index.equals(index)
+    # The condensed listing reads the same blocks back.
+    assert [(e.pathname, e.count, len(e.blocks)) for e in listed] == [(series, n, len(starts))]
+    assert listed[0].start == index[0].to_pydatetime()
+    if index[-1].year <= 9999:
+        assert listed[0].end == index[-1].to_pydatetime()
 
 
 def _first_position(t: pd.Timestamp, block_day: int, interval) -> int:

@@ -115,6 +115,10 @@ class File {
   // An irregular record's values and times from one lookup; nullopt when
   // not found; "Record type N is not an irregular time series" otherwise.
   Result<std::optional<IrregularSeries>> read_ts_irregular(std::string_view pathname);
+  // The condensed listing: the time series records matching `filter`
+  // grouped by series (parts A, B, C, E, F), from one catalog walk, sorted
+  // by series pathname (kel/series.h).
+  Result<std::vector<SeriesSummary>> series_list(std::optional<std::string_view> filter);
   Result<TsSizes> ts_get_sizes(std::string_view pathname);
   Result<std::optional<TsInfo>> ts_retrieve_info(std::string_view pathname);
   Result<std::optional<TsDateRange>> ts_get_date_time_range(std::string_view pathname);

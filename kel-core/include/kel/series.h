@@ -98,4 +98,31 @@ struct IrregularSeries {
   std::string data_type;
 };
 
+// One series of the condensed listing (File::series_list): the time
+// series records whose pathnames share parts A, B, C, E and F (compared
+// after full upper-casing), taken together.
+struct SeriesSummary {
+  // /A/B/C//E/F/, the parts as the first record listed spells them.
+  std::string pathname;
+  bool irregular = false;  // the kind of the first record listed: 110..119
+  // The records in time order: by the day of their D part (block_day;
+  // records whose D part is no date first), ties in catalog order.
+  std::vector<std::string> blocks;
+  std::optional<int32_t> first_day;  // the first and the last record's day
+  std::optional<int32_t> last_day;
+  int64_t count = 0;  // values of all records
+  std::string units;  // the first record's
+  std::string data_type;
+  // A regular series: the positions of the first value of the first record
+  // and of the last value of the last record that are not NaN (-1 when
+  // every value there is NaN), and the last record's number of values.
+  int64_t first_present = -1;
+  int64_t last_present = -1;
+  int64_t last_count = 0;
+  // An irregular series: its earliest and latest time, in seconds from the
+  // midnight of day 0 (a record whose D part is no date counts from there).
+  std::optional<int64_t> first_time;
+  std::optional<int64_t> last_time;
+};
+
 }  // namespace kel

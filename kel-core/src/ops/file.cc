@@ -18,6 +18,7 @@
 #include "ops/native_file.h"
 #include "ops/record_check.h"
 #include "ops/series_blocks.h"
+#include "ops/series_list.h"
 #include "ops/series_merge.h"
 #include "ops/squeeze.h"
 #include "ops/store.h"
@@ -130,6 +131,11 @@ Result<int32_t> File::merge_ts_irregular(std::string_view pathname, std::span<co
 Result<std::optional<IrregularSeries>> File::read_ts_irregular(std::string_view pathname) {
   KEL_ASSIGN(std::optional<IrregularSeries> got, kel::read_ts_irregular(*impl_, pathname));
   return got;
+}
+
+Result<std::vector<SeriesSummary>> File::series_list(std::optional<std::string_view> filter) {
+  KEL_TRY(catch_up(*impl_));
+  return kel::series_list(*impl_, filter);
 }
 
 Result<TsSizes> File::ts_get_sizes(std::string_view pathname) {
