@@ -21,6 +21,7 @@
 #include "ops/series_list.h"
 #include "ops/series_merge.h"
 #include "ops/squeeze.h"
+#include "ops/lookups.h"
 #include "ops/store.h"
 #include "records/array.h"
 #include "records/grid.h"

@@ -19,7 +19,6 @@
 #include "format/dates.h"
 #include "format/hash.h"
 #include "format/unicode.h"
-#include "ops/batch_store.h"
 #include "ops/lookups.h"
 #include "ops/store.h"
 #include "records/timeseries.h"

@@ -16,7 +16,7 @@
 #include "format/calendar.h"
 #include "format/unicode.h"
 #include "ops/catalog.h"
-#include "ops/store.h"
+#include "ops/lookups.h"
 #include "records/timeseries.h"
 
 namespace kel {

@@ -24,8 +24,8 @@
 #include "format/dates.h"
 #include "format/hash.h"
 #include "format/unicode.h"
-#include "ops/batch_store.h"
 #include "ops/catalog.h"
+#include "ops/lookups.h"
 #include "ops/store.h"
 #include "records/timeseries.h"
 
