@@ -15,9 +15,10 @@
 //
 // Invariants: the filtered catalogs hold entries of the full one; a file
 // that the copy wrote is consistent; every store into the damaged file
-// either fails, or leaves no integrity finding that was not there before
-// it and grows the file by no more than its record's words and one bin
-// block of the header's layout.
+// either fails, or grows the file by no more than its record's words and
+// one bin block of the header's layout (writers refuse a header whose end
+// of data lies beyond the file or inside stored data); in header mode it
+// also leaves no integrity finding that was not there before it.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -182,14 +183,20 @@ uint64_t bin_block_words(const std::string& path) {
   return static_cast<uint64_t>(bins * bin_size + 1);
 }
 
-// The integrity findings, each once; "End of data beyond end of file"
-// without its numbers, which any store moves.
+// The integrity findings, each once; those of the end of data and the bin
+// counters without their numbers, which any store moves.
 std::set<std::string> findings_of(kel::File& file) {
   std::set<std::string> out;
   for (const std::string& f : file.check_file()) {
     if (f == "File integrity OK") continue;
-    constexpr std::string_view kBeyond = "End of data beyond end of file";
-    out.insert(f.starts_with(kBeyond) ? std::string(kBeyond) : f);
+    // The counters' findings hold counts that every store moves.
+    constexpr std::string_view kCounted[] = {"End of data beyond end of file", "Invalid bins_used",
+                                             "Invalid hashes_used", "Invalid next_empty_bin", "Invalid bins_remaining"};
+    std::string key = f;
+    for (std::string_view prefix : kCounted) {
+      if (f.starts_with(prefix)) key = std::string(prefix);
+    }
+    out.insert(std::move(key));
   }
   return out;
 }
@@ -199,7 +206,7 @@ std::set<std::string> findings_of(kel::File& file) {
 // more than its record and one bin block. The entry changes (aliases,
 // delete, undelete) are not held to it: making an entry live makes the
 // check look at its record, damaged or not, and they run last.
-void write_some(kel::File& file, const std::string& path, const std::string& listed) {
+void write_some(kel::File& file, const std::string& path, const std::string& listed, bool header_mode) {
   const std::vector<uint64_t>& words = record_words();
   std::set<std::string> findings = findings_of(file);
   for (size_t i = 0; i < write_steps().size(); ++i) {
@@ -217,6 +224,11 @@ void write_some(kel::File& file, const std::string& path, const std::string& lis
                    static_cast<unsigned long long>(block));
     }
     FUZZ_CHECK(grown <= 8 * (words[i] + block));
+    // The findings are held only where the header alone was damaged: in an
+    // image damaged anywhere, a store may well reach damage that nothing
+    // before it looked at (a bin whose garbage last word becomes its
+    // overflow link once an entry there is rewritten, ...).
+    if (!header_mode) continue;
     std::set<std::string> after = findings_of(file);
     for (const std::string& f : after) {
       if (findings.count(f) == 0) std::fprintf(stderr, "step %zu added the finding: %s\n", i, f.c_str());
@@ -283,22 +295,6 @@ std::vector<uint8_t> header_mutant(const uint8_t* data, size_t size) {
   return image;
 }
 
-// True when the image's header puts the end of data (where the next record
-// goes) no further than the image's end. Writers store a record at the end
-// of data wherever it lies, so on a damaged header they make a sparse file
-// of any length, up to exabytes on tmpfs; reading its bin blocks is then no
-// longer bounded by the image (an open finding, see README.md). Writes are
-// tried only on images where this holds, and in header mode, where the
-// growth invariant stops at the first store that makes such a file.
-bool end_of_data_within(const uint8_t* data, size_t size) {
-  constexpr size_t kEndOfDataByte = 5 * 8;
-  if (size < kEndOfDataByte + 8) return false;
-  uint64_t raw;
-  std::memcpy(&raw, data + kEndOfDataByte, 8);
-  if (std::memcmp(data, "ZKEL", 4) != 0) raw = __builtin_bswap64(raw);  // read as the other byte order
-  return static_cast<int64_t>(raw) <= static_cast<int64_t>(size / 8 + 1);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -362,7 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string victim_path = scratch.write("squeeze.kel", data, size);
     auto victim = kel::File::open(victim_path);
     if (victim.ok()) {
-      if (header_mode || end_of_data_within(data, size)) write_some(victim.value(), victim_path, pathnames.front());
+      write_some(victim.value(), victim_path, pathnames.front(), header_mode);
       if (victim->squeeze().ok() && victim->is_open()) {
         (void)victim->catalog(std::nullopt);
         (void)victim->check_file();

@@ -7,7 +7,6 @@ Every call must give a result or raise OSError; the script exits 0 then.
 A crash, an internal fault or any other exception makes it fail."""
 
 import shutil
-import struct
 import sys
 import tempfile
 from pathlib import Path
@@ -75,15 +74,6 @@ def write_some(kel, listed):
         attempt(call, *args)
 
 
-def end_of_data_within(data):
-    """The file harness writes only into images whose header puts the end of
-    data no further than the image's end (see fuzz/fuzz_file.cc)."""
-    if len(data) < 48:
-        return False
-    order = "<" if data[:4] == b"ZKEL" else ">"
-    return struct.unpack(order + "q", data[40:48])[0] <= len(data) // 8 + 1
-
-
 def replay_file(data, scratch):
     path = scratch / "image.kel"
     path.write_bytes(data)
@@ -108,8 +98,7 @@ def replay_file(data, scratch):
     squeezed = scratch / "squeeze.kel"
     shutil.copy(path, squeezed)
     with KelFile.open(str(squeezed)) as kel:
-        if end_of_data_within(data):
-            write_some(kel, names[0])
+        write_some(kel, names[0])
         if attempt(kel.squeeze) is not None or repr(kel) == "KelFile(open)":
             attempt(kel.catalog)
             kel.check_file()

@@ -153,7 +153,11 @@ def test_check_file_finds_an_area_past_the_end(path):
     os.truncate(path, size - 8 * 300)
     write_words(path, 5, [(size - 8 * 300) // 8 - 1])  # end of data inside the file
     with KelFile.open(path) as kel:
-        assert kel.check_file() == ["Record area past end of file for /B/S/FLOW/01JAN2000/1HOUR/A/: info word 19"]
+        findings = kel.check_file()
+    # The end of data now lies in the record's values, which a store would
+    # overwrite: the header is damaged too.
+    assert findings[0].startswith(f"Damaged header: end of data {(size - 8 * 300) // 8 - 1} lies inside stored data")
+    assert findings[1:] == ["Record area past end of file for /B/S/FLOW/01JAN2000/1HOUR/A/: info word 19"]
 
 
 def test_a_damaged_block_length_never_sizes_a_read(path):

@@ -51,6 +51,8 @@ CASES = [
     (15, 10**6, "hash table (words 178 to 1000177) runs past end of data {end}", False),
     (25, 100, "next empty bin 100 with 30 bins remaining lies outside the bin area", True),
     (22, 10**6, "next empty bin 9772 with 1000000 bins remaining lies outside the bin area", True),
+    (22, 0, "next empty bin 9772 with 0 bins remaining does not end at the link word of the last bin block "
+            "(word 9772)", True),
     (23, 8, "bin size 8 cannot hold an entry", False),
     (21, 0, "bins per block 0 leaves no bin", True),
     (21, 2**30, "bin block of 214748364801 words is too large", True),
@@ -138,3 +140,43 @@ def test_file_cut_short_refuses_writes(stored):
         with pytest.raises(OSError, match="^KEL header damaged: end of data .* lies beyond the end of the file"):
             kel.write_text("/A/B/C/D/E/NEW/", "new")
     assert len(file_words(stored)) == size - 8 * 40
+
+
+def test_end_of_data_moved_back_into_stored_records(stored):
+    # The first record starts at 15773; a store there would overwrite it.
+    assert read_words(stored, 15773) == [-97534]
+    with KelFile.open(stored) as kel:
+        write_words(stored, 5, [15773])
+        damaged = file_words(stored)
+        with pytest.raises(OSError, match="^KEL header damaged: end of data 15773 lies on the stored record of "
+                                          "/A/B/C/D/E/KEEP/$"):
+            kel.write_text("/A/B/C/D/E/NEW/", "new")
+        write_words(stored, 5, [15773 + 2])  # inside that record's info block
+        with pytest.raises(OSError, match=r"^KEL header damaged: end of data 15775 lies inside stored data "
+                                          r"\(the word there is 16\)$"):
+            kel.write_text("/A/B/C/D/E/NEW/", "new")
+        assert file_words(stored)[8 * 6:] == damaged[8 * 6:]
+        assert kel.read_text(KEEP) == "kept"
+
+
+def test_leftovers_of_a_failed_store_are_overwritten(stored, tmp_path):
+    # A store that failed before its header write leaves its record past
+    # end of data, where no entry leads: the next store takes that space.
+    end = read_words(stored, 5)[0]
+    before = file_words(stored)
+    other = str(tmp_path / "other.kel")
+    with open(other, "wb") as fh:
+        fh.write(before)
+    with KelFile.open(other) as kel:
+        kel.write_text("/A/B/C/D/E/LOST/", "x" * 100)
+    record = file_words(other)[8 * end: 8 * read_words(other, 5)[0]]
+    with open(stored, "r+b") as fh:
+        fh.seek(8 * end)
+        fh.write(record)
+    with KelFile.open(stored) as kel:
+        assert read_words(stored, end) == [-97534]
+        assert kel.read_text("/A/B/C/D/E/LOST/") is None
+        kel.write_text("/A/B/C/D/E/NEW/", "new")
+        assert kel.read_text("/A/B/C/D/E/NEW/") == "new"
+        assert kel.read_text(KEEP) == "kept"
+        assert kel.check_file() == ["File integrity OK"]

@@ -206,13 +206,15 @@ def read_overflow(path, name):
         (16, -1, "Invalid hashes_used: 11 (hash table has 12 slots in use)"),
         (26, 1, "Invalid bins_used: 13 (12 bins taken before next_empty_bin)"),
         (26, -12, "Invalid bins_used: 0 (12 bins taken before next_empty_bin)"),
-        (25, 200, "Invalid bins_used: 12 (13 bins taken before next_empty_bin)"),
+        (25, 200, ("Invalid bins_used: 12 (13 bins taken before next_empty_bin)",
+                   "Invalid bins_remaining: 20 (19 bins left after next_empty_bin in its block)")),
+        (22, -1, "Invalid bins_remaining: 19 (20 bins left after next_empty_bin in its block)"),
         (25, 7, "Invalid next_empty_bin: 11779 (not a bin of the bin blocks)"),
     ],
 )
 def test_header_counters_against_the_chains(monthly, word, change, finding):
     write_words(monthly, word, [read_words(monthly, word)[0] + change])
-    assert findings_of(monthly) == [finding]
+    assert findings_of(monthly) == ([finding] if isinstance(finding, str) else list(finding))
 
 
 def test_a_pathname_that_is_not_utf8_is_looked_up_by_its_bytes(path):

@@ -208,3 +208,16 @@ def test_a_writer_killed_while_it_holds_the_lock_stops_no_one(path):
         for name in names:
             np.testing.assert_array_equal(kel.read_ts(name), values_of(name))
         assert kel.check_file() == ["File integrity OK"]
+
+
+def test_reader_with_an_older_header_follows_chains_into_new_bin_blocks(path):
+    # The reader's header predates the bin block another handle added; the
+    # slots that lead there are not damage, and its lookups find them.
+    KelFile.create(path).close()
+    with KelFile.open(path) as reader, KelFile.open(path) as writer:
+        assert reader.read_text("/A/B/C/D/E/NONE/") is None
+        names = [f"/A/B/C/D/E/T{i}/" for i in range(80)]
+        for name in names:
+            writer.write_text(name, name)
+        assert [reader.read_text(name) for name in names] == names
+        assert reader.check_file() == ["File integrity OK"]

@@ -200,6 +200,25 @@ struct BinImage {
   }
 };
 
+// Whether `value`, a slot or link word, names a bin. A word that another
+// handle wrote after `bounds` were taken may name a bin in space that the
+// file's header has claimed since (writers write the header before the
+// words that lead into what it claims): the header is read again before
+// such a word is judged, and `bounds` take its end of data when the layout
+// is the same. A reader working from an older header thus never takes a
+// newer chain for damage.
+inline bool names_bin_now(OsFile& os, BinBounds& bounds, int64_t value) {
+  if (bounds.holds_bin(value)) return true;
+  const Result<FileHeader> now = read_header(os);
+  if (!now.ok()) return false;
+  const BinBounds fresh = BinBounds::of(*now);
+  if (fresh.bin_size != bounds.bin_size || fresh.first_bin != bounds.first_bin || !fresh.holds_bin(value)) {
+    return false;
+  }
+  bounds.end_of_data = fresh.end_of_data;
+  return true;
+}
+
 // The walk over a bin chain, used by every lookup, the batched lookups, the
 // status changes and the placing of new entries: starting at the value
 // `first` of the slot at word `slot_address`, reads each bin in one read
@@ -209,9 +228,10 @@ struct BinImage {
 // chain_word_error() when the slot or a link followed names no bin, or
 // with chain_error() when the 10001st bin would be read.
 template <typename Visit>
-Status walk_chain(OsFile& os, const BinBounds& bounds, int64_t slot_address, int64_t first, Visit&& visit,
+Status walk_chain(OsFile& os, const BinBounds& taken, int64_t slot_address, int64_t first, Visit&& visit,
                   const BinImage* image = nullptr) {
-  if (first != 0 && !bounds.holds_bin(first)) return chain_word_error(os, bounds, {slot_address, 0}, first);
+  BinBounds bounds = taken;
+  if (first != 0 && !names_bin_now(os, bounds, first)) return chain_word_error(os, bounds, {slot_address, 0}, first);
   int64_t address = first;
   Words read;
   for (int bins_read = 0; address != 0; ++bins_read) {
@@ -224,7 +244,7 @@ Status walk_chain(OsFile& os, const BinBounds& bounds, int64_t slot_address, int
     ChainBin view{address, bin, scan_bin(bin), 0};
     view.link = overflow_link(bin, view.scan);
     if (visit(static_cast<const ChainBin&>(view))) return ok_status();
-    if (view.link != 0 && !bounds.holds_bin(view.link)) {
+    if (view.link != 0 && !names_bin_now(os, bounds, view.link)) {
       return chain_word_error(os, bounds, {0, address}, view.link);
     }
     address = view.link;

@@ -80,6 +80,15 @@ std::vector<std::string> check_file(NativeFile& file) {
     }
     findings.push_back("Damaged header: " + p.detail);
   }
+  // Where the next record would go, when the layout itself is sound (the
+  // bin counters are judged against the walked blocks further on).
+  if (length.ok() && header_problems(h, *length).empty()) {
+    const Status free_space = check_end_of_data(file, *length);
+    constexpr std::string_view kDamaged = "KEL header damaged: ";
+    if (!free_space.ok() && free_space.error().message.starts_with(kDamaged)) {
+      findings.push_back("Damaged header: " + free_space.error().message.substr(kDamaged.size()));
+    }
+  }
   // True when `units` int32 units at word `address` do not lie inside the file.
   const auto past_end = [&](int64_t address, int64_t units) {
     if (address < 1 || units < 1) return false;

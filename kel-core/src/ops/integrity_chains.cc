@@ -232,6 +232,7 @@ void check_chains(NativeFile& file, std::vector<std::string>& findings) {
   if (bin_size < kBinEntryFixedWords || bins_per_block < 1) return;
   int64_t taken = 0;
   int64_t taken_unreached = 0;
+  int64_t left_in_block = 0;  // bins after next_empty_bin in its block
   bool next_found = false;
   for (const auto& [address, words] : blocks) {
     int64_t offset;
@@ -242,14 +243,21 @@ void check_chains(NativeFile& file, std::vector<std::string>& findings) {
     taken += count;
     if (here) {
       next_found = true;
+      left_in_block = bins_per_block - count;
       break;
     }
   }
   if (!next_found) {
     findings.push_back("Invalid next_empty_bin: " + std::to_string(next_empty) + " (not a bin of the bin blocks)");
-  } else if (h[hw::kBinsUsed] != taken) {
-    findings.push_back("Invalid bins_used: " + std::to_string(h[hw::kBinsUsed]) + " (" + std::to_string(taken) +
-                       " bins taken before next_empty_bin)");
+  } else {
+    if (h[hw::kBinsUsed] != taken) {
+      findings.push_back("Invalid bins_used: " + std::to_string(h[hw::kBinsUsed]) + " (" + std::to_string(taken) +
+                         " bins taken before next_empty_bin)");
+    }
+    if (std::max<int64_t>(h[hw::kBinsRemaining], 0) != left_in_block) {
+      findings.push_back("Invalid bins_remaining: " + std::to_string(h[hw::kBinsRemaining]) + " (" +
+                         std::to_string(left_in_block) + " bins left after next_empty_bin in its block)");
+    }
   }
   const int64_t hashes_used = h[hw::kHashesUsed];
   if (hashes_used < slots_in_use || (next_found && hashes_used - slots_in_use > taken_unreached)) {

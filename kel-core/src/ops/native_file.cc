@@ -3,7 +3,11 @@
 // partly written file left by a failure has the header last written.
 #include "ops/native_file.h"
 
+#include <algorithm>
+
+#include "format/bins.h"
 #include "format/header_rules.h"
+#include "format/record_info.h"
 #include "format/words.h"
 
 namespace kel {
@@ -54,7 +58,63 @@ Result<bool> take_header(NativeFile& file) {
   return true;
 }
 
+// The header's end of data is where the next record goes, so it must not
+// point back into what is stored. The word there is the end marker, or the
+// start of what a store that failed before its header write left behind:
+// its record's info block, which no entry leads to, or its bin block
+// (zeros); or the file ends there. An info block that its pathname's
+// lookup does reach, or any other word, is stored data that the next
+// store would overwrite. (A record superseded by a later store of its
+// pathname, or zero values, cannot be told from such leftovers: the check
+// costs one read of one word in the usual case, and no more.)
 }  // namespace
+
+Status check_end_of_data(NativeFile& file, uint64_t file_bytes) {
+  const int64_t end = file.header[hw::kEndOfData];
+  if (static_cast<uint64_t>(end) >= file_bytes / 8) return ok_status();
+  KEL_ASSIGN(int64_t word, read_word(file.os, end));
+  if (word == kEndMarker || word == 0) return ok_status();
+  const std::string where = "KEL header damaged: end of data " + std::to_string(end);
+  if (word == kInfoFlag) {
+    KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(file.os, end));
+    if (!info) return ok_status();
+    KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file.os, file.header, info->pathname));
+    if (!entry || entry->info_address != end) return ok_status();
+    return CoreError::invalid_data(where + " lies on the stored record of " + info->pathname);
+  }
+  return CoreError::invalid_data(where + " lies inside stored data (the word there is " + std::to_string(word) +
+                                 ")");
+}
+
+// The bins still to be taken, from next_empty_bin on, lie in the last
+// block of the chain, and its link word comes right after them: 0, or a
+// block past end of data that a store which failed before its header
+// write linked. When no bin is left, the next store links a new block
+// there, so then the word must really be that link: a block is always
+// added at end of data, so what follows it is end of data or the first
+// record stored after the block (its info flag), never the next bin of a
+// block. Anything else means the bin counters point into other data (an
+// unused bin of a block, records), where the next entry or link would go.
+Status check_bins_ahead(NativeFile& file) {
+  const FileHeader& h = file.header;
+  const int64_t end = h[hw::kEndOfData];
+  const int64_t remaining = std::max<int64_t>(h[hw::kBinsRemaining], 0);
+  // The header rules hold: no overflow, and the link lies before end of data.
+  const int64_t link = h[hw::kNextEmptyBin] + remaining * h.low32(hw::kBinSize);
+  KEL_ASSIGN(Words words, read_words(file.os, link, remaining == 0 && link + 1 < end ? 2 : 1));
+  const bool link_ok = words[0] == 0 || words[0] >= end;
+  const bool after_ok = words.size() == 1 || words[1] == kInfoFlag;
+  if (link_ok && after_ok) return ok_status();
+  return CoreError::invalid_data("KEL header damaged: next empty bin " + std::to_string(h[hw::kNextEmptyBin]) +
+                                 " with " + std::to_string(h[hw::kBinsRemaining]) +
+                                 " bins remaining does not end at the link word of the last bin block (word " +
+                                 std::to_string(link) + ")");
+}
+
+Status check_free_space(NativeFile& file, uint64_t file_bytes) {
+  KEL_TRY(check_end_of_data(file, file_bytes));
+  return check_bins_ahead(file);
+}
 
 Result<bool> catch_up(NativeFile& file) {
   KEL_ASSIGN(bool reopened, reopen_if_replaced(file));
@@ -81,8 +141,10 @@ Result<WriteLock> lock_for_write(NativeFile& file) {
     }
     KEL_ASSIGN(FileHeader current, read_header(file.os));
     if (current.w != file.header.w) file.header = current;
-    // Nothing is written through a header that breaks the layout's rules.
+    // Nothing is written through a header that breaks the layout's rules,
+    // or whose end of data points back into stored data.
     KEL_TRY(check_header_for_write(file.header, st.size));
+    KEL_TRY(check_free_space(file, st.size));
     return lock;
   }
 }

@@ -78,6 +78,16 @@ class WriteLock {
 // lock, one fstat, one header read and an unlock per operation.
 Result<WriteLock> lock_for_write(NativeFile& file);
 
+// For a header that keeps the layout rules (format/header_rules.h), the
+// places the next store writes to, as the file holds them; each fails
+// with "KEL header damaged: ..." (or a read error), and each costs one
+// small read in the usual case. check_end_of_data: end_of_data does not
+// point back into stored data. check_bins_ahead: the bins still to be
+// taken end at the last bin block's link word. check_free_space: both.
+Status check_end_of_data(NativeFile& file, uint64_t file_bytes);
+Status check_bins_ahead(NativeFile& file);
+Status check_free_space(NativeFile& file, uint64_t file_bytes);
+
 // Marks a file that a squeeze has just replaced under its path, while the
 // squeeze still holds its lock: its identifier word is cleared, so that a
 // reader whose cached chains are tagged with the old header sees the
