@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "calendar.h"
+#include "kel/dates.h"
 #include "kel/series.h"
 
 namespace kelkit {
@@ -107,6 +108,14 @@ PyObject* block_day(PyObject*, PyObject* arg) {
   return PyLong_FromLong(*day);
 }
 
+PyObject* date_day(PyObject*, PyObject* arg) {
+  std::string text;
+  if (!parse_pathname("date_day", arg, text)) return nullptr;
+  const int32_t day = kel::date_to_julian(text);
+  if (day == kel::kInvalidDay) Py_RETURN_NONE;
+  return PyLong_FromLong(day);
+}
+
 PyObject* block_pathname(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   std::string pathname;
   int32_t day = 0;
@@ -137,6 +146,9 @@ PyMethodDef functions[] = {
     {"block_day", block_day, METH_O,
      "block_day(d_part)\n--\n\nThe day a block's D part names (the year as written, also below 100), or the "
      "day any other date text names; None when it is no date."},
+    {"date_day", date_day, METH_O,
+     "date_day(text)\n--\n\nThe day number of a date text (01JAN2020, 2020-01-15, 1/15/20), or None when "
+     "it is no date."},
     {"block_pathname", KELKIT_FASTCALL(block_pathname), METH_FASTCALL,
      "block_pathname(pathname, day)\n--\n\nThe pathname with its D part the date text of day."},
     {nullptr, nullptr, 0, nullptr},

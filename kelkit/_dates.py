@@ -16,11 +16,8 @@ import importlib.metadata
 import _kelkit
 import numpy as np
 
-from ovikel import KelFile
-
 #: Day 0 of the day numbers.
 DAY_ZERO = np.datetime64("1899-12-31", "D")
-INVALID_DAY = -2147483648
 #: The day number of 1 January 1970, the epoch of datetime64 and pandas.
 DAY_1970 = 25568
 
@@ -80,8 +77,8 @@ def parse_d_part(text: str) -> np.datetime64 | None:
         if sep in text:
             text, time = (s.strip() for s in text.split(sep, 1))
             break
-    day = KelFile.date_to_julian(text) if text else INVALID_DAY
-    if day == INVALID_DAY:
+    day = _kelkit.date_day(text) if text else None
+    if day is None:
         return None
     minutes = 0
     if time:

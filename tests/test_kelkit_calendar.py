@@ -110,3 +110,20 @@ def test_irregular_series_of_any_year_read_back(path, year):
         kel.write_series("/A/B/T//IR-MONTH/F/", pd.Series([1.0, 2.0], index=times))
         back = kel.read_series("/A/B/T//IR-MONTH/F/")
     assert list(back.index) == list(times) and back.tolist() == [1.0, 2.0]
+
+
+@pytest.mark.parametrize("d_part, same_day_as", [
+    # A block's D part: the year as written, also below 100.
+    ("01JAN2000", "2000-01-01"), ("01JAN5", "0005-01-01"), ("01JAN99", "0099-01-01"), ("01DEC0", "0000-12-01"),
+    ("01JAN-100", "-100-01-01"), ("01MAR10000", "10000/03/01"), (" 01jan1950 ", "1950-01-01"),
+    # Any other date text: the date parser's reading (one- and two-digit years in 1950..2049).
+    ("1JAN99", "1999-01-01"), ("01JAN05", "2005-01-01"), ("JAN2000", "2000-01-01"), ("2020-03-01", "2020-03-01"),
+    ("SOMEDAY", None), ("", None),
+])
+def test_block_day_reads_what_block_date_text_writes(d_part, same_day_as):
+    from ovikel import KelFile
+
+    want = None if same_day_as is None else KelFile.date_to_julian(same_day_as)
+    assert _kelkit.block_day(d_part) == want
+    if want is not None and d_part.strip()[:2].isdigit() and d_part.strip()[2:5].isalpha():
+        assert _kelkit.block_day(_kelkit.block_date_text(want)) == want
