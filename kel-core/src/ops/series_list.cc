@@ -52,21 +52,15 @@ struct Group {
   std::vector<Listed> records;
 };
 
-template <typename Decode>
-auto read_listed(NativeFile& file, const std::string& pathname, Decode&& decode)
-    -> decltype(read_record(file, pathname, decode)) {
-  return read_record(file, pathname, std::forward<Decode>(decode));
-}
-
 Status summarize_regular(NativeFile& file, SeriesSummary& out) {
   for (size_t i = 0; i < out.blocks.size(); ++i) {
-    KEL_ASSIGN(std::optional<TsSizes> sizes, read_listed(file, out.blocks[i], decode_ts_sizes));
+    KEL_ASSIGN(std::optional<TsSizes> sizes, read_record(file, out.blocks[i], decode_ts_sizes));
     if (sizes) out.count += sizes->number_values;
   }
-  KEL_ASSIGN(std::optional<TimeSeriesData> head, read_listed(file, out.blocks.front(), decode_ts));
+  KEL_ASSIGN(std::optional<TimeSeriesData> head, read_record(file, out.blocks.front(), decode_ts));
   std::optional<TimeSeriesData> tail;
   if (out.blocks.size() > 1) {
-    KEL_ASSIGN(tail, read_listed(file, out.blocks.back(), decode_ts));
+    KEL_ASSIGN(tail, read_record(file, out.blocks.back(), decode_ts));
   }
   const std::vector<double> none;
   const std::vector<double>& first = head ? head->values : none;
@@ -89,7 +83,7 @@ Status summarize_regular(NativeFile& file, SeriesSummary& out) {
 
 Status summarize_irregular(NativeFile& file, const std::vector<Listed>& records, SeriesSummary& out) {
   for (const Listed& r : records) {
-    KEL_ASSIGN(std::optional<IrregularTimes> times, read_listed(file, r.pathname, decode_ts_times));
+    KEL_ASSIGN(std::optional<IrregularTimes> times, read_record(file, r.pathname, decode_ts_times));
     if (!times) continue;
     const int64_t base = static_cast<int64_t>(r.day.value_or(0)) * kSecondsPerDay;
     for (const int32_t t : times->times) {
@@ -140,7 +134,7 @@ Result<std::vector<SeriesSummary>> series_list(NativeFile& file, std::optional<s
     for (const Listed& r : group.records) s.blocks.push_back(r.pathname);
     s.first_day = group.records.front().day;
     s.last_day = group.records.back().day;
-    KEL_ASSIGN(std::optional<std::optional<TsInfo>> info, read_listed(file, s.blocks.front(), decode_ts_info));
+    KEL_ASSIGN(std::optional<std::optional<TsInfo>> info, read_record(file, s.blocks.front(), decode_ts_info));
     if (info && *info) {
       s.units = std::move((*info)->units);
       s.data_type = std::move((*info)->data_type);

@@ -82,7 +82,7 @@ Status merge_ts(NativeFile& file, std::string_view pathname, int32_t block_day, 
     from += count;
     position = 0;
     const int32_t next = next_block_start(day, interval->block_months);
-    if (next <= day) return CoreError::invalid_input("Position 0 is past the end of its block");  // wrapped
+    if (next <= day) return CoreError::invalid_input("The calendar ends before the values do");  // wrapped
     day = next;
   }
 

@@ -29,8 +29,8 @@ namespace kel {
 // Units and data type are the caller's for every block written.
 // Fails, writing nothing, with validate_pathname, "Unknown interval: " and
 // the E part, "Values array is empty", "Not the first day of a block: "
-// and the day, "Position N is past the end of its block" or the error of
-// reading a stored block.
+// and the day, "Position N is past the end of its block", "The calendar
+// ends before the values do" or the error of reading a stored block.
 Status merge_ts(NativeFile& file, std::string_view pathname, int32_t block_day, int64_t position,
                 std::span<const double> values, std::string_view units, std::string_view data_type);
 
