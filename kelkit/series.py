@@ -6,7 +6,14 @@ midnight plus i intervals of the E part, i.e. at the START of its interval.
 The times of an irregular record count from the midnight of its D part in
 units of the record's granularity (seconds); a D part that holds no date
 counts from day 0 of the day numbers, 31 December 1899, so that with a
-granularity of one day time 1 is 1 January 1900. Timestamps are naive.
+granularity of one day time 1 is 1 January 1900. Timestamps are naive and
+counted in ticks of the installed pandas' default unit (_dates.UNIT).
+
+The calendar (block starts, D parts, capacities, intervals) is the storage
+core's, through `_kelkit`. Writes that keep what is stored (the first and
+last block of a regular write, an irregular record) are one locked core
+operation each: the core reads, merges and stores under the file's write
+lock, so several writers never lose each other's values.
 """
 
 from __future__ import annotations
