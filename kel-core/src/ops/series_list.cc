@@ -112,9 +112,12 @@ Result<std::vector<SeriesSummary>> series_list(NativeFile& file, std::optional<s
                                             to_upper_full((*parts)[5])};
     auto [at, added] = groups.try_emplace(key);
     if (added) {
-      const auto& p = *parts;
-      at->second.pathname = "/" + std::string(p[0]) + "/" + std::string(p[1]) + "/" + std::string(p[2]) + "//" +
-                            std::string(p[4]) + "/" + std::string(p[5]) + "/";
+      std::string& name = at->second.pathname;
+      name.push_back('/');
+      for (size_t i = 0; i < parts->size(); ++i) {
+        if (i != 3) name.append((*parts)[i]);
+        name.push_back('/');
+      }
       at->second.irregular = irregular;
     }
     at->second.records.push_back({std::string(entry.pathname), block_day((*parts)[3]), order++});
