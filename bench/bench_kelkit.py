@@ -4,13 +4,15 @@
 
   series: kel.read_series of one year of hourly values (12 monthly blocks,
           8,784 values)  vs  KelFile.read_ts_window of the same blocks plus
-          building the pandas index (pd.date_range)
+          building the same pandas Series by hand (pd.date_range index,
+          name, units and data type), in a file of 100 such series and in
+          the same file with 20,000 small records more
   grid:   kel.read_grid_array of a 1000 x 1000 grid  vs  zlib.decompress of
           the very stream stored in the file plus np.frombuffer
 
 Repetitions of the two sides are interleaved and the medians compared;
 prints the medians and the ratio kelkit / reference (targets: series at
-most 1.5, grid at most 1.2). Also shown: read_series without a window,
+most 1.1, grid at most 1.2). Also shown: read_series without a window,
 which finds the blocks through the catalog first.
 """
 
@@ -45,17 +47,67 @@ def report(name, medians, ours, reference, target):
           f"ratio {ratio:5.2f} ({goal})")
 
 
+def series_file(path, extra):
+    """100 sites of one year hourly (1,200 block records), and `extra` small
+    records after them."""
+    hours = pd.date_range("2020-01-01", "2020-12-31 23:00", freq="h")
+    with kelkit.open(path, "w") as kel:
+        for site in range(100):
+            kel.write_series(SERIES.replace("SITE", f"SITE{site}"), pd.Series(
+                np.sin(np.arange(hours.size) / 24.0 + site), index=hours), units="CFS", data_type="INST-VAL")
+        for i in range(extra):
+            kel.raw.write_ts(f"/BENCH/OTHER{i % 100}/STAGE/01JAN2020/1DAY/R{i}/", np.ones(8), "FT", "INST-VAL")
+
+
+def bench_series(path, label, repeat):
+    name = SERIES.replace("SITE", "SITE50")
+    with kelkit.open(path) as kel:
+        raw = kel.raw
+
+        def window_and_series():
+            values = raw.read_ts_window(name, "01JAN2020", "31DEC2020")
+            units, data_type = raw.ts_retrieve_info(name.replace("//", "/01JAN2020/", 1))
+            index = pd.date_range("2020-01-01", periods=values.size, freq="h", name="time")
+            s = pd.Series(values, index=index, name=name, copy=False)
+            s.attrs = {"units": units, "data_type": data_type}
+            return s
+
+        def read_series():
+            return kel.read_series(name, "2020-01-01", "2020-12-31 23:00")
+
+        s, by_hand = read_series(), window_and_series()
+        assert s.index.equals(by_hand.index) and np.array_equal(s.to_numpy(), by_hand.to_numpy())
+        assert s.name == by_hand.name and s.attrs == by_hand.attrs
+        medians = interleaved_medians({"read_series": read_series, "window+Series": window_and_series}, repeat)
+        report(f"series, one year hourly, {label}", medians, "read_series", "window+Series", 1.1)
+        return medians
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=31)
+    ap.add_argument("--only", choices=("series", "grid"), default=None)
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
+        if args.only != "grid":
+            path = os.path.join(tmp, "series.kel")
+            series_file(path, 0)
+            bench_series(path, "100 series", args.repeat)
+            series_file(path, 20_000)
+            bench_series(path, "100 series + 20,000 records", args.repeat)
+            with kelkit.open(path) as kel:
+                whole = interleaved_medians({
+                    "read_series (no window)": lambda: kel.read_series(SERIES.replace("SITE", "SITE50")),
+                    "read_series": lambda: kel.read_series(SERIES.replace("SITE", "SITE50"), "2020-01-01",
+                                                           "2020-12-31 23:00")}, args.repeat)
+                report("series, whole (catalog)", whole, "read_series (no window)", "read_series", None)
+        if args.only == "series":
+            return
+
         path = os.path.join(tmp, "bench.kel")
-        hours = pd.date_range("2020-01-01", "2020-12-31 23:00", freq="h")
         grid = field()
         with kelkit.open(path, "w") as kel:
-            kel.write_series(SERIES, pd.Series(np.sin(np.arange(hours.size) / 24.0), index=hours))
             kel.write_grid(GRID, grid, 420, units="MM", cell_size=1000.0)
 
         # The grid's own stream, found in the file: the core compresses at zlib's level 6.
@@ -64,26 +116,6 @@ def main():
             assert stream in fh.read(), "the stored stream differs from zlib.compress(level 6)"
 
         with kelkit.open(path) as kel:
-            raw = kel.raw
-
-            def window_and_index():
-                values = raw.read_ts_window(SERIES, "01JAN2020", "31DEC2020")
-                index = pd.date_range("2020-01-01", periods=values.size, freq="h")
-                return values, index
-
-            def read_series():
-                return kel.read_series(SERIES, "2020-01-01", "2020-12-31 23:00")
-
-            s = read_series()
-            values, index = window_and_index()
-            assert (s.index == index).all() and np.array_equal(s.to_numpy(), values)
-            medians = interleaved_medians({"read_series": read_series, "window+index": window_and_index},
-                                          args.repeat)
-            report("series, one year hourly", medians, "read_series", "window+index", 1.5)
-            whole = interleaved_medians({"read_series (no window)": lambda: kel.read_series(SERIES),
-                                         "window+index": window_and_index}, args.repeat)
-            report("series, whole (catalog)", whole, "read_series (no window)", "window+index", None)
-
             def decompress():
                 return np.frombuffer(zlib.decompress(stream), dtype=np.float32).reshape(NY, NX)
 

@@ -35,7 +35,8 @@ Scenarios (--only takes these names):
   lookup   one small record read by pathname, in files of 10^3, 10^5, 10^6
   memory   peak memory of write_ts and of read_ts of a 10^7-value series,
            each in a fresh subprocess, in copies of the array
-  series   kelkit's read_series of one year of hourly values
+  series   kelkit's read_series of one year of hourly values, against
+           read_ts_window plus the same pandas Series built by hand
 
 kelkit rows print as skipped when kelkit cannot be imported, and h5py cells
 when h5py is missing (it comes with `pip install '.[bench]'`).
@@ -889,15 +890,19 @@ def scenario_series(ws, size, repeat):
             kk.read_series(name, start="2001-01-01", end="2001-12-31 23:00")
 
     def floor(_):
+        # The same Series built by hand: index, name, units and data type.
         for _ in range(reads):
             v = raw.read_ts_window(name, "01JAN2001", "31DEC2001")
-            pd.Series(v, index=pd.date_range(first, periods=len(v), freq="h"))
+            units, data_type = raw.ts_retrieve_info(name.replace("//", "/01JAN2001/", 1))
+            s = pd.Series(v, index=pd.date_range(first, periods=len(v), freq="h", name="time"), name=name,
+                          copy=False)
+            s.attrs = {"units": units, "data_type": data_type}
 
     m = interleave([Contender("kelkit", kit), Contender("floor", floor)], repeat)
     kk.close()
     raw.close()
     return [Row(label, fmt_time(m["kelkit"], reads), ratio_cells(m, base="kelkit", columns=("floor",)),
-                Target("0.67 floor (kelkit's own)", {"floor": 1 / 1.5}))]
+                Target("0.91 floor (kelkit's own)", {"floor": 1 / 1.1}))]
 
 
 SCENARIOS = {

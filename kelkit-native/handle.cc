@@ -83,6 +83,25 @@ PyMethodDef methods[] = {
      "catalog(filter)\n--\n\nThe records and aliases whose pathnames match filter (all for None), in one "
      "walk: a list of (pathname, record type, status (1 record, 2 alias), store time in milliseconds "
      "since 1970 UTC)."},
+    {"merge_ts", KELKIT_FASTCALL(handle_merge_ts), METH_FASTCALL,
+     "merge_ts(pathname, block_day, position, values, units, data_type)\n--\n\nStores values at consecutive "
+     "positions of the regular series at pathname, from position of the block starting on block_day, keeping the "
+     "stored values at other positions; one locked operation."},
+    {"merge_ts_irregular", KELKIT_FASTCALL(handle_merge_ts_irregular), METH_FASTCALL,
+     "merge_ts_irregular(pathname, times, values, granularity, units, data_type)\n--\n\nMerges times (int64 "
+     "seconds since the midnight of day 0) and values into the irregular series at pathname, the new values "
+     "winning; one locked operation. Returns the granularity stored, 0 when none fits (nothing written)."},
+    {"read_ts_irregular", KELKIT_FASTCALL(handle_read_ts_irregular), METH_FASTCALL,
+     "read_ts_irregular(pathname)\n--\n\nThe values, stored times, granularity and header text of the "
+     "irregular record at pathname, from one lookup, or None."},
+    {"read_ts_blocks", KELKIT_FASTCALL(handle_read_ts_blocks), METH_FASTCALL,
+     "read_ts_blocks(pathname, first_day, last_day)\n--\n\nThe joined values of the blocks of the series "
+     "listed for the days first_day..last_day, each found block's first day and count, and the header text of "
+     "the first, or None."},
+    {"series_list", KELKIT_FASTCALL(handle_series_list), METH_FASTCALL,
+     "series_list(filter)\n--\n\nThe time series records matching filter (None: all) grouped by series, "
+     "from one catalog walk: a list of (pathname, irregular, blocks, first_day, last_day, count, units, "
+     "data_type, first_present, last_present, last_count, first_time, last_time)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

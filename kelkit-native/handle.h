@@ -80,4 +80,26 @@ PyObject* handle_catalog(HandleObject* self, PyObject* const* args, Py_ssize_t n
 // `path` as a KEL file (module function)
 PyObject* is_kel_file(PyObject* module, PyObject* path);
 
+// merge_ts(pathname, block_day, position, values, units, data_type) ->
+// None: values at consecutive positions of a regular series from
+// `position` of the block starting on `block_day`, merged into the stored
+// blocks under the write lock
+PyObject* handle_merge_ts(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// merge_ts_irregular(pathname, int64 seconds since day 0, values,
+// granularity (0: the coarsest that fits), units, data_type) -> the
+// granularity stored, 0 when none fits (nothing written)
+PyObject* handle_merge_ts_irregular(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// read_ts_irregular(pathname) -> (float64 values, int32 times, granularity,
+// header text) | None, from one lookup
+PyObject* handle_read_ts_irregular(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// read_ts_blocks(pathname, first_day, last_day) -> (float64 values, int32
+// first day per block found, int64 count per block found, header text) |
+// None
+PyObject* handle_read_ts_blocks(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// series_list(filter | None) -> [(pathname, irregular, block pathnames,
+// first day | None, last day | None, count, units, data type,
+// first present, last present, last count, first time | None,
+// last time | None), ...]: the core's condensed listing (kel/series.h)
+PyObject* handle_series_list(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+
 }  // namespace kelkit

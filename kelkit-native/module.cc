@@ -3,6 +3,7 @@
 // sys.path when Python runs from the repository) never hides it.
 #define KELKIT_IMPORTS_NUMPY
 #include "buffer.h"
+#include "calendar.h"
 #include "handle.h"
 #include "numpy_setup.h"
 
@@ -27,5 +28,6 @@ PyMODINIT_FUNC PyInit__kelkit() {
   if (!kelkit::buffer_type_ready()) return nullptr;
   kelkit::PyRef module = kelkit::PyRef::steal(PyModule_Create(&kelkit::module_def));
   if (!module || !kelkit::add_handle_type(module.get())) return nullptr;
+  if (PyModule_AddFunctions(module.get(), kelkit::calendar_functions()) < 0) return nullptr;
   return module.release();
 }

@@ -2,47 +2,53 @@
 
 A day number counts days with day 1 = 1 January 1900 (day 0 is
 31 December 1899). Dates and times here are NumPy datetime64 values without
-a time zone; pandas-facing code converts them to nanoseconds.
+a time zone; pandas-facing code counts them in ticks of `UNIT`, the default
+unit of the installed pandas (microseconds from pandas 3 on, which hold
+years 1 to 9999; nanoseconds before). Date texts, block starts and their D
+parts come from the storage core (`_kelkit`).
 """
 
 from __future__ import annotations
 
-import datetime as _dt
 import functools
+import importlib.metadata
 
 import numpy as np
 
-from ._handle import date_to_day, day_to_ymd
-
-MONTHS = ("JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC")
+from . import _handle
 
 #: Day 0 of the day numbers.
 DAY_ZERO = np.datetime64("1899-12-31", "D")
-INVALID_DAY = -2147483648
-NS_PER_DAY = 86_400_000_000_000
 #: The day number of 1 January 1970, the epoch of datetime64 and pandas.
 DAY_1970 = 25568
-_ORD0 = _dt.date(1899, 12, 31).toordinal()
-_ORD_MAX = _dt.date.max.toordinal()
 
 
-def day_to_ns(day: int) -> int:
-    """Nanoseconds since 1970 of the midnight that starts `day`."""
-    return (day - DAY_1970) * NS_PER_DAY
+def _pandas_unit() -> str:
+    try:
+        major = int(importlib.metadata.version("pandas").split(".")[0])
+    except (importlib.metadata.PackageNotFoundError, ValueError):
+        major = 2
+    return "us" if major >= 3 else "ns"
 
 
-def ns_to_day(ns: int) -> int:
-    """The day number of the day holding `ns` nanoseconds since 1970."""
-    return ns // NS_PER_DAY + DAY_1970
+#: The unit of the times kelkit hands to and takes from pandas.
+UNIT = _pandas_unit()
+#: The NumPy dtype of such times.
+DT64 = f"datetime64[{UNIT}]"
+TICKS_PER_SECOND = 1_000_000 if UNIT == "us" else 1_000_000_000
+TICKS_PER_DAY = 86_400 * TICKS_PER_SECOND
+#: Nanoseconds per tick.
+NS_PER_TICK = 1_000_000_000 // TICKS_PER_SECOND
 
 
-def ymd(day: int) -> tuple[int, int, int]:
-    """(year, month, day) of a day number, as the storage core gives it."""
-    ordinal = day + _ORD0
-    if 1 <= ordinal <= _ORD_MAX:
-        d = _dt.date.fromordinal(ordinal)
-        return d.year, d.month, d.day
-    return day_to_ymd(day)
+def day_to_ticks(day: int) -> int:
+    """Ticks since 1970 of the midnight that starts `day`."""
+    return (day - DAY_1970) * TICKS_PER_DAY
+
+
+def ticks_to_day(ticks: int) -> int:
+    """The day number of the day holding `ticks` since 1970."""
+    return ticks // TICKS_PER_DAY + DAY_1970
 
 
 def day_to_datetime64(day: int) -> np.datetime64:
@@ -56,9 +62,9 @@ def datetime64_to_day(t: np.datetime64) -> int:
 
 
 def date_text(day: int) -> str:
-    """The D part of the block that starts on `day`: 01JAN2020."""
-    y, m, d = ymd(day)
-    return f"{d:02d}{MONTHS[m - 1]}{y}"
+    """The D part of the block that starts on `day`: 01JAN2020 (any day
+    gives its date in that form)."""
+    return _handle.block_date_text(day)
 
 
 def parse_d_part(text: str) -> np.datetime64 | None:
@@ -72,8 +78,8 @@ def parse_d_part(text: str) -> np.datetime64 | None:
         if sep in text:
             text, time = (s.strip() for s in text.split(sep, 1))
             break
-    day = date_to_day(text) if text else INVALID_DAY
-    if day == INVALID_DAY:
+    day = _handle.date_day(text) if text else None
+    if day is None:
         return None
     minutes = 0
     if time:
@@ -87,28 +93,23 @@ def parse_d_part(text: str) -> np.datetime64 | None:
     return np.datetime64(day_to_datetime64(day), "m") + np.timedelta64(minutes, "m")
 
 
+def d_part_day(text: str) -> int | None:
+    """The day of a D part as a block writer wrote it (01JAN5 is year 5;
+    the core's block_day), its time of day (:HHMM) left aside; None when
+    it holds no date."""
+    text = text.strip()
+    for sep in (":", " "):
+        if sep in text:
+            text = text.split(sep, 1)[0].strip()
+            break
+    return _handle.block_day(text) if text else None
+
+
 @functools.lru_cache(maxsize=1024)
 def block_starts(first: int, last: int, months: int) -> tuple[tuple[int, str], ...]:
     """(first day, D part) of the calendar blocks of `months` months that
-    overlap days first..last, in the storage core's own order and alignment:
-    monthly blocks from first's month, longer blocks from 1 January of
-    first's year, blocks of more than a year from first's decade."""
-    year, month, _ = ymd(first)
-    if months >= 2:
-        month = 1
-        if months >= 13:
-            year = int(year / 10) * 10  # toward zero, as the core does
-    out = []
-    f = _first_of_month(year, month)
-    while f <= last:
-        if f >= first - 31 * months:
-            out.append((f, f"01{MONTHS[month - 1]}{year}" if year >= 5 else date_text(f)))
-        month += months
-        if month >= 13:
-            year += (month - 1) // 12
-            month = (month - 1) % 12 + 1
-        f = _first_of_month(year, month)
-    return tuple(out)
+    overlap days first..last, as the storage core cuts a series."""
+    return tuple(_handle.block_starts(first, last, months))
 
 
 def block_start_days(first: int, last: int, months: int) -> list[int]:
@@ -116,17 +117,11 @@ def block_start_days(first: int, last: int, months: int) -> list[int]:
     return [day for day, _ in block_starts(first, last, months)]
 
 
+def block_pathname(pathname: str, day: int) -> str:
+    """`pathname` with the D part of the block starting on `day`."""
+    return _handle.block_pathname(pathname, day)
+
+
 def block_end_day(start: int, months: int) -> int:
     """The first day of the block after the one starting on `start`."""
-    year, month, _ = ymd(start)
-    month += months
-    year += (month - 1) // 12
-    month = (month - 1) % 12 + 1
-    return _first_of_month(year, month)
-
-
-def _first_of_month(year: int, month: int) -> int:
-    if 1 <= year <= 9999:
-        return _dt.date(year, month, 1).toordinal() - _ORD0
-    months = np.datetime64("1970-01", "M") + np.timedelta64((year - 1970) * 12 + month - 1, "M")
-    return datetime64_to_day(months.astype("datetime64[D]"))
+    return _handle.next_block_start(start, months)

@@ -231,7 +231,7 @@ class File(Mapping):
         the condensed series, and the records of every kind but series."""
         entries = self.records(filter)
         others = [e for e in entries if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)]
-        return series.condensed(self, filter, entries), others
+        return series.condensed(self, filter), others
 
     def kind_of(self, pathname: str | Pathname) -> Kind:
         """The kind of the record `pathname`, or of the series a pathname
@@ -269,7 +269,7 @@ class File(Mapping):
         entry = self._entry(text, entries)
         code = self.raw.record_type(text) if entry is not None else 0
         if code == 0:
-            found = series.condensed_group(self, p, entries) if p is not None and not p.d else None
+            found = series.condensed_group(self, p) if p is not None and not p.d else None
             if found is None:
                 raise KeyError(text)
             return {"pathname": found.pathname, "kind": f"{found.kind} series", "blocks": len(found.blocks),
@@ -288,7 +288,7 @@ class File(Mapping):
                            "units": s.attrs.get("units", ""), "data type": s.attrs.get("data_type", "")})
             if kind is Kind.REGULAR:
                 fields["interval"] = Pathname.parse(record.pathname).e
-            found = series.condensed_group(self, p, entries) if p is not None else None
+            found = series.condensed_group(self, p) if p is not None else None
             if found is not None:
                 fields["series"] = f"{found.pathname} ({len(found.blocks)} blocks)"
         elif kind is Kind.PAIRED:

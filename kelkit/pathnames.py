@@ -17,6 +17,8 @@ from typing import ClassVar
 
 import numpy as np
 
+from . import _handle
+
 from . import _dates
 
 __all__ = ["Pathname", "Interval", "INTERVALS"]
@@ -92,47 +94,50 @@ class Interval:
 
     def block_capacity(self, start_day: int) -> int:
         """Values that fit in the block starting on `start_day`, counted from
-        the block's first day as the storage core counts them."""
-        if self.months is not None:
-            return self.block_months // self.months
-        days = _dates.block_end_day(start_day, self.block_months) - start_day
-        return days * 86400 // self.seconds
+        the block's first day, as the storage core counts them."""
+        return _handle.block_capacity(start_day, self.name)
+
+    def step_ticks(self) -> int:
+        """`step_ns` in ticks of the pandas unit kelkit uses."""
+        assert self.seconds is not None
+        return self.seconds * _dates.TICKS_PER_SECOND
 
     def block_times(self, start_day: int, n: int) -> np.ndarray:
-        """datetime64[ns] times of the first `n` values of the block that
-        starts on `start_day`: the block's midnight plus i steps."""
+        """Times of the first `n` values of the block that starts on
+        `start_day`: the block's midnight plus i steps (datetime64 of the
+        installed pandas' default unit)."""
         start = _dates.day_to_datetime64(start_day)
         if self.months is not None:
             month0 = start.astype("datetime64[M]")
             months = month0 + np.arange(n, dtype=np.int64) * self.months
-            return months.astype("datetime64[ns]")
-        base = start.astype("datetime64[ns]").astype(np.int64)
-        return (base + np.arange(n, dtype=np.int64) * self.step_ns()).view("datetime64[ns]")
+            return months.astype(_dates.DT64)
+        base = start.astype(_dates.DT64).astype(np.int64)
+        return (base + np.arange(n, dtype=np.int64) * self.step_ticks()).view(_dates.DT64)
 
 
 _OFFSETS: dict = {}
 
 
+def _freq(seconds: int, months: int) -> str:
+    """The pandas frequency of a step of `seconds`, or of `months` months."""
+    if months:
+        return "MS" if months == 1 else "YS" if months == 12 else f"{months}MS"
+    for unit, size in (("D", 86400), ("h", 3600), ("min", 60)):
+        if seconds % size == 0:
+            return f"{seconds // size}{unit}"
+    return f"{seconds}s"
+
+
 def _table() -> dict[str, Interval]:
     table: dict[str, Interval] = {}
-    for name, block_months, freq, seconds in (
-        ("1MIN", 1, "1min", 60), ("1MINUTE", 1, "1min", 60), ("2MIN", 1, "2min", 120),
-        ("3MIN", 1, "3min", 180), ("5MIN", 1, "5min", 300), ("6MIN", 1, "6min", 360),
-        ("10MIN", 1, "10min", 600), ("15MIN", 1, "15min", 900), ("20MIN", 1, "20min", 1200),
-        ("30MIN", 1, "30min", 1800), ("1HOUR", 1, "1h", 3600), ("2HOUR", 1, "2h", 7200),
-        ("3HOUR", 1, "3h", 10800), ("4HOUR", 1, "4h", 14400), ("6HOUR", 1, "6h", 21600),
-        ("8HOUR", 1, "8h", 28800), ("12HOUR", 1, "12h", 43200), ("1DAY", 12, "1D", 86400),
-        ("1WEEK", 12, "7D", 604800),
-    ):
-        table[name] = Interval(name, block_months, freq, seconds=seconds)
-    table["1MON"] = Interval("1MON", 120, "MS", months=1)
-    table["1MONTH"] = Interval("1MONTH", 120, "MS", months=1)
-    table["1YEAR"] = Interval("1YEAR", 1200, "YS", months=12)
+    for name, seconds, months, block_months in _handle.intervals():
+        table[name] = Interval(name, block_months, _freq(seconds, months), seconds=seconds or None,
+                               months=months or None)
     return table
 
 
 #: Every E part a regular series may carry, upper case, in the storage
-#: core's order.
+#: core's order (the core's own table).
 INTERVALS: dict[str, Interval] = _table()
 
 

@@ -6,7 +6,14 @@ midnight plus i intervals of the E part, i.e. at the START of its interval.
 The times of an irregular record count from the midnight of its D part in
 units of the record's granularity (seconds); a D part that holds no date
 counts from day 0 of the day numbers, 31 December 1899, so that with a
-granularity of one day time 1 is 1 January 1900. Timestamps are naive.
+granularity of one day time 1 is 1 January 1900. Timestamps are naive and
+counted in ticks of the installed pandas' default unit (_dates.UNIT).
+
+The calendar (block starts, D parts, capacities, intervals) is the storage
+core's, through `_kelkit`. Writes that keep what is stored (the first and
+last block of a regular write, an irregular record) are one locked core
+operation each: the core reads, merges and stores under the file's write
+lock, so several writers never lose each other's values.
 """
 
 from __future__ import annotations
@@ -27,9 +34,8 @@ from .pathnames import to_datetime
 if TYPE_CHECKING:
     from ._file import File
 
-_AUTO_GRANULARITIES = (86400, 3600, 60, 1)
 _ISO = re.compile(r"\d{4}-\d\d-\d\d([ T]\d\d(:\d\d(:\d\d(\.\d{1,9})?)?)?)?$")
-_NS = 1_000_000_000
+_TPS = _dates.TICKS_PER_SECOND
 
 
 @dataclasses.dataclass
@@ -74,9 +80,8 @@ def groups(file: File, filter: str | None = None, entries: list | None = None) -
 @functools.lru_cache(maxsize=4096)
 def _day_of(d_part: str) -> int | None:
     """The day number of a D part's date (its time of day, if any, left
-    aside), or None."""
-    t = _dates.parse_d_part(d_part)
-    return None if t is None else _dates.datetime64_to_day(t)
+    aside), read as the core reads a block's D part, or None."""
+    return _dates.d_part_day(d_part)
 
 
 def series_filter(p: Pathname) -> str:
@@ -93,60 +98,39 @@ def find_group(file: File, p: Pathname) -> Group | None:
     return None
 
 
-def condensed_group(file: File, p: Pathname, entries: list) -> SeriesEntry | None:
-    """The condensed entry of the series `p` names (any D part), from the
-    listing `entries` made with `series_filter(p)`."""
-    for entry in condensed(file, None, entries):
+def condensed_group(file: File, p: Pathname) -> SeriesEntry | None:
+    """The condensed entry of the series `p` names (any D part)."""
+    for entry in condensed(file, series_filter(p)):
         if Pathname.parse(entry.pathname).key == p.key:
             return entry
     return None
 
 
-def condensed(file: File, filter: str | None, entries: list | None = None) -> list[SeriesEntry]:
+def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
+    """The core's condensed listing (one catalog walk) as SeriesEntry
+    values: start and end are the first and last stored values that are not
+    missing."""
     out = []
-    for group in groups(file, filter, entries):
-        units, data_type = file.raw.ts_retrieve_info(group.blocks[0].pathname) or ("", "")
-        if group.kind is Kind.REGULAR:
-            start, end, count = _regular_span(file, group)
+    for (pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present, last_present,
+         last_count, first_time, last_time) in file.read_native("series_list", filter):
+        if irregular:
+            kind = Kind.IRREGULAR
+            start = end = None
+            if count:
+                start, end = (np.datetime64((t - _dates.DAY_1970 * 86400), "s") for t in (first_time, last_time))
         else:
-            start, end, count = _irregular_span(file, group)
-        out.append(SeriesEntry(group.pathname, group.kind, to_datetime(start), to_datetime(end), count,
-                               units, data_type, tuple(b.pathname for b in group.blocks)))
+            kind = Kind.REGULAR
+            interval = _interval_or_none(pathname)
+            start = end = None
+            if interval is not None and first_day is not None and count:
+                i0 = first_present if first_present >= 0 else 0
+                i1 = last_present if last_present >= 0 else last_count - 1
+                count -= i0 + (last_count - 1 - i1)
+                start = interval.block_times(first_day, i0 + 1)[-1]
+                end = interval.block_times(last_day, i1 + 1)[-1] if last_day is not None else None
+        out.append(SeriesEntry(pathname, kind, to_datetime(start), to_datetime(end), count, units, data_type,
+                               tuple(blocks)))
     return out
-
-
-def _regular_span(file: File, group: Group):
-    interval = _interval_or_none(group.pathname)
-    sizes = [file.raw.ts_get_sizes(b.pathname)[0] for b in group.blocks]
-    count = sum(sizes)
-    if interval is None or group.blocks[0].day is None or count == 0:
-        return None, None, count
-    first, last = group.blocks[0], group.blocks[-1]
-    head = file.raw.read_ts(first.pathname)
-    tail = head if last is first else file.raw.read_ts(last.pathname)
-    i0 = _first_present(head, 0)
-    i1 = _first_present(tail[::-1], len(tail) - 1, reverse=True)
-    skipped = i0 + (len(tail) - 1 - i1)
-    start = interval.block_times(first.day, i0 + 1)[-1]
-    end = interval.block_times(last.day, i1 + 1)[-1] if last.day is not None else None
-    return start, end, count - skipped
-
-
-def _first_present(values: np.ndarray, fallback: int, reverse: bool = False) -> int:
-    present = np.flatnonzero(~np.isnan(values))
-    if present.size == 0:
-        return fallback
-    i = int(present[0])
-    return len(values) - 1 - i if reverse else i
-
-
-def _irregular_span(file: File, group: Group):
-    times = [_irregular_times(file, b) for b in group.blocks]
-    count = sum(t.size for t in times)
-    if count == 0:
-        return None, None, 0
-    every = np.concatenate(times)
-    return np.datetime64(int(every.min()), "ns"), np.datetime64(int(every.max()), "ns"), count
 
 
 def _interval_or_none(pathname: str) -> Interval | None:
@@ -156,62 +140,69 @@ def _interval_or_none(pathname: str) -> Interval | None:
 
 # ------------------------------------------------------------------ reading
 
-def timestamp_ns(value) -> int | None:
+def _timestamp(value) -> int | None:
+    """A window bound in ticks (see _dates.UNIT)."""
     if value is None:
         return None
     if isinstance(value, str):
-        return _text_ns(value)
-    return _any_ns(value)
+        return _text_ticks(value)
+    return _any_ticks(value)
+
+
+def timestamp_ns(value) -> int | None:
+    """A window bound in nanoseconds."""
+    t = _timestamp(value)
+    return None if t is None else t * _dates.NS_PER_TICK
 
 
 @functools.lru_cache(maxsize=1024)
-def _text_ns(value: str) -> int:
+def _text_ticks(value: str) -> int:
     if _ISO.match(value):
         try:  # NumPy reads ISO texts several times faster than pandas
-            return int(np.datetime64(value, "ns").view(np.int64))
+            return int(np.datetime64(value, _dates.UNIT).view(np.int64))
         except ValueError:
             pass
-    return _any_ns(value)
+    return _any_ticks(value)
 
 
-def _any_ns(value) -> int:
+def _any_ticks(value) -> int:
     import pandas as pd
 
     t = pd.Timestamp(value)
     if t.tzinfo is not None:
         raise ValueError(f"timestamps are naive (no time zone): got {t}")
-    return int(t.as_unit("ns").value)
+    return int(t.as_unit(_dates.UNIT).asm8.view(np.int64))
 
 
 @dataclasses.dataclass
 class Values:
     """Values with their times: a regular run t0 + i * step, or one
-    explicit time per value (int64 nanoseconds since 1970)."""
+    explicit time per value (int64 ticks since 1970, see _dates.UNIT)."""
 
     values: np.ndarray
     t0: int | None = None
     step: int = 0
     times: np.ndarray | None = None
 
-    def times_ns(self) -> np.ndarray:
+    def times_t(self) -> np.ndarray:
         if self.times is not None:
             return self.times
         return self.t0 + np.arange(self.values.size, dtype=np.int64) * self.step
 
-    def window(self, start_ns: int | None, end_ns: int | None) -> Values:
+    def window(self, start_t: int | None, end_t: int | None) -> Values:
         """The values from start to end inclusive."""
-        if start_ns is None and end_ns is None:
+        if start_t is None and end_t is None:
             return self
         n = self.values.size
         if self.times is None:
-            i0 = 0 if start_ns is None else min(n, max(0, -((self.t0 - start_ns) // self.step)))
-            i1 = n if end_ns is None else min(n, max(i0, (end_ns - self.t0) // self.step + 1))
+            i0 = 0 if start_t is None else min(n, max(0, -((self.t0 - start_t) // self.step)))
+            i1 = n if end_t is None else min(n, max(i0, (end_t - self.t0) // self.step + 1))
             return Values(self.values[i0:i1], self.t0 + i0 * self.step, self.step)
         keep = np.ones(n, bool)
-        if start_ns is not None:
-            keep &= self.times >= start_ns
-        if end_ns is not None:
-            keep &= self.times <= end_ns
+        if start_t is not None:
+            keep &= self.times >= start_t
+        if end_t is not None:
+            keep &= self.times <= end_t
         return self if keep.all() else Values(self.values[keep], times=self.times[keep])
 
     def trim_missing(self, head: bool, tail: bool) -> Values:
@@ -235,22 +226,24 @@ class Values:
         import pandas as pd
 
         if self.times is None and self.values.size and interval is not None:
-            return pd.date_range(pd.Timestamp(self.t0, unit="ns"), periods=self.values.size, freq=interval.offset,
+            return pd.date_range(pd.Timestamp(self.t0, unit=_dates.UNIT), periods=self.values.size, freq=interval.offset,
                                  name="time")
-        return pd.DatetimeIndex(self.times_ns().view("datetime64[ns]"), name="time")
+        return pd.DatetimeIndex(self.times_t().view(_dates.DT64), name="time")
 
 
-def _irregular_times(file: File, block: Block) -> np.ndarray:
-    """int64 nanosecond times of an irregular record."""
-    got = file.read_native("read_ts_times", block.pathname)
+def _irregular_record(file: File, block: Block):
+    """(values, int64 nanosecond times, header text) of an irregular record,
+    read by one call so that values and times always belong together; None
+    when there is no record."""
+    got = file.read_native("read_ts_irregular", block.pathname)
     if got is None:
-        raise KeyError(block.pathname)
-    times, granularity = got
-    base = _dates.day_to_ns(0 if block.day is None else block.day)
-    return base + times.astype(np.int64) * (int(granularity) * _NS)
+        return None
+    values, times, granularity, header_text = got
+    base = _dates.day_to_ticks(0 if block.day is None else block.day)
+    return values, base + times.astype(np.int64) * (int(granularity) * _TPS), header_text
 
 
-def read_values(file: File, group: Group, start_ns: int | None = None, end_ns: int | None = None):
+def read_values(file: File, group: Group, start_t: int | None = None, end_t: int | None = None):
     """(Values, units, data type) of a series within start..end, or None when
     none of its records is there."""
     regular = group.kind is Kind.REGULAR
@@ -260,25 +253,30 @@ def read_values(file: File, group: Group, start_ns: int | None = None, end_ns: i
         # Blocks wholly outside the window are not read.
         months = interval.block_months
         blocks = [b for b in blocks if b.day is None or (
-            (end_ns is None or _dates.day_to_ns(b.day) <= end_ns) and
-            (start_ns is None or _dates.day_to_ns(_dates.block_end_day(b.day, months)) > start_ns))]
+            (end_t is None or _dates.day_to_ticks(b.day) <= end_t) and
+            (start_t is None or _dates.day_to_ticks(_dates.block_end_day(b.day, months)) > start_t))]
     if not blocks:
         return None
+    if not regular:
+        found = [got for got in (_irregular_record(file, b) for b in blocks) if got is not None]
+        if not found:
+            return None
+        units, data_type = split_units(found[0][2])
+        values = np.concatenate([v for v, _, _ in found]) if len(found) > 1 else found[0][0]
+        times = np.concatenate([t for _, t, _ in found]) if len(found) > 1 else found[0][1]
+        return Values(values, times=times).window(start_t, end_t), units, data_type
     names = group.names if group.windowed else [b.pathname for b in blocks]
     values, counts, header_text = _read_blocks(file, names)
     present = [(b, c) for b, c in zip(blocks, counts.tolist()) if c >= 0]
     if not present:
         return None
     units, data_type = split_units(header_text)
-    if not regular:
-        times = [_irregular_times(file, b) for b, _ in present]
-        return Values(values, times=np.concatenate(times)).window(start_ns, end_ns), units, data_type
     for b, _ in present:
         if b.day is None:
             raise ValueError(f"{b.pathname}: a regular series record needs a date in its D part")
         if interval is None:
             Interval.parse(Pathname.parse(b.pathname).e)  # raises the ValueError
-    return _regular_values(values, present, interval).window(start_ns, end_ns), units, data_type
+    return _regular_values(values, present, interval).window(start_t, end_t), units, data_type
 
 
 def split_units(header_text: str) -> tuple[str, str]:
@@ -297,10 +295,10 @@ def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Va
     """Block i's value j is at block i's first midnight plus j intervals;
     blocks that follow each other without a gap make one regular run."""
     if interval.seconds is not None:
-        step = interval.step_ns()
-        t0 = expected = _dates.day_to_ns(present[0][0].day)
+        step = interval.step_ticks()
+        t0 = expected = _dates.day_to_ticks(present[0][0].day)
         for b, count in present:
-            if _dates.day_to_ns(b.day) != expected:
+            if _dates.day_to_ticks(b.day) != expected:
                 break
             expected += count * step
         else:
@@ -311,12 +309,15 @@ def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Va
 
 def read_group(file: File, group: Group, start_ns: int | None = None, end_ns: int | None = None):
     """(times as int64 nanoseconds, values, units, data_type) of a series,
-    start..end inclusive."""
-    got = read_values(file, group, start_ns, end_ns)
+    start..end inclusive (nanoseconds since 1970)."""
+    k = _dates.NS_PER_TICK
+    got = read_values(file, group, None if start_ns is None else -(-start_ns // k),
+                      None if end_ns is None else end_ns // k)
     if got is None:
         return np.empty(0, np.int64), np.empty(0, np.float64), "", ""
     vals, units, data_type = got
-    return vals.times_ns(), vals.values, units, data_type
+    times = vals.times_t()
+    return (times * k if k != 1 else times), vals.values, units, data_type
 
 
 def trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
@@ -324,21 +325,21 @@ def trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
     return trimmed.times, trimmed.values
 
 
-def _enumerated_group(p: Pathname, start_ns: int, end_ns: int) -> Group | None:
+def _enumerated_group(p: Pathname, start_t: int, end_t: int) -> Group | None:
     """The blocks a window covers, listed without the catalog: monthly and
     yearly blocks always start on the first of a month or a year."""
     interval = INTERVALS.get(p.e.strip().upper())
     if interval is None or interval.block_months > 12:
         return None
-    return _window_blocks(p, _dates.ns_to_day(start_ns), _dates.ns_to_day(end_ns), interval.block_months)
+    return _window_blocks(p, _dates.ticks_to_day(start_t), _dates.ticks_to_day(end_t), interval.block_months)
 
 
 @functools.lru_cache(maxsize=256)
 def _window_blocks(p: Pathname, first: int, last: int, months: int) -> Group:
     # Read-only once built; the same window of the same series is often read again.
-    head, tail = f"/{p.a}/{p.b}/{p.c}/", f"/{p.e}/{p.f}/"
-    blocks = [Block(day, head + text + tail) for day, text in _dates.block_starts(first, last, months)]
-    return Group(f"/{p.a}/{p.b}/{p.c}/{tail}", Kind.REGULAR, blocks, True, tuple(b.pathname for b in blocks))
+    series = str(p.series_pathname)
+    blocks = [Block(day, _dates.block_pathname(series, day)) for day in _dates.block_start_days(first, last, months)]
+    return Group(series, Kind.REGULAR, blocks, True, tuple(b.pathname for b in blocks))
 
 
 def _to_series(vals: Values, name: str, units: str, data_type: str, interval: Interval | None):
@@ -351,77 +352,81 @@ def _to_series(vals: Values, name: str, units: str, data_type: str, interval: In
 
 @dataclasses.dataclass(frozen=True)
 class _WindowPlan:
-    """What reading one window of a series at a fixed interval needs,
-    worked out once: its block pathnames, the first instant of the first
-    block, and the number of values each block but the last holds when
-    full."""
+    """What reading windows of a series at a fixed interval needs, worked
+    out once per pathname: the series' name, its step in ticks and the
+    pandas offset."""
 
     name: str
-    names: tuple[str, ...]
-    t0: int
     step: int
-    full: list[int]
     offset: object
 
 
 @functools.lru_cache(maxsize=256)
-def _window_plan(pathname: str, first: int, last: int) -> _WindowPlan | None:
+def _window_plan(pathname: str) -> _WindowPlan | None:
     try:
         p = Pathname.parse(pathname)
     except ValueError:
         return None
     interval = INTERVALS.get(p.e.strip().upper())
-    if interval is None or interval.seconds is None or interval.block_months > 12 or last < first:
+    if interval is None or interval.seconds is None or interval.block_months > 12:
         return None
-    group = _window_blocks(p, first, last, interval.block_months)
-    full = [interval.block_capacity(b.day) for b in group.blocks[:-1]]
-    return _WindowPlan(group.pathname, group.names, _dates.day_to_ns(group.blocks[0].day), interval.step_ns(),
-                       full, interval.offset)
+    return _WindowPlan(str(p.series_pathname), interval.step_ticks(), interval.offset)
 
 
-def _read_window(file: File, pathname: str, start_ns: int, end_ns: int):
-    """The window of a regular series whose blocks there are all present and
-    full but the last: one read, one date_range. None in every other case."""
-    plan = _window_plan(pathname, _dates.ns_to_day(start_ns), _dates.ns_to_day(end_ns))
-    if plan is None:
+def _read_window(file: File, pathname: str, start_t: int, end_t: int):
+    """The window of a regular series whose blocks there follow each other
+    without a gap: one call of the core's block reader, one date_range.
+    None in every other case."""
+    plan = _window_plan(pathname)
+    first, last = _dates.ticks_to_day(start_t), _dates.ticks_to_day(end_t)
+    if plan is None or last < first:
         return None
-    values, counts, header_text = _read_blocks(file, plan.names)
-    counts = counts.tolist()
-    if -1 in counts or counts[:-1] != plan.full:
+    got = file.read_native("read_ts_blocks", pathname, first, last)
+    if got is None:
         return None
-    step, t0 = plan.step, plan.t0
-    i0 = min(values.size, max(0, -((t0 - start_ns) // step)))
-    i1 = min(values.size, max(i0, (end_ns - t0) // step + 1))
+    values, days, counts, header_text = got
+    step = plan.step
+    days, counts = days.tolist(), counts.tolist()
+    t0 = _dates.day_to_ticks(days[0])
+    expected = t0
+    for day, count in zip(days, counts):
+        # Each block must start where the one before ends.
+        if _dates.day_to_ticks(day) != expected:
+            return None
+        expected += count * step
+    n = values.size
+    i0 = min(n, max(0, -((t0 - start_t) // step)))
+    i1 = min(n, max(i0, (end_t - t0) // step + 1))
     units, data_type = split_units(header_text)
     import pandas as pd
 
-    index = pd.date_range(pd.Timestamp(t0 + i0 * step, unit="ns"), periods=i1 - i0, freq=plan.offset, name="time")
+    index = pd.date_range(pd.Timestamp(t0 + i0 * step, unit=_dates.UNIT), periods=i1 - i0, freq=plan.offset, name="time")
     s = pd.Series(values[i0:i1], index=index, name=plan.name, copy=False)
     s.attrs = {"units": units, "data_type": data_type}
     return s
 
 
 def read_series(file: File, pathname, start=None, end=None):
-    start_ns, end_ns = timestamp_ns(start), timestamp_ns(end)
-    if start_ns is not None and end_ns is not None and isinstance(pathname, str):
-        fast = _read_window(file, pathname, start_ns, end_ns)
+    start_t, end_t = _timestamp(start), _timestamp(end)
+    if start_t is not None and end_t is not None and isinstance(pathname, str):
+        fast = _read_window(file, pathname, start_t, end_t)
         if fast is not None:
             return fast
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     got = group = None
-    if start_ns is not None and end_ns is not None and not p.is_irregular:
-        group = _enumerated_group(p, start_ns, end_ns)
+    if start_t is not None and end_t is not None and not p.is_irregular:
+        group = _enumerated_group(p, start_t, end_t)
         if group is not None:
-            got = read_values(file, group, start_ns, end_ns)
+            got = read_values(file, group, start_t, end_t)
     if got is None:
         # Nothing in the window's blocks: the catalog tells an empty window from a missing series.
         group = find_group(file, p)
         if group is None:
             raise KeyError(str(p.series_pathname))
-        got = read_values(file, group, start_ns, end_ns) or (Values(np.empty(0), times=np.empty(0, np.int64)),
+        got = read_values(file, group, start_t, end_t) or (Values(np.empty(0), times=np.empty(0, np.int64)),
                                                              "", "")
     vals, units, data_type = got
-    vals = vals.trim_missing(start_ns is None, end_ns is None)
+    vals = vals.trim_missing(start_t is None, end_t is None)
     interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
     return _to_series(vals, group.pathname, units, data_type, interval)
 
@@ -439,17 +444,17 @@ def read_record(file: File, pathname: str, kind: Kind):
 def read_frame(file: File, filter: str | None, start=None, end=None):
     import pandas as pd
 
-    start_ns, end_ns = timestamp_ns(start), timestamp_ns(end)
+    start_t, end_t = _timestamp(start), _timestamp(end)
     columns = []
     for group in groups(file, filter):
-        got = read_values(file, group, start_ns, end_ns)
+        got = read_values(file, group, start_t, end_t)
         if got is None:
             continue
         vals, units, data_type = got
         interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
         columns.append(_to_series(vals, group.pathname, units, data_type, interval))
     if not columns:
-        return pd.DataFrame(index=pd.DatetimeIndex([], name="time", dtype="datetime64[ns]"))
+        return pd.DataFrame(index=pd.DatetimeIndex([], name="time", dtype=_dates.DT64))
     frame = pd.concat(columns, axis=1, join="outer", sort=True)
     frame.index.name = "time"
     frame.attrs["units"] = {c.name: c.attrs["units"] for c in columns}
@@ -475,18 +480,18 @@ def _series_input(data):
     if data.index.hasnans:
         raise ValueError("the index holds NaT")
     values = np.ascontiguousarray(data.to_numpy(dtype=np.float64, na_value=np.nan))
-    times = data.index.as_unit("ns").asi8
+    times = data.index.as_unit(_dates.UNIT).asi8
     return times, values
 
 
 def write_series(file: File, pathname, data, units, data_type, granularity) -> None:
-    raw = file.check_writable()
+    file.check_writable()
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     times, values = _series_input(data)
     units = data.attrs.get("units", "") if units is None else units
     data_type = data.attrs.get("data_type", "") if data_type is None else data_type
     if p.is_irregular:
-        _write_irregular(file, raw, p, times, values, units, data_type, granularity)
+        _write_irregular(file, p, times, values, units, data_type, granularity)
         return
     if not p.e.strip():
         freq = data.index.freq or _inferred_freq(data.index)
@@ -499,7 +504,7 @@ def write_series(file: File, pathname, data, units, data_type, granularity) -> N
     if times.size > 1 and not np.all(np.diff(times) > 0):
         raise ValueError("the index must be strictly increasing")
     _check_frequency(data.index, times, interval, p.e)
-    _write_regular(raw, p, interval, times, values, units, data_type)
+    _write_regular(file, p, interval, times, values, units, data_type)
 
 
 def _inferred_freq(index):
@@ -522,21 +527,21 @@ def _check_frequency(index, t: np.ndarray, interval: Interval, e_part: str) -> N
         if interval.seconds is None or t.size < 2:
             return
         steps = np.unique(np.diff(t))
-        if steps.size != 1 or steps[0] == interval.step_ns():
+        if steps.size != 1 or steps[0] == interval.step_ticks():
             return
-        shown = str(np.timedelta64(int(steps[0]), "ns").astype("timedelta64[s]"))
+        shown = str(np.timedelta64(int(steps[0]), _dates.UNIT).astype("timedelta64[s]"))
     raise ValueError(f"the index frequency {shown} does not match the E part {e_part} "
                      f"({interval.freq}); resample the series or name its interval in the E part")
 
 
-def _write_regular(raw, p: Pathname, interval: Interval, t: np.ndarray, values: np.ndarray,
+def _write_regular(file: File, p: Pathname, interval: Interval, t: np.ndarray, values: np.ndarray,
                    units: str, data_type: str) -> None:
-    first = _dates.datetime64_to_day(np.datetime64(int(t[0]), "ns"))
-    last = _dates.datetime64_to_day(np.datetime64(int(t[-1]), "ns"))
+    first = _dates.datetime64_to_day(np.datetime64(int(t[0]), _dates.UNIT))
+    last = _dates.datetime64_to_day(np.datetime64(int(t[-1]), _dates.UNIT))
     days = _dates.block_start_days(first, last, interval.block_months)
-    starts_ns = np.array([_dates.day_to_ns(d) for d in days], dtype=np.int64)
-    block = np.searchsorted(starts_ns, t, side="right") - 1
-    pos = _positions(interval, t, starts_ns[block])
+    starts_t = np.array([_dates.day_to_ticks(d) for d in days], dtype=np.int64)
+    block = np.searchsorted(starts_t, t, side="right") - 1
+    pos = _positions(interval, t, starts_t[block])
     bad = np.flatnonzero(pos < 0)
     if bad.size:
         raise ValueError(f"{_ts(t[bad[0]])} is not on the {interval.name} grid of its block, which "
@@ -554,94 +559,46 @@ def _write_regular(raw, p: Pathname, interval: Interval, t: np.ndarray, values: 
         raise ValueError(f"the index is not regular at {interval.name} (E part {p.e}): "
                          f"{_ts(t[i])} is followed by {_ts(t[i + 1])}; "
                          f"use .asfreq({interval.freq!r}) to fill gaps with NaN")
-    bounds = np.flatnonzero(np.diff(block)) + 1
-    edges = np.concatenate(([0], bounds, [t.size]))
-    last_i = len(edges) - 2
-    for k in range(len(edges) - 1):
-        lo, hi = int(edges[k]), int(edges[k + 1])
-        b = int(block[lo])
-        target = str(p.replace(d=_dates.date_text(days[b])))
-        first_pos, last_pos = int(pos[lo]), int(pos[hi - 1])
-        out = None
-        if k == 0 or k == last_i:
-            out = _merged(raw, target, first_pos, last_pos)
-        if out is None:
-            out = np.full(last_pos + 1, np.nan)
-        out[first_pos:last_pos + 1] = values[lo:hi]
-        raw.write_ts(target, out, units, data_type)
-
-
-def _merged(raw, target: str, first_pos: int, last_pos: int) -> np.ndarray | None:
-    """The block stored at `target`, widened to hold positions up to
-    `last_pos`, when a write covers only part of it; None otherwise."""
-    if not 100 <= raw.record_type(target) <= 109:
-        return None
-    stored = raw.read_ts(target)
-    if stored is None or (first_pos == 0 and stored.size <= last_pos + 1):
-        return None
-    out = np.full(max(stored.size, last_pos + 1), np.nan)
-    out[:stored.size] = stored
-    return out
+    # One locked operation of the core: the stored values of the first and
+    # last block at other times are kept, whatever other writers do.
+    file.read_native("merge_ts", str(p), days[int(block[0])], int(pos[0]), values, units, data_type)
 
 
 def _positions(interval: Interval, t: np.ndarray, block_start: np.ndarray) -> np.ndarray:
     """Position of each time within its block, -1 where it is off the grid."""
     if interval.months is None:
-        step = interval.step_ns()
+        step = interval.step_ticks()
         offset = t - block_start
         return np.where(offset % step == 0, offset // step, -1)
-    stamp = t.view("datetime64[ns]")
+    stamp = t.view(_dates.DT64)
     months = stamp.astype("datetime64[M]")
-    on_month = months.astype("datetime64[ns]") == stamp
-    delta = months.astype(np.int64) - block_start.view("datetime64[ns]").astype("datetime64[M]").astype(np.int64)
+    on_month = months.astype(_dates.DT64) == stamp
+    delta = months.astype(np.int64) - block_start.view(_dates.DT64).astype("datetime64[M]").astype(np.int64)
     return np.where(on_month & (delta % interval.months == 0), delta // interval.months, -1)
 
 
-def _ts(ns) -> str:
-    return str(np.datetime64(int(ns), "ns")).replace("T", " ")
+def _ts(t) -> str:
+    return str(np.datetime64(int(t), _dates.UNIT)).replace("T", " ")
 
 
-def _merge_irregular(file: File, target: str, t: np.ndarray, values: np.ndarray):
-    """The times and values to store at `target`: the new ones, and those
-    the record there already holds at other times, in time order."""
-    if not 110 <= file.raw.record_type(target) <= 119:
-        return t, values
-    stored = file.raw.read_ts(target)
-    stored_t = _irregular_times(file, Block(_day_of(Pathname.parse(target).d), target))
-    if stored is None or stored.size != stored_t.size:
-        return t, values
-    keep = ~np.isin(stored_t, t)
-    if not keep.any():
-        return t, values
-    t = np.concatenate([stored_t[keep], t])
-    values = np.concatenate([stored[keep], values])
-    order = np.argsort(t, kind="stable")
-    return t[order], values[order]
-
-
-def _write_irregular(file: File, raw, p: Pathname, t: np.ndarray, values: np.ndarray, units: str, data_type: str,
+def _write_irregular(file: File, p: Pathname, t: np.ndarray, values: np.ndarray, units: str, data_type: str,
                      granularity: int | None) -> None:
-    base = _dates.parse_d_part(p.d) if p.d.strip() else None
-    if base is None:
-        if p.d.strip():
+    if p.d.strip():
+        base = _dates.parse_d_part(p.d)
+        if base is None:
             raise ValueError(f"the D part {p.d!r} is not a date")
-        first = _dates.datetime64_to_day(np.datetime64(int(t.min()), "ns"))
-        p = p.replace(d=_dates.date_text(first))
-        base = _dates.day_to_datetime64(first)
-    elif base != base.astype("datetime64[D]"):
-        raise ValueError(f"the D part {p.d!r} of an irregular series is a day, without a time")
-    t, values = _merge_irregular(file, str(p), t, values)
-    offsets = t - int(np.datetime64(base, "ns").astype(np.int64))
-    choices = _AUTO_GRANULARITIES if granularity is None else (int(granularity),)
-    for g in choices:
-        if g <= 0:
-            raise ValueError(f"granularity must be a positive number of seconds, not {g}")
-        if np.any(offsets % (g * _NS)):
-            continue
-        q = offsets // (g * _NS)
-        if q.size and (q.min() < -2**31 or q.max() >= 2**31):
-            continue
-        raw.write_ts_irregular(str(p), q.astype(np.int32), values, g, units, data_type)
+        if base != base.astype("datetime64[D]"):
+            raise ValueError(f"the D part {p.d!r} of an irregular series is a day, without a time")
+    if granularity is not None and int(granularity) <= 0:
+        raise ValueError(f"granularity must be a positive number of seconds, not {granularity}")
+    # The core merges the stored times in and picks the granularity, all
+    # under the file's write lock.
+    stored = 0
+    if not np.any(t % _TPS):
+        seconds = t // _TPS + _dates.DAY_1970 * 86400
+        stored = file.read_native("merge_ts_irregular", str(p), seconds, values,
+                                  0 if granularity is None else int(granularity), units, data_type)
+    if stored:
         return
     if granularity is None:
         raise ValueError("the times are not whole seconds from the D part's midnight, or lie too far "

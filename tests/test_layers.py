@@ -42,6 +42,28 @@ def test_the_public_headers_include_only_each_other():
     assert wrong == []
 
 
+def test_no_two_units_of_the_core_include_each_other():
+    """Within the core, a unit (a header and its .cc) never depends on a
+    unit that depends back on it, directly or through others."""
+    src = CORE / "src"
+    uses: dict[str, set[str]] = {}
+    for p in sources(src):
+        unit = str(p.relative_to(src).with_suffix(""))
+        for inc in project_includes(p):
+            target = str(pathlib.Path(inc).with_suffix(""))
+            if (src / inc).exists() and target != unit:
+                uses.setdefault(unit, set()).add(target)
+
+    def reaches(start, goal, seen):
+        for nxt in uses.get(start, ()):
+            if nxt == goal or (nxt not in seen and (seen.add(nxt) or reaches(nxt, goal, seen))):
+                return True
+        return False
+
+    cycles = sorted(unit for unit in uses if reaches(unit, unit, set()))
+    assert cycles == []
+
+
 @pytest.mark.parametrize("folder", ["bindings", "kelkit-native"])
 def test_code_outside_the_core_includes_only_the_public_api(folder):
     """Local headers of the folder itself, or kel/... from the public API."""

@@ -27,6 +27,7 @@
 
 #include "kel/records.h"
 #include "kel/result.h"
+#include "kel/series.h"
 
 namespace kel {
 
@@ -89,6 +90,35 @@ class File {
   // Whole blocks whose start lies in the window, joined in block order.
   Result<std::optional<TimeSeriesData>> read_ts_window(std::string_view pathname, std::string_view start_date,
                                                        std::string_view end_date);
+  // The blocks of the series at `pathname` (its D part is not used) that
+  // block_start_days lists for first_day..last_day (kel/series.h), joined,
+  // with each found block's first day and count; nullopt when they hold no
+  // value. The window reader read_ts_window serves from it too.
+  Result<std::optional<SeriesBlocks>> read_ts_blocks(std::string_view pathname, int32_t first_day,
+                                                     int32_t last_day);
+  // Writes that merge under the write lock (each reads, merges and stores
+  // in one locked operation, so concurrent writers lose nothing). A regular
+  // series: `values` at consecutive positions from `position` of the block
+  // starting on `block_day`, across blocks, keeping the stored values at
+  // other positions of the first and last block.
+  Status merge_ts(std::string_view pathname, int32_t block_day, int64_t position, std::span<const double> values,
+                  std::string_view units, std::string_view data_type);
+  // An irregular series: `times` in seconds from the midnight of day 0,
+  // merged into its stored record (the new value wins at an equal time),
+  // sorted by time; without a D part, into the series' records (see
+  // ops/series_merge.h). Returns the granularity stored (`granularity`, or
+  // with 0 the coarsest of a day, hour, minute, second that fits), or 0
+  // when none fits and nothing was written.
+  Result<int32_t> merge_ts_irregular(std::string_view pathname, std::span<const int64_t> times,
+                                     std::span<const double> values, int32_t granularity, std::string_view units,
+                                     std::string_view data_type);
+  // An irregular record's values and times from one lookup; nullopt when
+  // not found; "Record type N is not an irregular time series" otherwise.
+  Result<std::optional<IrregularSeries>> read_ts_irregular(std::string_view pathname);
+  // The condensed listing: the time series records matching `filter`
+  // grouped by series (parts A, B, C, E, F), from one catalog walk, sorted
+  // by series pathname (kel/series.h).
+  Result<std::vector<SeriesSummary>> series_list(std::optional<std::string_view> filter);
   Result<TsSizes> ts_get_sizes(std::string_view pathname);
   Result<std::optional<TsInfo>> ts_retrieve_info(std::string_view pathname);
   Result<std::optional<TsDateRange>> ts_get_date_time_range(std::string_view pathname);

@@ -1,4 +1,4 @@
-// Day numbers and block starts.
+// Day numbers.
 //
 // Invariant: all year and day arithmetic is done modulo 2^32 through the
 // helpers below (unsigned operations, then an explicit narrowing), so the
@@ -6,8 +6,7 @@
 // without signed overflow. Divisions only ever divide by positive constants,
 // so they cannot overflow either.
 //
-// Every loop has a fixed bound or a strictly increasing control value (see
-// BlockStarts), so all of them end for every 32-bit input.
+// Every loop has a fixed bound, so all of them end for every 32-bit input.
 #include "format/dates.h"
 
 #include <cmath>
@@ -117,107 +116,6 @@ Ymd julian_to_ymd(int32_t n) {
   if (month < 1) month = 1;
   const int32_t day = add(sub(n, ymd_to_julian(year, month, 1)), 1);
   return Ymd{year, month, day};
-}
-
-// Block starts. The format's rule steps (year, month) by the block length
-// and lists each first day that is not later than last_day. Taken literally,
-// a last_day near the largest day number never stops the loop: the first
-// days wrap around to negative numbers and stay below last_day forever. The
-// list is defined to be increasing, so a first day that is not above the
-// previous one means the calendar has wrapped, and the list ends there.
-BlockStarts::BlockStarts(int32_t first_day, int32_t last_day, int32_t block_months)
-    : last_day_(last_day), months_(block_months < 1 ? 1 : block_months) {
-  lowest_ = sub(first_day, mul(31, months_));
-  const Ymd d = julian_to_ymd(first_day);
-  year_ = d.year;
-  month_ = d.month;
-  if (months_ >= 2) month_ = 1;
-  if (months_ >= 13) year_ -= year_ % 10;  // toward zero: 1995 -> 1990, -15 -> -10
-  day_ = ymd_to_julian(year_, month_, 1);
-  first_year_ = year_;
-  // A start must lie in lowest_..last_day_; when that range is empty (the
-  // lower bound wraps for first days near the smallest day number) there is
-  // nothing to list, and no reason to walk the calendar.
-  if (lowest_ > last_day_) done_ = true;
-}
-
-void BlockStarts::advance() {
-  // month_ is 1..12 and months_ >= 1, so the sum fits in 64 bits and the
-  // year step (at most INT32_MAX / 12) in 32.
-  const int64_t m = static_cast<int64_t>(month_) + months_;
-  if (m >= 13) {
-    year_ = add(year_, static_cast<int32_t>((m - 1) / 12));
-    month_ = static_cast<int32_t>((m - 1) % 12 + 1);
-  } else {
-    month_ = static_cast<int32_t>(m);
-  }
-  day_ = ymd_to_julian(year_, month_, 1);
-}
-
-std::optional<int32_t> BlockStarts::next() {
-  // Each pass consumes one candidate whose first day is above the previous
-  // one, so the loop ends after at most 2^32 / 28 passes even when every
-  // candidate is skipped.
-  while (!done_) {
-    const int32_t f = day_;
-    if (f > last_day_ || (have_prev_ && f <= prev_)) {
-      done_ = true;
-      break;
-    }
-    have_prev_ = true;
-    prev_ = f;
-    advance();
-    if (f >= lowest_) return f;
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> BlockStarts::lists(int32_t day) const {
-  if (months_ != 1 && months_ % 12 != 0) return std::nullopt;
-  // The list is every start of the calendar's blocks from its first entry
-  // up to last_day_: its first entry bounds it below, and a start is the
-  // first day of a month (of January for blocks of years) whose year is a
-  // whole number of block lengths from the year the list starts from.
-  BlockStarts fresh = *this;
-  const std::optional<int32_t> first = fresh.next();
-  if (!first || day < *first || day > last_day_) return false;
-  // The month whose first day `day` is: julian_to_ymd's own month, or a
-  // neighbour where the early years' rule makes two dates share a number.
-  const Ymd d = julian_to_ymd(day);
-  for (int32_t step = -1; step <= 1; ++step) {
-    int32_t year = d.year;
-    int32_t month = d.month + step;
-    if (month < 1) {
-      month = 12;
-      year = sub(year, 1);
-    } else if (month > 12) {
-      month = 1;
-      year = add(year, 1);
-    }
-    if (ymd_to_julian(year, month, 1) != day) continue;
-    if (months_ == 1) return true;
-    const int64_t years = months_ / 12;
-    if (month == 1 && (static_cast<int64_t>(year) - first_year_) % years == 0) return true;
-  }
-  return false;
-}
-
-std::vector<int32_t> block_start_days(int32_t first_day, int32_t last_day, int32_t block_months) {
-  std::vector<int32_t> out;
-  BlockStarts starts(first_day, last_day, block_months);
-  while (std::optional<int32_t> f = starts.next()) out.push_back(*f);
-  return out;
-}
-
-std::string block_date_text(int32_t n) {
-  const Ymd d = julian_to_ymd(n);
-  if (d.month < 1 || d.month > 12) return std::string();
-  std::string day = std::to_string(d.day);
-  if (day.size() < 2) day.insert(0, 2 - day.size(), '0');
-  std::string out = std::move(day);
-  out.append(kMonthNames.substr(static_cast<size_t>(d.month - 1) * 3, 3));
-  out.append(std::to_string(d.year));
-  return out;
 }
 
 }  // namespace kel

@@ -16,7 +16,7 @@
 //    or from the full bin's last word.
 //
 // Crash safety comes from the order of writes, which commit_entry
-// (ops/store.h) drives:
+// (ops/record_store.h) drives:
 //   1. the caller's own data (a record's words), if any;
 //   2. write_new_block: the new bin block and the link that chains it;
 //   3. the 100 header words from `next_header`, which claim all the new

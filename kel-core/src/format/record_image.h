@@ -1,6 +1,6 @@
 // RecordImage: a record as its writer lays it out, before the store places
 // it in a file. Record encoders (records/) build one; the store protocol
-// (ops/store.h) writes it at end_of_data as: the RecordInfo (30 words +
+// (ops/record_store.h) writes it at end_of_data as: the RecordInfo (30 words +
 // pathname words), the body parts one after another (each zero-padded to
 // whole words), and the end marker.
 //

@@ -18,7 +18,7 @@
 #include "format/bins.h"
 #include "format/words.h"
 #include "format/unicode.h"
-#include "ops/store.h"
+#include "ops/lookups.h"
 
 namespace kel {
 

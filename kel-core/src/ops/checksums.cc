@@ -20,7 +20,7 @@
 #include "format/words.h"
 #include "format/zstream.h"
 #include "kel/file.h"
-#include "ops/store.h"
+#include "ops/lookups.h"
 
 namespace kel {
 

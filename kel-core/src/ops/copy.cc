@@ -11,6 +11,7 @@
 #include "format/record_info.h"
 #include "ops/catalog.h"
 #include "ops/copy_words.h"
+#include "ops/lookups.h"
 #include "ops/store.h"
 #include "records/array.h"
 #include "records/grid.h"

@@ -11,7 +11,7 @@
 #include "format/entry_plan.h"
 #include "format/hash.h"
 #include "format/words.h"
-#include "ops/store.h"
+#include "ops/record_store.h"
 
 namespace kel {
 

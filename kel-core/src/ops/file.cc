@@ -18,7 +18,10 @@
 #include "ops/native_file.h"
 #include "ops/record_check.h"
 #include "ops/series_blocks.h"
+#include "ops/series_list.h"
+#include "ops/series_merge.h"
 #include "ops/squeeze.h"
+#include "ops/lookups.h"
 #include "ops/store.h"
 #include "records/array.h"
 #include "records/grid.h"
@@ -105,6 +108,35 @@ Result<std::optional<TimeSeriesData>> File::read_ts_window(std::string_view path
                                                            std::string_view end_date) {
   KEL_TRY(catch_up(*impl_));
   return kel::read_ts_window(*impl_, pathname, start_date, end_date);
+}
+
+Result<std::optional<SeriesBlocks>> File::read_ts_blocks(std::string_view pathname, int32_t first_day,
+                                                         int32_t last_day) {
+  KEL_TRY(catch_up(*impl_));
+  return kel::read_ts_blocks(*impl_, pathname, first_day, last_day);
+}
+
+Status File::merge_ts(std::string_view pathname, int32_t block_day, int64_t position, std::span<const double> values,
+                      std::string_view units, std::string_view data_type) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
+  return kel::merge_ts(*impl_, pathname, block_day, position, values, units, data_type);
+}
+
+Result<int32_t> File::merge_ts_irregular(std::string_view pathname, std::span<const int64_t> times,
+                                         std::span<const double> values, int32_t granularity,
+                                         std::string_view units, std::string_view data_type) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
+  return kel::merge_ts_irregular(*impl_, pathname, times, values, granularity, units, data_type);
+}
+
+Result<std::optional<IrregularSeries>> File::read_ts_irregular(std::string_view pathname) {
+  KEL_ASSIGN(std::optional<IrregularSeries> got, kel::read_ts_irregular(*impl_, pathname));
+  return got;
+}
+
+Result<std::vector<SeriesSummary>> File::series_list(std::optional<std::string_view> filter) {
+  KEL_TRY(catch_up(*impl_));
+  return kel::series_list(*impl_, filter);
 }
 
 Result<TsSizes> File::ts_get_sizes(std::string_view pathname) {

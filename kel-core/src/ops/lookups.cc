@@ -14,6 +14,7 @@
 #include "format/chain_cache.h"
 #include "format/hash.h"
 #include "format/header.h"
+#include "format/record_info.h"
 #include "format/words.h"
 
 namespace kel {
@@ -253,6 +254,30 @@ Result<std::optional<RecordInfo>> Lookups::find_record(std::string_view pathname
   KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(pathname));
   if (!entry || entry->info_address < 1) return std::optional<RecordInfo>();
   return read_record_info(file_.os, entry->info_address);
+}
+
+namespace {
+
+// find_entry through the chain cache; after a miss, catch_up and, when
+// that changed anything, once more.
+Result<std::optional<BinEntry>> lookup(NativeFile& file, std::string_view pathname, bool fresh_fields) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, Lookups::begin(file).find_entry(pathname, fresh_fields));
+  if (entry) return entry;
+  KEL_ASSIGN(bool changed, catch_up(file));
+  if (!changed) return entry;
+  return find_entry(file.os, file.header, pathname);
+}
+
+}  // namespace
+
+Result<std::optional<BinEntry>> lookup_entry(NativeFile& file, std::string_view pathname) {
+  return lookup(file, pathname, true);
+}
+
+Result<std::optional<RecordInfo>> lookup_record(NativeFile& file, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, lookup(file, pathname, false));
+  if (!entry || entry->info_address < 1) return std::optional<RecordInfo>();
+  return read_record_info(file.os, entry->info_address);
 }
 
 }  // namespace kel

@@ -44,6 +44,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -124,5 +125,26 @@ class Lookups {
   BinImage prefetched_bins_;
   bool slots_tried_ = false;
 };
+
+// Lookups for readers, which take no lock: find_entry / find_record
+// through the handle's chain cache (Lookups), and when they find nothing,
+// catch_up (another handle may have added bins beyond the header this
+// handle holds, or squeezed the file) and once more when that changed
+// anything.
+Result<std::optional<BinEntry>> lookup_entry(NativeFile& file, std::string_view pathname);
+Result<std::optional<RecordInfo>> lookup_record(NativeFile& file, std::string_view pathname);
+
+// The whole reader: the pathname's record (lookup_record), decoded with
+// `decode(os, info)` (a Result<T>); nullopt when the pathname leads to no
+// record.
+template <typename Decode>
+auto read_record(NativeFile& file, std::string_view pathname, Decode&& decode)
+    -> Result<std::optional<typename std::invoke_result_t<Decode, OsFile&, const RecordInfo&>::Value>> {
+  using T = typename std::invoke_result_t<Decode, OsFile&, const RecordInfo&>::Value;
+  KEL_ASSIGN(std::optional<RecordInfo> info, lookup_record(file, pathname));
+  if (!info) return std::optional<T>();
+  KEL_ASSIGN(T value, decode(file.os, *info));
+  return std::optional<T>(std::move(value));
+}
 
 }  // namespace kel

@@ -23,7 +23,7 @@ struct NativeFile {
   std::string path;
   OsFile os;
   // The hash table and bins as this handle's last run of stores left them
-  // (ops/batch_store.h); null when there is none.
+  // (ops/store.h); null when there is none.
   std::shared_ptr<RunImage> run_image;
   // Images of slot chains for readers' lookups (ops/lookups.h); dropped
   // whenever the handle writes or its file is replaced.

@@ -5,7 +5,7 @@
 #include "ops/record_check.h"
 
 #include "ops/catalog.h"
-#include "ops/store.h"
+#include "ops/lookups.h"
 #include "records/array.h"
 #include "records/grid.h"
 #include "records/location.h"

@@ -15,10 +15,10 @@
 #include "format/bins.h"
 #include "format/record_info.h"
 #include "format/words.h"
+#include "format/calendar.h"
 #include "format/dates.h"
 #include "format/hash.h"
 #include "format/unicode.h"
-#include "ops/batch_store.h"
 #include "ops/lookups.h"
 #include "ops/store.h"
 #include "records/timeseries.h"
@@ -26,18 +26,6 @@
 namespace kel {
 
 namespace {
-
-struct IntervalName {
-  std::string_view name;
-  int32_t months;
-};
-
-constexpr IntervalName kIntervals[] = {
-    {"1MIN", 1},   {"1MINUTE", 1}, {"2MIN", 1},   {"3MIN", 1},   {"5MIN", 1},    {"6MIN", 1},
-    {"10MIN", 1},  {"15MIN", 1},   {"20MIN", 1},  {"30MIN", 1},  {"1HOUR", 1},   {"2HOUR", 1},
-    {"3HOUR", 1},  {"4HOUR", 1},   {"6HOUR", 1},  {"8HOUR", 1},  {"12HOUR", 1},  {"1DAY", 12},
-    {"1WEEK", 12}, {"1MON", 120},  {"1MONTH", 120}, {"1YEAR", 1200},
-};
 
 constexpr int64_t kSecondsPerDay = 86400;
 // Blocks stored in one run by write_ts_multi: bounds the memory a run holds
@@ -52,59 +40,6 @@ constexpr int64_t kReadAheadStarts = 4096;
 constexpr int64_t kMaxWalkedStarts = int64_t{1} << 16;
 
 }  // namespace
-
-PathnameParts pathname_parts(std::string_view pathname) {
-  size_t begin = 0;
-  size_t end = pathname.size();
-  while (begin < end && pathname[begin] == '/') ++begin;
-  while (end > begin && pathname[end - 1] == '/') --end;
-  std::string_view rest = pathname.substr(begin, end - begin);
-
-  PathnameParts parts{};
-  if (rest.empty()) return parts;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const size_t slash = rest.find('/');
-    parts[i] = rest.substr(0, slash);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
-std::string block_pathname(const PathnameParts& parts, int32_t first_day) {
-  const std::string date = block_date_text(first_day);
-  std::string out;
-  out.reserve(7 + date.size() + parts[0].size() + parts[1].size() + parts[2].size() + parts[4].size() +
-              parts[5].size());
-  out.push_back('/');
-  for (size_t i = 0; i < parts.size(); ++i) {
-    out.append(i == 3 ? std::string_view(date) : parts[i]);
-    out.push_back('/');
-  }
-  return out;
-}
-
-std::optional<int32_t> e_part_interval(std::string_view e_part) {
-  const std::string upper = to_upper_full(e_part);
-  for (const IntervalName& i : kIntervals) {
-    if (upper == i.name) return i.months;
-  }
-  return std::nullopt;
-}
-
-int32_t block_months(std::string_view e_part) { return e_part_interval(e_part).value_or(1); }
-
-int64_t block_capacity(int32_t first_day, int32_t months, int32_t interval_seconds) {
-  if (interval_seconds <= 0) return 0;
-  const Ymd d = julian_to_ymd(first_day);
-  // month 1..12 plus a block length of at most 1200: no overflow in 64 bits.
-  const int64_t l = static_cast<int64_t>(d.month) + months;
-  const int32_t next = l > 12 ? ymd_to_julian(low32(static_cast<int64_t>(d.year) + 1), low32(l - 12), 1)
-                              : ymd_to_julian(d.year, static_cast<int32_t>(l), 1);
-  const int64_t days = static_cast<int64_t>(next) - first_day;  // |days| < 2^33
-  if (days <= 0) return 0;  // only where the calendar wraps
-  return days * kSecondsPerDay / interval_seconds;
-}
 
 Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<const double> values,
                       std::string_view start_date, int32_t interval_seconds, std::string_view units,
@@ -271,32 +206,64 @@ class ScratchLease {
 
 }  // namespace
 
+namespace {
+
+// The window reader behind read_ts_window and read_ts_blocks: the blocks
+// listed for first..last, joined; with `blocks`, each found block's first
+// day and count are added to it.
+Result<std::optional<TimeSeriesData>> read_window_blocks(NativeFile& file, std::string_view pathname, int32_t first,
+                                                         int32_t last, SeriesBlocks* blocks);
+
+}  // namespace
+
 Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::string_view pathname,
                                                      std::string_view start_date, std::string_view end_date) {
-  const PathnameParts parts = pathname_parts(pathname);
-  const int32_t months = block_months(parts[4]);
   const std::optional<Ymd> start = parse_date(start_date);
   const std::optional<Ymd> end = start ? parse_date(end_date) : std::nullopt;
   if (!start || !end) return CoreError::invalid_input("Invalid date");
   const int32_t first = ymd_to_julian(start->year, start->month, start->day);
   const int32_t last = ymd_to_julian(end->year, end->month, end->day);
+  return read_window_blocks(file, pathname, first, last, nullptr);
+}
+
+Result<std::optional<SeriesBlocks>> read_ts_blocks(NativeFile& file, std::string_view pathname, int32_t first_day,
+                                                   int32_t last_day) {
+  SeriesBlocks blocks;
+  KEL_ASSIGN(std::optional<TimeSeriesData> joined, read_window_blocks(file, pathname, first_day, last_day, &blocks));
+  if (!joined) return std::optional<SeriesBlocks>();
+  blocks.values = std::move(joined->values);
+  blocks.units = std::move(joined->units);
+  blocks.data_type = std::move(joined->data_type);
+  return std::optional<SeriesBlocks>(std::move(blocks));
+}
+
+namespace {
+
+Result<std::optional<TimeSeriesData>> read_window_blocks(NativeFile& file, std::string_view pathname, int32_t first,
+                                                         int32_t last, SeriesBlocks* blocks) {
+  const PathnameParts parts = pathname_parts(pathname);
+  const int32_t months = block_months(parts[4]);
   BlockStarts starts(first, last, months);
 
   // The caller has caught up: every block is looked up as the bins stood
   // at that header read (or later).
   Lookups lookups = Lookups::caught_up(file);
   std::vector<int64_t> addresses;  // info addresses of the blocks found, in order
+  std::vector<int32_t> days;       // the first day of each
   std::optional<CoreError> lookup_error;
-  auto look_up_pathname = [&](const std::string& block) -> bool {
+  auto look_up_pathname = [&](const std::string& block, int32_t h) -> bool {
     Result<std::optional<BinEntry>> entry = lookups.find_entry(block);
     if (!entry) {
       lookup_error = std::move(entry).error();
       return false;
     }
-    if (*entry && (*entry)->info_address >= 1) addresses.push_back((*entry)->info_address);
+    if (*entry && (*entry)->info_address >= 1) {
+      addresses.push_back((*entry)->info_address);
+      days.push_back(h);
+    }
     return true;
   };
-  auto look_up = [&](int32_t h) { return look_up_pathname(block_pathname(parts, h)); };
+  auto look_up = [&](int32_t h) { return look_up_pathname(block_pathname(parts, h), h); };
 
   // A window of more block starts than the file has entries is served from
   // the bin entries (one walk over the bins) instead of one lookup per start.
@@ -319,10 +286,14 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
     // The blocks' pathnames first, so that the first bins of their chains
     // (which often lie side by side) are read together.
     std::vector<std::string> pathnames;
-    while (const std::optional<int32_t> h = starts.next()) pathnames.push_back(block_pathname(parts, *h));
+    std::vector<int32_t> listed_days;
+    while (const std::optional<int32_t> h = starts.next()) {
+      pathnames.push_back(block_pathname(parts, *h));
+      listed_days.push_back(*h);
+    }
     lookups.prefetch_first_bins(pathnames);
-    for (const std::string& block : pathnames) {
-      if (!look_up_pathname(block)) break;
+    for (size_t i = 0; i < pathnames.size(); ++i) {
+      if (!look_up_pathname(pathnames[i], listed_days[i])) break;
     }
   } else {
     while (const std::optional<int32_t> h = starts.next()) {
@@ -341,14 +312,19 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   const ScratchLease lease(file, span);
   KEL_TRY(read_span(file.os, addresses, span));
   joined.values.reserve(span.words);  // the values of the records it holds
-  for (const int64_t address : addresses) {
+  for (size_t i = 0; i < addresses.size(); ++i) {
     bool lent = false;
-    KEL_ASSIGN(std::optional<RecordInfo> info, info_from_span(file.os, address, span, lent));
+    KEL_ASSIGN(std::optional<RecordInfo> info, info_from_span(file.os, addresses[i], span, lent));
     if (!info) continue;
+    const size_t before = joined.values.size();
     const Status read = read_ts_record(file.os, *info, joined.values, found ? block : joined);
     if (lent) span.buffer = std::move(info->window);
     KEL_TRY(read);
     found = true;
+    if (blocks != nullptr) {
+      blocks->first_days.push_back(days[i]);
+      blocks->counts.push_back(static_cast<int64_t>(joined.values.size() - before));
+    }
   }
   if (lookup_error) return std::move(*lookup_error);
   if (joined.values.empty()) return std::optional<TimeSeriesData>();
@@ -356,5 +332,7 @@ Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::stri
   joined.quality.reset();
   return std::optional<TimeSeriesData>(std::move(joined));
 }
+
+}  // namespace
 
 }  // namespace kel

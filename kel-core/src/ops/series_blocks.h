@@ -2,46 +2,22 @@
 // calendar block, the records differing only in the D part of their
 // pathname, which holds the block's first day (01JAN2020).
 //
-// The E part names the interval and decides the block length: minutes and
-// hours give monthly blocks, days and weeks yearly blocks, months decade
-// blocks and years century blocks; any other name gives monthly blocks.
+// The E part names the interval and decides the block length
+// (format/calendar.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
+#include "format/calendar.h"
 #include "kel/records.h"
 #include "kel/result.h"
+#include "kel/series.h"
 #include "ops/native_file.h"
 
 namespace kel {
-
-// Parts A..F: all leading and trailing slashes removed, the rest split at
-// each slash, the first six pieces kept (missing ones empty). A pathname
-// with an empty A part therefore shifts its parts down by one; writer and
-// reader split alike, so they still meet.
-using PathnameParts = std::array<std::string_view, 6>;
-PathnameParts pathname_parts(std::string_view pathname);
-
-// /A/B/C/<block_date_text(first_day)>/E/F/
-std::string block_pathname(const PathnameParts& parts, int32_t first_day);
-
-// Block length in months for an E part (matched after full upper-casing):
-// 1, 12, 120 or 1200; nullopt for a name outside the table.
-std::optional<int32_t> e_part_interval(std::string_view e_part);
-// e_part_interval, or 1 month for an unknown name.
-int32_t block_months(std::string_view e_part);
-
-// Number of values of `interval_seconds` (> 0) that fit from a block's first
-// day to the next block's first day, counted from the first day even for a
-// block the series starts inside. Kept in 64 bits: a century of seconds does
-// not fit in 32. Never negative (wrapped calendars at the ends of the day
-// range give 0).
-int64_t block_capacity(int32_t first_day, int32_t months, int32_t interval_seconds);
 
 // Cuts `values` into block records written with write_ts. Fails, writing
 // nothing, on an invalid pathname, "Values array is empty" or "Invalid start
@@ -60,5 +36,14 @@ Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<con
 // (catch_up): the lookups use the handle's header as the one on disk.
 Result<std::optional<TimeSeriesData>> read_ts_window(NativeFile& file, std::string_view pathname,
                                                      std::string_view start_date, std::string_view end_date);
+
+// The blocks of the series at `pathname` (its D part is not used) whose
+// starts block_start_days lists for first_day..last_day, read as
+// read_ts_window reads them (whole blocks, joined in block order), with
+// each found block's first day and number of values. nullopt when no value
+// was found. Same errors and
+// same caught-up caller as read_ts_window.
+Result<std::optional<SeriesBlocks>> read_ts_blocks(NativeFile& file, std::string_view pathname, int32_t first_day,
+                                                   int32_t last_day);
 
 }  // namespace kel

@@ -1,157 +1,488 @@
-// The store protocol.
+// A run of stores planned in memory and written in few writes.
 //
-// A record is laid out at end_of_data S as: the RecordInfo (30 words and
-// the pathname words), the body parts (each zero-padded to whole words) and
-// the end marker -97532 at E. Before anything is written, the pathname's
-// slot and bin chain are read and the place of its bin entry is planned
-// (format/bin_insert.h), so that a store refused for a bad pathname or a
-// damaged header leaves the file unchanged.
+// Planning: each record is laid out (place_record) and its entry placed
+// (plan_entry) against a header that already holds the records planned
+// before it, with an overlay holding what those plans changed: the hash
+// table (read once) and every bin planned into. Planning reads the file
+// but writes nothing.
 //
-// Write order, chosen so that a process killed at any write (or a write
-// that fails) never leaves a pathname leading to other data and never loses
-// an earlier record:
-//   1. the record's words, in one gather write; they lie beyond end_of_data
-//      on disk, so until the header claims them they are free space;
-//   2. a new bin block and its chain link, when one is needed;
-//   3. the 100 header words: record_count, last_write_time, end_of_data and
-//      the bin counters; from here a crash only wastes space;
-//   4. the bin entry (an update in place, an append, or a fresh bin);
-//   5. the slot or overflow link that makes a fresh bin reachable.
-// The in-memory header takes the new values only once step 3 succeeded; a
-// failure before that leaves it as it was, and the next store reuses the
-// space.
+// The file is split at `start_`, end_of_data before the batch:
+//  * the new area [start_, end of data after the batch) holds the records
+//    and new bin blocks, contiguous and in planned order; all of it,
+//    entries and links inside new blocks included, is built in memory and
+//    written first, in one gather write. Nothing in the file points there
+//    until the header does, so a crash leaves only free space;
+//  * the old area: the link word of a used-up block that chains the first
+//    new block (written before the header, as a single store does); bins
+//    that take entries (updates, appends, fresh bins of the current block),
+//    written after the header (see write_entries_and_links); and the links
+//    that make fresh bins reachable (slots, last words of full bins),
+//    written last, when every entry they lead to is in place. So a run's
+//    entries become visible in file order, each with its record complete.
+// The overlay outlives the run when it succeeds (RunImage, kept by the
+// handle): the next run under an unchanged header starts from it and reads
+// neither the hash table nor the bins it holds. Such an image may show an
+// entry deleted that an undelete through another handle (which writes no
+// header) has restored since: a bin holding a deleted entry is never
+// written from memory beyond this run's own entries.
+//
+// Any plan this overlay cannot represent exactly (a chain reaching into
+// the new area outside a new block, a link in an unexpected place, a
+// damaged table) ends the batch before that record: the records planned so
+// far are written, that record goes through store_image, which gives the
+// plain store's result, error included, and a new batch takes the rest.
+// A read that fails while planning is not such a case: a failing device
+// ends the run with its error, before anything of the batch is written.
 #include "ops/store.h"
 
-#include <sys/uio.h>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
 
+#include "format/bin_chain.h"
+#include "format/entry_plan.h"
 #include "format/header.h"
 #include "format/record_info.h"
-#include "format/words.h"
-#include "ops/lookups.h"
+#include "ops/record_store.h"
 
 namespace kel {
 
 namespace {
 
-constexpr int64_t kUnitsPerWord = 2;
-const unsigned char kZeroPad[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-const int64_t kEndMarkerWord = kEndMarker;
+// The largest hash table read whole (words); a larger one is damage.
+constexpr int64_t kMaxTableWords = int64_t{1} << 20;
+// Runs this long read the whole hash table at once.
+constexpr size_t kWholeTableRun = 16;
+// The largest RunImage a handle keeps (16 MiB of words).
+constexpr size_t kMaxRunImageWords = size_t{1} << 21;
 
-int64_t words_for_bytes(size_t n) { return static_cast<int64_t>(n / 8 + (n % 8 != 0 ? 1 : 0)); }
+CoreError unplannable() { return CoreError::invalid_data("Store cannot be planned in a batch"); }
 
-void set_area(Words& info, int address_word, const AreaRef& area, int64_t body_start) {
-  if (area.offset < 0) return;  // absent: address 0, length 0
-  info[static_cast<size_t>(address_word)] = body_start + area.offset;
-  info[static_cast<size_t>(address_word) + 1] = area.length;
+// True when an entry of `bin` (as the lookups scan it) is marked deleted.
+bool holds_deleted_entry(const Words& bin) {
+  bool found = false;
+  scan_bin(bin, [&](int64_t m, int64_t) { return found = bin[static_cast<size_t>(m) + 1] == status::kDeleted; });
+  return found;
 }
 
-}  // namespace
+class Batch {
+ public:
+  explicit Batch(NativeFile& file) : file_(file), cur_(file.header), start_(file.header[hw::kEndOfData]) {}
 
-namespace {
+  // Takes the handle's RunImage when its tag is the current header, or
+  // reads the hash table. False when the header's table or bin layout is
+  // not one the batch can mirror (the stores then go one by one); a failed
+  // read of the table is returned.
+  // With `whole_table`, the hash table is read in one read; otherwise
+  // each slot word when a plan first needs it.
+  Result<bool> begin(bool whole_table);
+  // Plans one more record; a failure means it is not part of the batch
+  // (a read error of the device, or a plan the batch cannot represent).
+  Status plan(std::string_view pathname, const RecordImage& image, int64_t now);
+  size_t planned() const { return places_.size(); }
+  // The writes before the header; a failure leaves the file as it was
+  // (only free space written).
+  Status write_new_area();
+  Status write_header() { return file_.commit_header(cur_); }
+  Status write_entries_and_links();
+  // Hands the image to the handle, tagged with the header written.
+  void keep_image();
 
-Result<std::optional<BinEntry>> lookup(NativeFile& file, std::string_view pathname, bool fresh_fields) {
-  KEL_ASSIGN(std::optional<BinEntry> entry, Lookups::begin(file).find_entry(pathname, fresh_fields));
-  if (entry) return entry;
-  KEL_ASSIGN(bool changed, catch_up(file));
-  if (!changed) return entry;
-  return find_entry(file.os, file.header, pathname);
-}
+ private:
+  struct Block {
+    int64_t address = 0;
+    Words words;
+  };
+  // Where a planned item lies in the new area.
+  struct Item {
+    bool block = false;
+    size_t index = 0;
+  };
 
-}  // namespace
+  int64_t* bin_in_memory(int64_t address);
+  RunBin& keep_bin(int64_t address, std::span<const int64_t> words);
+  Status load_fresh_bins(int64_t first, int64_t count);
+  Status apply(const EntryPlan& plan, int64_t bins_remaining_before);
 
-Result<std::optional<BinEntry>> lookup_entry(NativeFile& file, std::string_view pathname) {
-  return lookup(file, pathname, true);
-}
+  NativeFile& file_;
+  FileHeader cur_;  // the header as the planned stores leave it
+  const int64_t start_;
+  int64_t bin_size_ = 0;
+  int64_t table_address_ = 0;
+  std::shared_ptr<RunImage> image_;
+  // What this run changes in the old area.
+  std::set<int64_t> dirty_slots_;
+  std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> entry_words_;  // bin -> [from, to) offsets
+  std::set<int64_t> fresh_;                     // bins taken fresh by this run
+  std::map<int64_t, int64_t> old_links_;        // last words of old-area bins
+  std::map<int64_t, int64_t> old_block_links_;  // link words of old-area blocks
+  // The new area.
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::vector<RecordPlace> places_;
+  std::vector<const RecordImage*> images_;
+  std::vector<Item> items_;
+};
 
-Result<std::optional<RecordInfo>> lookup_record(NativeFile& file, std::string_view pathname) {
-  KEL_ASSIGN(std::optional<BinEntry> entry, lookup(file, pathname, false));
-  if (!entry || entry->info_address < 1) return std::optional<RecordInfo>();
-  return read_record_info(file.os, entry->info_address);
-}
-
-Status commit_entry(NativeFile& file, const EntryPlan& plan, const FileHeader& next) {
-  KEL_TRY(write_new_block(file.os, plan));
-  KEL_TRY(file.commit_header(next));
-  KEL_TRY(write_entry(file.os, plan));
-  return write_bin_link(file.os, plan);
-}
-
-Result<RecordPlace> place_record(const FileHeader& cur, std::string_view pathname, const RecordImage& request,
-                                 int64_t now) {
-  KEL_TRY(check_area_sizes(request));
-  const int64_t s = cur[hw::kEndOfData];
-  if (s < kHeaderWords) return CoreError::invalid_data("Invalid end_of_data address");
-
-  // Sizes: H info words, then the body, then the end marker at E.
-  const int64_t h = kInfoFixedWords + words_for_bytes(pathname.size());
-  int64_t body_words = 0;
-  for (const auto& part : request.body) body_words += words_for_bytes(part.size());
-  int64_t e;
-  if (__builtin_add_overflow(s, h + body_words, &e) || e > (INT64_MAX - 1) / 8) {
-    return CoreError::invalid_data("Invalid end_of_data address");
+Result<bool> Batch::begin(bool whole_table) {
+  bin_size_ = cur_.low32(hw::kBinSize);
+  const int64_t max_hash = cur_.low32(hw::kMaxHash);
+  table_address_ = cur_[hw::kHashTableAddress];
+  int64_t table_end;
+  if (bin_size_ < kBinEntryFixedWords + 1 || max_hash < 1 || max_hash > kMaxTableWords ||
+      table_address_ < kHeaderWords || __builtin_add_overflow(table_address_, max_hash, &table_end) ||
+      table_end > start_ || start_ < kHeaderWords) {
+    return false;
   }
-
-  RecordPlace place{s, e, Words(static_cast<size_t>(kInfoFixedWords), 0)};
-  Words& info = place.info;
-  if (request.base_info) info.assign(request.base_info->begin(), request.base_info->end());
-  info[iw::kInfoFlag] = kInfoFlag;
-  info[iw::kStatus] = 1;
-  info[iw::kPathnameLength] = static_cast<int64_t>(pathname.size());
-  info[iw::kPathnameHash] = pathname_hash(pathname);
-  info[iw::kRecordType] = static_cast<int64_t>((uint64_t{1} << 32) | static_cast<uint32_t>(request.record_type));
-  info[iw::kStoreTime] = now;
-  info[iw::kStoreTime2] = now;
-  const InfoAreas& a = request.areas;
-  const int64_t body_start = s + h;
-  set_area(info, iw::kInternalHeaderAddress, a.internal_header, body_start);
-  set_area(info, iw::kHeader2Address, a.header2, body_start);
-  set_area(info, iw::kHeader3Address, a.header3, body_start);
-  set_area(info, iw::kValues1Address, a.values1, body_start);
-  set_area(info, iw::kValues2Address, a.values2, body_start);
-  set_area(info, iw::kValues3Address, a.values3, body_start);
-  info[iw::kAllocatedLength] = kUnitsPerWord * (h + body_words);
-  info[iw::kNumberValues] = a.number_values;
-  info[iw::kLogicalNumberValues] = a.logical_number_values;
-  append_packed_bytes(info, pathname);
-  return place;
-}
-
-void append_record_parts(const RecordPlace& place, const RecordImage& request, bool end_marker,
-                         std::vector<struct iovec>& parts) {
-  parts.push_back({const_cast<int64_t*>(place.info.data()), place.info.size() * 8});
-  for (const auto& part : request.body) {
-    parts.push_back({const_cast<std::byte*>(part.data()), part.size()});
-    if (part.size() % 8 != 0) parts.push_back({const_cast<unsigned char*>(kZeroPad), 8 - part.size() % 8});
+  // The handle's image goes into this run; it comes back only if the run
+  // succeeds (keep_image).
+  image_ = std::move(file_.run_image);
+  if (!image_ || image_->tag.w != cur_.w || static_cast<int64_t>(image_->table.size()) != max_hash) {
+    image_ = std::make_shared<RunImage>();
+    image_->table.assign(static_cast<size_t>(max_hash), 0);
+    image_->known.assign(static_cast<size_t>(max_hash), 0);
+    image_->words = image_->table.size() + image_->known.size() / 8;
   }
-  if (end_marker) parts.push_back({const_cast<int64_t*>(&kEndMarkerWord), 8});
+  if (whole_table && std::find(image_->known.begin(), image_->known.end(), 0) != image_->known.end()) {
+    KEL_TRY(read_words_into(file_.os, table_address_, static_cast<uint64_t>(max_hash), image_->table));
+    std::fill(image_->known.begin(), image_->known.end(), 1);
+  }
+  return true;
 }
 
-Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& request) {
-  return store_image(file, pathname, request, current_time_millis());
+int64_t* Batch::bin_in_memory(int64_t address) {
+  auto it = image_->index.bins.find(address);
+  return it == image_->index.bins.end() ? nullptr : const_cast<int64_t*>(it->second);
 }
 
-Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& request, int64_t now) {
-  const FileHeader& cur = file.header;
-  KEL_ASSIGN(RecordPlace place, place_record(cur, pathname, request, now));
-  const int64_t s = place.start;
+// A bin of the old area as the file holds it, kept in the image.
+RunBin& Batch::keep_bin(int64_t address, std::span<const int64_t> words) {
+  RunBin& bin = image_->bins[address];
+  bin.words.assign(words.begin(), words.end());
+  bin.last_on_disk = bin.words.back();
+  image_->index.bins[address] = bin.words.data();
+  image_->words += bin.words.size();
+  return bin;
+}
 
-  // Plan the bin entry (reads only). A new bin block would start at E.
-  FileHeader next = cur;
+// Fresh bins of the current block are taken in order from next_empty_bin;
+// the first one taken brings the rest of the block into memory in one read.
+Status Batch::load_fresh_bins(int64_t first, int64_t count) {
+  count = std::min(count, (start_ - first) / bin_size_);
+  if (count < 1 || count * bin_size_ > kMaxBlockWords) return unplannable();
+  KEL_ASSIGN(Words words, read_words(file_.os, first, static_cast<uint64_t>(count * bin_size_)));
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t address = first + i * bin_size_;
+    if (image_->index.bins.count(address) != 0) continue;
+    keep_bin(address, std::span<const int64_t>(words).subspan(static_cast<size_t>(i * bin_size_),
+                                                               static_cast<size_t>(bin_size_)));
+  }
+  return ok_status();
+}
+
+Status Batch::plan(std::string_view pathname, const RecordImage& image, int64_t now) {
+  KEL_ASSIGN(RecordPlace place, place_record(cur_, pathname, image, now));
+  FileHeader next = cur_;
   next[hw::kEndOfData] = place.end;
-  NewEntry entry{pathname, 1, s, request.record_type, now, place.info[iw::kPathnameHash]};
-  KEL_ASSIGN(EntryPlan plan, plan_entry(file.os, cur, next, entry));
+  const int32_t code = hash_code(pathname, cur_.low32(hw::kMaxHash));
+  if (code < 0 || code >= static_cast<int32_t>(image_->table.size())) return unplannable();
+  if (image_->known[static_cast<size_t>(code)] == 0) {
+    KEL_ASSIGN(int64_t slot, read_word(file_.os, table_address_ + code));
+    image_->table[static_cast<size_t>(code)] = slot;
+    image_->known[static_cast<size_t>(code)] = 1;
+  }
+  const NewEntry entry{pathname, 1, place.start, image.record_type, now, place.info[iw::kPathnameHash], code};
+  const PlanOverlay overlay{table_address_, image_->table, image_->known, &image_->index, start_};
+  KEL_ASSIGN(EntryPlan plan, plan_entry(file_.os, cur_, next, entry, &overlay));
   next.add(hw::kRecordCount, 1);
   next[hw::kLastWriteTime] = now;
 
-  // 1. The record's words in one call.
-  std::vector<struct iovec> parts;
-  parts.reserve(2 * request.body.size() + 2);
-  append_record_parts(place, request, true, parts);
-  KEL_TRY(file.os.write_all_v(s * 8, parts));
+  const int64_t bins_remaining = cur_[hw::kBinsRemaining];
+  places_.push_back(std::move(place));
+  images_.push_back(&image);
+  items_.push_back({false, places_.size() - 1});
+  Status applied = apply(plan, bins_remaining);
+  if (!applied.ok()) {
+    // Nothing of this plan may stay: the caller writes the batch without
+    // it. apply() changes memory only after its last check.
+    places_.pop_back();
+    images_.pop_back();
+    items_.pop_back();
+    return applied;
+  }
+  cur_ = next;
+  return ok_status();
+}
 
-  // 2-5, in the order that keeps a crash harmless.
-  KEL_TRY(commit_entry(file, plan, next));
-  return s;
+// Applies a plan to the overlay. Every check comes before the first change
+// (bins brought in from the file only mirror it, so they may stay).
+Status Batch::apply(const EntryPlan& plan, int64_t bins_remaining_before) {
+  const bool fresh = plan.kind == EntryPlan::Kind::kFreshBin;
+  // The bin that takes the entry, and where in it.
+  const int64_t bin_address = fresh ? plan.entry_address : plan.walked_bin;
+  const int64_t offset = plan.entry_address - bin_address;
+  const int64_t entry_end = offset + static_cast<int64_t>(plan.entry.size());
+  if (offset < 0 || entry_end > bin_size_ - 1) return unplannable();
+  const bool old_bin = bin_address < start_;
+  // The link of a fresh bin: a slot, or the last word of the walked bin.
+  int64_t slot_index = -1;
+  if (fresh) {
+    slot_index = plan.link_address - table_address_;
+    if (slot_index < 0 || slot_index >= static_cast<int64_t>(image_->table.size())) {
+      slot_index = -1;
+      if (plan.walked_bin == 0 || plan.link_address != plan.walked_bin + bin_size_ - 1) return unplannable();
+    }
+  }
+  // The block link of a new block: in the old area, or in a new block.
+  Block* linking = nullptr;
+  if (plan.new_block) {
+    if (plan.block_address != places_.back().end || (plan.block_words - 1) % bin_size_ != 0 ||
+        bin_address != plan.block_address) {
+      return unplannable();
+    }
+    if (plan.block_link >= start_) {
+      for (auto& b : blocks_) {
+        if (b->address + static_cast<int64_t>(b->words.size()) - 1 == plan.block_link) linking = b.get();
+      }
+      if (linking == nullptr) return unplannable();
+    }
+  }
+  // Bring the bin in when it is not in memory yet: the rest of the current
+  // block for a fresh bin, the walked bin as read otherwise.
+  if (!plan.new_block && bin_in_memory(bin_address) == nullptr) {
+    if (!old_bin) return unplannable();
+    if (fresh) {
+      KEL_TRY(load_fresh_bins(bin_address, bins_remaining_before));
+    } else {
+      if (static_cast<int64_t>(plan.walked_words.size()) != bin_size_) return unplannable();
+      keep_bin(bin_address, plan.walked_words);
+    }
+  }
+  if (fresh && slot_index < 0 && bin_in_memory(plan.walked_bin) == nullptr) {
+    // The full bin linked from was walked from the file.
+    if (plan.walked_bin >= start_ || static_cast<int64_t>(plan.walked_words.size()) != bin_size_) return unplannable();
+    keep_bin(plan.walked_bin, plan.walked_words);
+  }
+  if (!plan.new_block && bin_in_memory(bin_address) == nullptr) return unplannable();
+
+  // From here on nothing fails: a new block, then the entry and the link.
+  if (plan.new_block) {
+    auto block = std::make_unique<Block>();
+    block->address = plan.block_address;
+    block->words.assign(static_cast<size_t>(plan.block_words), 0);
+    for (int64_t b = 0; b + bin_size_ < plan.block_words; b += bin_size_) {
+      image_->index.bins[plan.block_address + b] = block->words.data() + b;
+    }
+    if (linking != nullptr) {
+      linking->words.back() = plan.block_address;
+    } else {
+      old_block_links_[plan.block_link] = plan.block_address;
+    }
+    blocks_.push_back(std::move(block));
+    items_.push_back({true, blocks_.size() - 1});
+  }
+  int64_t* bin = bin_in_memory(bin_address);
+  std::copy(plan.entry.begin(), plan.entry.end(), bin + offset);
+  if (old_bin) {
+    if (fresh) fresh_.insert(bin_address);
+    entry_words_[bin_address].emplace_back(offset, entry_end);
+  }
+  if (fresh) {
+    if (slot_index >= 0) {
+      image_->table[static_cast<size_t>(slot_index)] = plan.entry_address;
+      dirty_slots_.insert(slot_index);
+    } else {
+      bin_in_memory(plan.walked_bin)[bin_size_ - 1] = plan.entry_address;
+      if (plan.walked_bin < start_) old_links_[plan.link_address] = plan.entry_address;
+    }
+  }
+  return ok_status();
+}
+
+Status Batch::write_new_area() {
+  std::vector<struct iovec> parts;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const Item& item = items_[i];
+    if (item.block) {
+      const Words& words = blocks_[item.index]->words;
+      parts.push_back({const_cast<int64_t*>(words.data()), words.size() * 8});
+    } else {
+      // A record's end marker is covered by whatever follows it.
+      append_record_parts(places_[item.index], *images_[item.index], i + 1 == items_.size(), parts);
+    }
+  }
+  KEL_TRY(file_.os.write_all_v(start_ * 8, parts));
+  for (const auto& [address, value] : old_block_links_) KEL_TRY(write_word(file_.os, address, value));
+  return ok_status();
+}
+
+Status Batch::write_entries_and_links() {
+  // Entries in old-area bins, by runs of adjacent bins. A bin on its own
+  // gets only its entries' own words. A run of several bins is written in
+  // one write of whole bins (their last words as on disk) from memory,
+  // unless one of them holds a deleted entry: the only change another
+  // handle makes without writing a header is an undelete (status 11 to 1),
+  // so only such a bin may be older in memory than on disk. That run is
+  // read from the file, this run's entries are put over what was read, it
+  // is written back in one write, and the image takes the words read.
+  std::vector<int64_t> dirty;
+  for (const auto& [address, spans] : entry_words_) dirty.push_back(address);
+  Words run;
+  for (size_t i = 0; i < dirty.size();) {
+    size_t j = i + 1;
+    while (j < dirty.size() && dirty[j] == dirty[j - 1] + bin_size_) ++j;
+    const int64_t first = dirty[i];
+    bool as_in_memory = true;
+    for (size_t k = i; k < j; ++k) {
+      as_in_memory = as_in_memory && (fresh_.count(dirty[k]) != 0 || !holds_deleted_entry(image_->bins.at(dirty[k]).words));
+    }
+    if (j == i + 1 && fresh_.count(first) == 0) {
+      auto& spans = entry_words_.at(first);
+      const RunBin& bin = image_->bins.at(first);
+      std::sort(spans.begin(), spans.end());
+      for (size_t a = 0; a < spans.size();) {
+        int64_t from = spans[a].first, to = spans[a].second;
+        size_t b = a + 1;
+        for (; b < spans.size() && spans[b].first <= to; ++b) to = std::max(to, spans[b].second);
+        KEL_TRY(write_words(file_.os, first + from,
+                            std::span<const int64_t>(bin.words).subspan(static_cast<size_t>(from),
+                                                                        static_cast<size_t>(to - from))));
+        a = b;
+      }
+    } else if (as_in_memory) {
+      run.clear();
+      for (size_t k = i; k < j; ++k) {
+        const RunBin& bin = image_->bins.at(dirty[k]);
+        run.insert(run.end(), bin.words.begin(), bin.words.end() - 1);
+        run.push_back(bin.last_on_disk);
+      }
+      KEL_TRY(write_words(file_.os, first, run));
+    } else {
+      KEL_TRY(read_words_into(file_.os, first, static_cast<uint64_t>((j - i) * bin_size_), run));
+      for (size_t k = i; k < j; ++k) {
+        RunBin& bin = image_->bins.at(dirty[k]);
+        int64_t* on_disk = run.data() + (k - i) * bin_size_;
+        for (const auto& [from, to] : entry_words_.at(dirty[k])) {
+          std::copy(bin.words.begin() + from, bin.words.begin() + to, on_disk + from);
+        }
+        // The image takes the file's words, with this run's link kept.
+        std::copy(on_disk, on_disk + bin_size_ - 1, bin.words.begin());
+        bin.last_on_disk = on_disk[bin_size_ - 1];
+      }
+      KEL_TRY(write_words(file_.os, first, run));
+    }
+    i = j;
+  }
+  // The links, once every entry they make reachable is written.
+  // Slots: runs of slot words whose values are all known, one write each.
+  const std::vector<int64_t> slots(dirty_slots_.begin(), dirty_slots_.end());
+  for (size_t i = 0; i < slots.size();) {
+    size_t j = i + 1;
+    while (j < slots.size() && std::all_of(image_->known.begin() + slots[j - 1], image_->known.begin() + slots[j] + 1,
+                                           [](uint8_t k) { return k != 0; })) {
+      ++j;
+    }
+    const int64_t first = slots[i], last = slots[j - 1];
+    KEL_TRY(write_words(file_.os, table_address_ + first,
+                        std::span<const int64_t>(image_->table)
+                            .subspan(static_cast<size_t>(first), static_cast<size_t>(last - first + 1))));
+    i = j;
+  }
+  for (const auto& [address, value] : old_links_) KEL_TRY(write_word(file_.os, address, value));
+  return ok_status();
+}
+
+void Batch::keep_image() {
+  // Bins of the old area now hold on disk what the image holds: the only
+  // last words that differed are the overflow links just written. The new
+  // blocks' bins join them.
+  for (const auto& [address, value] : old_links_) {
+    auto it = image_->bins.find(address - (bin_size_ - 1));
+    if (it != image_->bins.end()) it->second.last_on_disk = value;
+  }
+  for (const auto& block : blocks_) {
+    for (int64_t b = 0; b + bin_size_ < static_cast<int64_t>(block->words.size()); b += bin_size_) {
+      keep_bin(block->address + b, std::span<const int64_t>(block->words).subspan(static_cast<size_t>(b),
+                                                                                   static_cast<size_t>(bin_size_)));
+    }
+  }
+  if (image_->words > kMaxRunImageWords) return;  // too large to keep
+  image_->tag = file_.header;
+  file_.run_image = std::move(image_);
+}
+
+// A failure of the device (a system call that failed, or a write that
+// wrote nothing) ends a run at once: it is never met again by storing the
+// same record another way.
+bool device_failed(const CoreError& error) {
+  return error.kind == ErrorKind::kSystem || error.kind == ErrorKind::kWriteZero;
+}
+
+Status store_one_by_one(NativeFile& file, std::span<const PendingRecord> records, int64_t now) {
+  for (const PendingRecord& record : records) KEL_TRY(store_image(file, record.pathname, record.image, now));
+  return ok_status();
+}
+
+}  // namespace
+
+Status store_records(NativeFile& file, std::span<const PendingRecord> records) {
+  const int64_t now = current_time_millis();
+  size_t done = 0;
+  while (done < records.size()) {
+    const std::span<const PendingRecord> rest = records.subspan(done);
+    Batch batch(file);
+    // A long run reads the hash table whole; a short one, the slots it needs.
+    KEL_ASSIGN(bool usable, batch.begin(rest.size() >= kWholeTableRun));
+    if (!usable) return store_one_by_one(file, rest, now);
+    Status stopped = ok_status();
+    while (batch.planned() < rest.size()) {
+      const PendingRecord& next = rest[batch.planned()];
+      stopped = batch.plan(next.pathname, next.image, now);
+      if (!stopped.ok()) break;
+    }
+    if (!stopped.ok() && device_failed(stopped.error())) return stopped;
+    if (batch.planned() > 0) {
+      // Before the header nothing is claimed: a failure leaves the file
+      // as it was, and the in-memory header too.
+      KEL_TRY(batch.write_new_area());
+      KEL_TRY(batch.write_header());
+      KEL_TRY(batch.write_entries_and_links());
+      batch.keep_image();
+      done += batch.planned();
+    }
+    if (!stopped.ok()) {
+      // The record the batch could not take: the plain store gives its
+      // own result, the record's error included (a damaged chain, a
+      // pathname too long for a bin), and the next batch starts after it.
+      KEL_TRY(store_image(file, rest[batch.planned()].pathname, rest[batch.planned()].image, now));
+      ++done;
+    }
+  }
+  return ok_status();
+}
+
+Status store_record(NativeFile& file, std::string_view pathname, const RecordImage& image) {
+  const int64_t now = current_time_millis();
+  Batch batch(file);
+  KEL_ASSIGN(bool usable, batch.begin(false));
+  if (usable) {
+    Status planned = batch.plan(pathname, image, now);
+    if (planned.ok()) {
+      // Before the header, a failure leaves the file as it was.
+      KEL_TRY(batch.write_new_area());
+      KEL_TRY(batch.write_header());
+      KEL_TRY(batch.write_entries_and_links());
+      batch.keep_image();
+      return ok_status();
+    }
+    if (device_failed(planned.error())) return planned;
+  }
+  // Not plannable here: the plain store gives its own result, error
+  // included.
+  KEL_TRY(store_image(file, pathname, image, now));
+  return ok_status();
 }
 
 }  // namespace kel

@@ -1,91 +1,87 @@
-// Storing and fetching records: the store protocol shared by every writer,
-// the crash-safe commit of a new bin entry, and the lookup-then-decode of
-// every reader.
+// Storing records: the path every writer stores through. A writer
+// validates its pathname, then its own inputs (its encoder), and hands the
+// RecordImage here; one record or a run of them (the blocks of a long
+// series) is planned in memory and written in few writes.
 //
-// A writer validates its pathname, then its own inputs (its encoder), and
-// hands the RecordImage to the store, which checks the area sizes once for
-// every record kind and lays the record out at end_of_data (see store.cc
-// for the write order that keeps a crash from corrupting earlier records).
+// Contract: the file ends up word for word as if each record had been
+// stored by store_image (ops/record_store.h), one after another, in the
+// given order (all with the same store time), and each record becomes
+// reachable only after the header claims it, exactly as in a single store. What changes is the
+// number of writes: one gather write for all records and new bin blocks,
+// the header once, then the entries and the links in few large writes.
+//
+// Failures keep the meaning of one store after another: a record that
+// cannot be stored (its area sizes, a damaged header or chain) is
+// reported after every record before it has been stored. A failing device
+// (a system call that fails, a write that writes nothing) ends the call
+// with its error at once, wherever it happens; nothing is tried again. A
+// write that fails before the header is written leaves the file, and the
+// handle's header, as they were: only free space beyond the end of data
+// was written (and, when a bin block was to be added, the used-up block's
+// link word, which nothing follows until the header claims the block).
+// A failure after the header write leaves the records of the batch
+// claimed but perhaps unreachable, as a single store stopped there does.
+// A record the batch cannot represent (see store.cc) is stored on
+// its own by store_image, and the run goes on after it.
 #pragma once
 
-#include <sys/uio.h>
-
-#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
-#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
-#include "format/bins.h"
-#include "format/entry_plan.h"
+#include "format/bin_chain.h"
 #include "format/hash.h"
+#include "format/header.h"
 #include "format/record_image.h"
 #include "kel/result.h"
-#include "ops/batch_store.h"
 #include "ops/native_file.h"
 
 namespace kel {
 
-// Steps 2-5 of every store and of alias_add, in the order that keeps a
-// crash harmless: the new bin block (if planned), the header `next` (taken
-// as the in-memory header once written), the entry, the link of a fresh
-// bin. The first failing write ends it.
-Status commit_entry(NativeFile& file, const EntryPlan& plan, const FileHeader& next);
-
-// A record laid out at the end of data of a header: its first word S
-// (end_of_data), the word E just past it (where its end marker goes and the
-// next record or bin block starts) and its info words with the pathname.
-struct RecordPlace {
-  int64_t start = 0;
-  int64_t end = 0;
-  Words info;
+struct PendingRecord {
+  std::string pathname;  // already validated
+  RecordImage image;
 };
 
-// Lays `image` out at `header`'s end_of_data with store time `now`; writes
-// nothing. Fails with check_area_sizes or "Invalid end_of_data address".
-Result<RecordPlace> place_record(const FileHeader& header, std::string_view pathname, const RecordImage& image,
-                                 int64_t now);
+// The hash table and the bins a run of stores planned into, as it left them
+// on disk, kept by the handle for its next run (NativeFile::run_image). It
+// is used only while the handle's header, read under the write lock, still
+// equals `tag`: no other writer has changed the file since (every writer
+// that adds or changes an entry writes a different header). The one change
+// it cannot see, an undelete through another handle, rewrites a status
+// word only; runs never write a status word of an entry they did not plan,
+// so such a change is never undone.
+struct RunBin {
+  Words words;           // the whole bin; its last word as planned
+  int64_t last_on_disk;  // the last word as the file holds it
+};
 
-// Appends the record's words to a gather list: the info words, each body
-// part with its zero padding and, with `end_marker`, the end marker. The
-// list views `place` and `image`, which must outlive its use.
-void append_record_parts(const RecordPlace& place, const RecordImage& image, bool end_marker,
-                         std::vector<struct iovec>& parts);
+struct RunImage {
+  FileHeader tag;
+  Words table;                 // the hash table; only words marked known hold the file's value
+  std::vector<uint8_t> known;
+  std::unordered_map<int64_t, RunBin> bins;
+  BinImage index;  // the bins above by address, for plan_entry
+  size_t words = 0;
+};
 
-// Stores `image` under `pathname` (already validated) and makes it
-// reachable; returns the record's info address. Fails, writing nothing,
-// with check_area_sizes, a damaged header or bin chain.
-Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& image);
-// The same with the store time `now` (a run of stores shares one).
-Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& image, int64_t now);
+// Stores `records` in order under the write lock the caller holds.
+Status store_records(NativeFile& file, std::span<const PendingRecord> records);
+
+// Stores one record (pathname already validated) the same way: with the
+// handle's RunImage it reads neither its slot nor its bins, and it leaves
+// the image for the next store.
+Status store_record(NativeFile& file, std::string_view pathname, const RecordImage& image);
 
 // The whole writer: validate_pathname, then `encode()` (a
-// Result<RecordImage>), then store_record (ops/batch_store.h: store_image's
-// result, through the handle's RunImage).
+// Result<RecordImage>), then store_record.
 template <typename Encode>
 Status write_record(NativeFile& file, std::string_view pathname, Encode&& encode) {
   KEL_TRY(validate_pathname(pathname));
   KEL_ASSIGN(RecordImage image, encode());
   return store_record(file, pathname, image);
-}
-
-// Lookups for readers, which take no lock: find_entry / find_record
-// through the handle's chain cache (ops/lookups.h), and when they find
-// nothing, catch_up (another handle may have added bins beyond the header
-// this handle holds, or squeezed the file) and once more when that changed
-// anything.
-Result<std::optional<BinEntry>> lookup_entry(NativeFile& file, std::string_view pathname);
-Result<std::optional<RecordInfo>> lookup_record(NativeFile& file, std::string_view pathname);
-
-// The whole reader: the pathname's record (lookup_record), decoded with
-// `decode(os, info)` (a Result<T>); nullopt when the pathname leads to no
-// record.
-template <typename Decode>
-auto read_record(NativeFile& file, std::string_view pathname, Decode&& decode)
-    -> Result<std::optional<typename std::invoke_result_t<Decode, OsFile&, const RecordInfo&>::Value>> {
-  using T = typename std::invoke_result_t<Decode, OsFile&, const RecordInfo&>::Value;
-  KEL_ASSIGN(std::optional<RecordInfo> info, lookup_record(file, pathname));
-  if (!info) return std::optional<T>();
-  KEL_ASSIGN(T value, decode(file.os, *info));
-  return std::optional<T>(std::move(value));
 }
 
 }  // namespace kel
