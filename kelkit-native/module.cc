@@ -5,6 +5,7 @@
 #include "buffer.h"
 #include "calendar.h"
 #include "handle.h"
+#include "kinds.h"
 #include "numpy_setup.h"
 
 namespace kelkit {
@@ -29,5 +30,6 @@ PyMODINIT_FUNC PyInit__kelkit() {
   kelkit::PyRef module = kelkit::PyRef::steal(PyModule_Create(&kelkit::module_def));
   if (!module || !kelkit::add_handle_type(module.get())) return nullptr;
   if (PyModule_AddFunctions(module.get(), kelkit::calendar_functions()) < 0) return nullptr;
+  if (PyModule_AddFunctions(module.get(), kelkit::kind_functions()) < 0) return nullptr;
   return module.release();
 }

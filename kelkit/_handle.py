@@ -1,5 +1,6 @@
 """The one place where kelkit reaches the storage core: its calendar
-(intervals, block starts, names and capacities), and an open file's
+(intervals, block starts, names and capacities) and record kinds, and an
+open file's
 `ovikel.KelFile` (the format's own methods) and its `_kelkit.Handle` (the
 reads kelkit makes beyond them), opened together on one file and closed
 together.
@@ -18,12 +19,12 @@ from typing import Any
 
 import _kelkit
 from _kelkit import (block_capacity, block_date_text, block_day, block_pathname, block_starts, date_day, intervals,
-                     next_block_start)
+                     next_block_start, record_kind)
 from ovikel import KelFile
 
 __all__ = ["Handles", "block_capacity", "block_date_text", "block_day", "block_pathname", "block_starts", "date_day",
-           "date_to_day", "day_to_ymd", "intervals", "is_kel_file", "next_block_start", "reader", "stored_at",
-           "what_changed"]
+           "date_to_day", "day_to_ymd", "intervals", "is_kel_file", "next_block_start", "reader", "record_kind",
+           "stored_at", "what_changed"]
 
 
 def date_to_day(text: str) -> int:

@@ -6,6 +6,7 @@ import dataclasses
 import datetime as _dt
 import enum
 
+from ._handle import record_kind
 from .pathnames import Interval, Pathname
 
 __all__ = ["Kind", "RecordType", "CatalogEntry", "SeriesEntry"]
@@ -25,21 +26,7 @@ class Kind(enum.StrEnum):
 
 
 def _kind_of(code: int) -> Kind:
-    if 100 <= code <= 109:
-        return Kind.REGULAR
-    if 110 <= code <= 119:
-        return Kind.IRREGULAR
-    if 200 <= code <= 209:
-        return Kind.PAIRED
-    if 400 <= code <= 450:
-        return Kind.GRID
-    if code in (300, 310):
-        return Kind.TEXT
-    if 90 <= code <= 93:
-        return Kind.ARRAY
-    if code == 20:
-        return Kind.LOCATION
-    return Kind.OTHER
+    return Kind(record_kind(code))
 
 
 class RecordType(enum.IntEnum):

@@ -37,6 +37,10 @@ constexpr RecordKind kind_of(int32_t type) {
   return RecordKind::kOther;
 }
 
+// Which time series codes (kTimeSeries) are irregular series: 110..119;
+// 100..109 are regular.
+constexpr bool is_irregular_ts(int32_t type) { return type >= 110 && type <= 119; }
+
 // A time series record (regular or irregular).
 struct TimeSeriesData {
   std::string pathname;        // as the caller gave it to the reader

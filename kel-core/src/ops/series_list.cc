@@ -103,7 +103,7 @@ Result<std::vector<SeriesSummary>> series_list(NativeFile& file, std::optional<s
   size_t order = 0;
   KEL_TRY(catalog_each(file, filter, [&](const CatalogView& entry) {
     const bool regular = entry.record_type >= 100 && entry.record_type <= 109;
-    const bool irregular = entry.record_type >= 110 && entry.record_type <= 119;
+    const bool irregular = is_irregular_ts(entry.record_type);
     if (!regular && !irregular) return true;
     const std::optional<std::array<std::string_view, 6>> parts = six_parts(entry.pathname);
     if (!parts) return true;
