@@ -8,6 +8,8 @@ the integrity check must report the damage, and what could be read before
 can still be read.
 """
 
+import time
+
 import numpy as np
 import pytest
 
@@ -180,3 +182,31 @@ def test_leftovers_of_a_failed_store_are_overwritten(stored, tmp_path):
         assert kel.read_text("/A/B/C/D/E/NEW/") == "new"
         assert kel.read_text(KEEP) == "kept"
         assert kel.check_file() == ["File integrity OK"]
+
+
+def test_end_of_data_on_an_older_record_even_when_lookups_miss_it(path):
+    # A damaged table size hides the record from lookups; its store time,
+    # older than the header's last write, still shows it is no leftover.
+    with KelFile.create(path) as kel:
+        kel.write_text(KEEP, "kept")
+        time.sleep(0.01)
+        kel.write_text("/A/B/C/D/E/LATER/", "later")
+    write_words(path, 5, [15773])
+    write_words(path, 15, [108])
+    damaged = file_words(path)
+    with KelFile.open(path) as kel:
+        with pytest.raises(OSError, match=f"^KEL header damaged: end of data 15773 lies on the stored record of {KEEP}$"):
+            kel.write_text("/A/B/C/D/E/NEW/", "new")
+    assert file_words(path) == damaged
+
+
+@pytest.mark.parametrize("bin_size", [178, 150])
+def test_a_changed_bin_size_is_refused(stored, bin_size):
+    # The bins still to be taken would no longer end at the first block's
+    # link word: entries and the next block's link would land inside bins.
+    write_words(stored, 23, [bin_size])
+    damaged = file_words(stored)
+    with KelFile.open(stored) as kel:
+        with pytest.raises(OSError, match="^KEL header damaged: next empty bin .* does not end at the link word"):
+            kel.write_text("/A/B/C/D/E/NEW/", "new")
+    assert file_words(stored) == damaged

@@ -17,8 +17,18 @@ namespace {
 // word) and keeps its last word free for the overflow link.
 constexpr int64_t kMinBinSize = kBinEntryFixedWords + 2;
 
+// "words A to B" for `count` words from `first`; B as the mathematical sum,
+// which may lie beyond the range of a word (an address from a damaged file).
 std::string words_range(int64_t first, int64_t count) {
-  return "words " + std::to_string(first) + " to " + std::to_string(first + count - 1);
+  const __int128 last = static_cast<__int128>(first) + count - 1;
+  const bool negative = last < 0;
+  unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(last) : static_cast<unsigned __int128>(last);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return "words " + std::to_string(first) + " to " + (negative ? "-" : "") + digits;
 }
 
 // a + b into `out`; false when it overflows.

@@ -62,9 +62,10 @@ Result<bool> take_header(NativeFile& file) {
 // point back into what is stored. The word there is the end marker, or the
 // start of what a store that failed before its header write left behind:
 // its record's info block, which no entry leads to, or its bin block
-// (zeros); or the file ends there. An info block that its pathname's
-// lookup does reach, or any other word, is stored data that the next
-// store would overwrite. (A record superseded by a later store of its
+// (zeros); or the file ends there. An info block stored before the last
+// successful store (its store time is older than the header's last write
+// time) or that its pathname's lookup reaches, or any other word, is
+// stored data that the next store would overwrite. (A record superseded by a later store of its
 // pathname, or zero values, cannot be told from such leftovers: the check
 // costs one read of one word in the usual case, and no more.)
 }  // namespace
@@ -78,8 +79,16 @@ Status check_end_of_data(NativeFile& file, uint64_t file_bytes) {
   if (word == kInfoFlag) {
     KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(file.os, end));
     if (!info) return ok_status();
-    KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file.os, file.header, info->pathname));
-    if (!entry || entry->info_address != end) return ok_status();
+    // A record stored before the last store that succeeded is no leftover,
+    // whatever a lookup finds (the header's hash table size may be what is
+    // damaged).
+    const int64_t stored = info->words[iw::kStoreTime];
+    bool live = stored < file.header[hw::kLastWriteTime];
+    if (!live) {
+      KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(file.os, file.header, info->pathname));
+      live = entry && entry->info_address == end;
+    }
+    if (!live) return ok_status();
     return CoreError::invalid_data(where + " lies on the stored record of " + info->pathname);
   }
   return CoreError::invalid_data(where + " lies inside stored data (the word there is " + std::to_string(word) +
@@ -93,8 +102,11 @@ Status check_end_of_data(NativeFile& file, uint64_t file_bytes) {
 // there, so then the word must really be that link: a block is always
 // added at end of data, so what follows it is end of data or the first
 // record stored after the block (its info flag), never the next bin of a
-// block. Anything else means the bin counters point into other data (an
-// unused bin of a block, records), where the next entry or link would go.
+// block; and while the first block links to no other, the link word is the
+// first block's own.
+// Anything else means the bin counters (or the bin size) point into other
+// data (an unused bin of a block, records), where the next entry or link
+// would go.
 Status check_bins_ahead(NativeFile& file) {
   const FileHeader& h = file.header;
   const int64_t end = h[hw::kEndOfData];
@@ -104,7 +116,15 @@ Status check_bins_ahead(NativeFile& file) {
   KEL_ASSIGN(Words words, read_words(file.os, link, remaining == 0 && link + 1 < end ? 2 : 1));
   const bool link_ok = words[0] == 0 || words[0] >= end;
   const bool after_ok = words.size() == 1 || words[1] == kInfoFlag;
-  if (link_ok && after_ok) return ok_status();
+  // While the first block links to no other, it is the last one, and the
+  // link word is its own, where the layout puts it.
+  bool first_ok = true;
+  const int64_t first_link = h[hw::kFirstBinAddress] + int64_t{h.low32(hw::kBinsPerBlock)} * h.low32(hw::kBinSize);
+  if (link != first_link) {
+    KEL_ASSIGN(int64_t first_next, read_word(file.os, first_link));
+    first_ok = first_next != 0;
+  }
+  if (link_ok && after_ok && first_ok) return ok_status();
   return CoreError::invalid_data("KEL header damaged: next empty bin " + std::to_string(h[hw::kNextEmptyBin]) +
                                  " with " + std::to_string(h[hw::kBinsRemaining]) +
                                  " bins remaining does not end at the link word of the last bin block (word " +
