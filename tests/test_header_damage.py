@@ -148,6 +148,7 @@ def test_end_of_data_moved_back_into_stored_records(stored):
     # The first record starts at 15773; a store there would overwrite it.
     assert read_words(stored, 15773) == [-97534]
     with KelFile.open(stored) as kel:
+        kel.write_text("/A/B/C/D/E/OWN/", "own")  # the handle's own header, then another's
         write_words(stored, 5, [15773])
         damaged = file_words(stored)
         with pytest.raises(OSError, match="^KEL header damaged: end of data 15773 lies on the stored record of "

@@ -18,7 +18,7 @@ Result<NativeFile> open_file(const std::string& path) {
   if (!header.has_identifier()) {
     return CoreError::invalid_data("Not a valid KEL7 file: " + path);
   }
-  return NativeFile{header, path, std::move(os), {}, {}, {}};
+  return NativeFile{header, path, std::move(os), {}, {}, {}, {}};
 }
 
 namespace {
@@ -28,6 +28,7 @@ Status reopen_path(NativeFile& file) {
   KEL_ASSIGN(NativeFile reopened, open_file(file.path));
   file.run_image.reset();
   file.chains.clear();
+  file.own_header.reset();
   file.os = std::move(reopened.os);
   file.header = reopened.header;
   return ok_status();
@@ -164,7 +165,9 @@ Result<WriteLock> lock_for_write(NativeFile& file) {
     // Nothing is written through a header that breaks the layout's rules,
     // or whose end of data points back into stored data.
     KEL_TRY(check_header_for_write(file.header, st.size));
-    KEL_TRY(check_free_space(file, st.size));
+    // Where the next store writes is read only when another handle (or
+    // anything else) wrote the header last.
+    if (!file.own_header || file.own_header->w != file.header.w) KEL_TRY(check_free_space(file, st.size));
     return lock;
   }
 }
@@ -227,7 +230,7 @@ Result<NativeFile> create_file(const std::string& path) {
   KEL_ASSIGN(OsFile second, OsFile::open_existing(path));
   KEL_ASSIGN(FileHeader reread, read_header(second));
   first.close();
-  return NativeFile{reread, path, std::move(second), {}, {}, {}};
+  return NativeFile{reread, path, std::move(second), {}, {}, {}, {}};
 }
 
 }  // namespace kel

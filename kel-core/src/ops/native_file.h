@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,11 +34,19 @@ struct NativeFile {
   // kept only so that the next call neither allocates nor clears it.
   Words scratch;
 
+  // The last header this handle wrote itself: what follows it in the file
+  // (the word at end of data, the bins ahead) is as this handle's own store
+  // left it, so a writer that finds it unchanged under the lock need not
+  // read those words again (lock_for_write). Cleared when the file is
+  // reopened.
+  std::optional<FileHeader> own_header;
+
   // Writes `next` as the 100 header words at word 0 and, once that write
   // succeeded, takes it as the in-memory header.
   Status commit_header(const FileHeader& next) {
     KEL_TRY(write_header(os, next));
     header = next;
+    own_header = next;
     return ok_status();
   }
 };
