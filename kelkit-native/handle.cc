@@ -98,6 +98,9 @@ PyMethodDef methods[] = {
      "read_ts_blocks(pathname, first_day, last_day)\n--\n\nThe joined values of the blocks of the series "
      "listed for the days first_day..last_day, each found block's first day and count, and the header text of "
      "the first, or None."},
+    {"contents", KELKIT_FASTCALL(handle_contents), METH_FASTCALL,
+     "contents(filter)\n--\n\nWhat series_list(filter) gives and, from the same catalog walk, every "
+     "entry matching filter: (series, [(pathname, record type, status, store time), ...])."},
     {"series_list", KELKIT_FASTCALL(handle_series_list), METH_FASTCALL,
      "series_list(filter)\n--\n\nThe time series records matching filter (None: all) grouped by series, "
      "from one catalog walk: a list of (pathname, irregular, blocks, first_day, last_day, count, units, "

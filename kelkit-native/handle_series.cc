@@ -185,4 +185,42 @@ PyObject* handle_series_list(HandleObject* self, PyObject* const* args, Py_ssize
   return out.release();
 }
 
+PyObject* handle_contents(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  std::optional<std::string> filter;
+  if (!check_nargs("contents", nargs, 1, "filter")) return nullptr;
+  if (args[0] != Py_None) {
+    filter.emplace();
+    if (!parse_pathname("contents", args[0], *filter)) return nullptr;
+  }
+  struct Walked {
+    std::vector<kel::SeriesSummary> series;
+    std::vector<kel::CatalogEntry> entries;
+  };
+  std::optional<Walked> got;
+  auto work = [&](kel::File& f) -> kel::Result<Walked> {
+    Walked w;
+    KEL_ASSIGN(w.series, f.series_list(filter ? std::optional<std::string_view>(*filter) : std::nullopt, &w.entries));
+    return w;
+  };
+  if (!run_on(self, work, got)) return nullptr;
+  PyRef series = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(got->series.size())));
+  if (!series) return nullptr;
+  for (size_t i = 0; i < got->series.size(); ++i) {
+    PyObject* item = summary_tuple(got->series[i]);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(series.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  PyRef entries = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(got->entries.size())));
+  if (!entries) return nullptr;
+  for (size_t i = 0; i < got->entries.size(); ++i) {
+    const kel::CatalogEntry& e = got->entries[i];
+    PyObject* item = Py_BuildValue("(s#iLL)", e.pathname.data(), static_cast<Py_ssize_t>(e.pathname.size()),
+                                   static_cast<int>(e.record_type), static_cast<long long>(e.status),
+                                   static_cast<long long>(e.store_time));
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(entries.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return PyTuple_Pack(2, series.get(), entries.get());
+}
+
 }  // namespace kelkit

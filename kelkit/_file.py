@@ -229,9 +229,18 @@ class File(Mapping):
     def contents(self, filter: str | None = None) -> tuple[list[SeriesEntry], list[CatalogEntry]]:
         """What `series` and `records` give, from one walk of the catalog:
         the condensed series, and the records of every kind but series."""
-        entries = self.records(filter)
-        others = [e for e in entries if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)]
-        return series.condensed(self, filter), others
+        rows, entries = self._listing(filter)
+        return series.condensed_rows(rows), [e for e in entries if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)]
+
+    def _listing(self, filter: str | None) -> tuple[list, list[CatalogEntry]]:
+        """The rows of the core's condensed listing and the catalog entries
+        matching `filter`, each pathname once, from one walk."""
+        rows, listed = self.read_native("contents", filter)
+        seen: dict[str, CatalogEntry] = {}
+        for pathname, code, status, millis in listed:
+            if pathname not in seen:
+                seen[pathname] = CatalogEntry(pathname, RecordType(code), stored_at(millis), status == 2)
+        return rows, list(seen.values())
 
     def kind_of(self, pathname: str | Pathname) -> Kind:
         """The kind of the record `pathname`, or of the series a pathname
@@ -264,12 +273,14 @@ class File(Mapping):
             p = Pathname.parse(text)
         except ValueError:
             p = None
-        # One walk lists the record and, for a series, every block of it.
-        entries = self.records(series.series_filter(p) if p is not None else _exact_filter(text))
+        # One walk lists the record and, for a series, every block of it
+        # and its condensed entry.
+        rows, entries = self._listing(series.series_filter(p) if p is not None else _exact_filter(text))
+        found = series.group_of(series.condensed_rows(rows), p) if p is not None else None
         entry = self._entry(text, entries)
         code = self.raw.record_type(text) if entry is not None else 0
         if code == 0:
-            found = series.condensed_group(self, p) if p is not None and not p.d else None
+            found = found if p is not None and not p.d else None
             if found is None:
                 raise KeyError(text)
             return {"pathname": found.pathname, "kind": f"{found.kind} series", "blocks": len(found.blocks),
@@ -288,7 +299,6 @@ class File(Mapping):
                            "units": s.attrs.get("units", ""), "data type": s.attrs.get("data_type", "")})
             if kind is Kind.REGULAR:
                 fields["interval"] = Pathname.parse(record.pathname).e
-            found = series.condensed_group(self, p) if p is not None else None
             if found is not None:
                 fields["series"] = f"{found.pathname} ({len(found.blocks)} blocks)"
         elif kind is Kind.PAIRED:

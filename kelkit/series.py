@@ -98,9 +98,10 @@ def find_group(file: File, p: Pathname) -> Group | None:
     return None
 
 
-def condensed_group(file: File, p: Pathname) -> SeriesEntry | None:
-    """The condensed entry of the series `p` names (any D part)."""
-    for entry in condensed(file, series_filter(p)):
+def group_of(entries: list[SeriesEntry], p: Pathname) -> SeriesEntry | None:
+    """The condensed entry of the series `p` names (any D part) among
+    `entries`."""
+    for entry in entries:
         if Pathname.parse(entry.pathname).key == p.key:
             return entry
     return None
@@ -110,9 +111,14 @@ def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
     """The core's condensed listing (one catalog walk) as SeriesEntry
     values: start and end are the first and last stored values that are not
     missing."""
+    return condensed_rows(file.read_native("series_list", filter))
+
+
+def condensed_rows(rows: list) -> list[SeriesEntry]:
+    """SeriesEntry values of the rows of the core's condensed listing."""
     out = []
     for (pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present, last_present,
-         last_count, first_time, last_time) in file.read_native("series_list", filter):
+         last_count, first_time, last_time) in rows:
         if irregular:
             kind = Kind.IRREGULAR
             start = end = None

@@ -219,7 +219,7 @@ class CountingFile(kelkit.File):
     walks = 0
 
     def read_native(self, function, *args):
-        if function == "catalog":
+        if function in ("catalog", "series_list", "contents"):
             self.walks += 1
         return super().read_native(function, *args)
 

@@ -117,8 +117,11 @@ class File {
   Result<std::optional<IrregularSeries>> read_ts_irregular(std::string_view pathname);
   // The condensed listing: the time series records matching `filter`
   // grouped by series (parts A, B, C, E, F), from one catalog walk, sorted
-  // by series pathname (kel/series.h).
-  Result<std::vector<SeriesSummary>> series_list(std::optional<std::string_view> filter);
+  // by series pathname (kel/series.h). With `entries`, the same walk also
+  // hands back every entry matching `filter` (the catalog), in catalog
+  // order.
+  Result<std::vector<SeriesSummary>> series_list(std::optional<std::string_view> filter,
+                                                 std::vector<CatalogEntry>* entries = nullptr);
   Result<TsSizes> ts_get_sizes(std::string_view pathname);
   Result<std::optional<TsInfo>> ts_retrieve_info(std::string_view pathname);
   Result<std::optional<TsDateRange>> ts_get_date_time_range(std::string_view pathname);

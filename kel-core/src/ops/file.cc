@@ -134,9 +134,10 @@ Result<std::optional<IrregularSeries>> File::read_ts_irregular(std::string_view 
   return got;
 }
 
-Result<std::vector<SeriesSummary>> File::series_list(std::optional<std::string_view> filter) {
+Result<std::vector<SeriesSummary>> File::series_list(std::optional<std::string_view> filter,
+                                                     std::vector<CatalogEntry>* entries) {
   KEL_TRY(catch_up(*impl_));
-  return kel::series_list(*impl_, filter);
+  return kel::series_list(*impl_, filter, entries);
 }
 
 Result<TsSizes> File::ts_get_sizes(std::string_view pathname) {

@@ -98,12 +98,16 @@ Status summarize_irregular(NativeFile& file, const std::vector<Listed>& records,
 
 }  // namespace
 
-Result<std::vector<SeriesSummary>> series_list(NativeFile& file, std::optional<std::string_view> filter) {
+Result<std::vector<SeriesSummary>> series_list(NativeFile& file, std::optional<std::string_view> filter,
+                                               std::vector<CatalogEntry>* entries) {
   std::map<std::array<std::string, 5>, Group> groups;
   size_t order = 0;
   KEL_TRY(catalog_each(file, filter, [&](const CatalogView& entry) {
     const bool regular = entry.record_type >= 100 && entry.record_type <= 109;
     const bool irregular = is_irregular_ts(entry.record_type);
+    if (entries != nullptr) {
+      entries->push_back({std::string(entry.pathname), entry.status, entry.record_type, entry.store_time});
+    }
     if (!regular && !irregular) return true;
     const std::optional<std::array<std::string_view, 6>> parts = six_parts(entry.pathname);
     if (!parts) return true;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kel/records.h"
 #include "kel/result.h"
 #include "kel/series.h"
 #include "ops/native_file.h"
@@ -18,7 +19,10 @@ namespace kel {
 // whose pathnames are six parts between seven slashes and whose records
 // are time series (types 100..119), sorted by series pathname (byte
 // order). Fails with the catalog walk's errors or a record's read error.
-// The caller has caught up.
-Result<std::vector<SeriesSummary>> series_list(NativeFile& file, std::optional<std::string_view> filter);
+// The caller has caught up. With `entries`, the same walk also hands back
+// every entry matching `filter` (the series' records, records of the other
+// kinds, aliases), in catalog order.
+Result<std::vector<SeriesSummary>> series_list(NativeFile& file, std::optional<std::string_view> filter,
+                                               std::vector<CatalogEntry>* entries = nullptr);
 
 }  // namespace kel
