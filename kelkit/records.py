@@ -5,6 +5,7 @@ from __future__ import annotations
 import dataclasses
 import datetime as _dt
 import enum
+import functools
 
 from ._handle import record_kind
 from .pathnames import Interval, Pathname
@@ -25,6 +26,7 @@ class Kind(enum.StrEnum):
     OTHER = "other"
 
 
+@functools.lru_cache(maxsize=1024)
 def _kind_of(code: int) -> Kind:
     return Kind(record_kind(code))
 

@@ -12,6 +12,7 @@ from typing import Any
 
 import click
 import pandas as pd
+from rich.cells import cell_len
 from rich.console import Console
 from rich.progress import BarColumn, MofNCompleteColumn, Progress, TextColumn, TimeRemainingColumn
 from rich.table import Table
@@ -98,17 +99,58 @@ def console() -> Console:
 
 def table(columns: Sequence[str], rows: Iterable[Sequence[Any]], right: Sequence[str] = ()) -> None:
     """Print a table: boxed on a terminal, plain aligned columns otherwise."""
-    on_terminal = sys.stdout.isatty()
-    t = Table(*columns, box=None if not on_terminal else Table().box, show_edge=on_terminal,
-              header_style="bold" if on_terminal else "", pad_edge=False)
+    cells = [["" if v is None else str(v) for v in row] for row in rows]
+    if not sys.stdout.isatty():
+        _plain_table(list(columns), cells, {list(columns).index(name) for name in right})
+        return
+    t = Table(*columns, header_style="bold", pad_edge=False)
     for name in right:
         t.columns[list(columns).index(name)].justify = "right"
+    for row in cells:
+        t.add_row(*row)
+    console().print(t)
+
+
+def _plain_table(columns: list[str], rows: list[list[str]], right: set[int]) -> None:
+    """Columns two spaces apart, each as wide as its widest cell (in
+    terminal cells), right-aligned where asked, no trailing spaces: one
+    line per row, written as it is made, so that a long listing streams."""
+    def width(text: str) -> int:
+        return len(text) if text.isascii() else cell_len(text)
+
+    every = [columns, *rows]
+    texts = ["".join(column) for column in zip(*every)]
+    if any("\n" in text for text in texts):  # a cell of several lines: leave the layout to rich
+        return _rich_plain_table(columns, rows, right)
+    if all(text.isascii() for text in texts):
+        # One character, one cell: the str methods pad.
+        widths = [max(map(len, column)) for column in zip(*every)]
+        pads = [str.rjust if i in right else str.ljust for i in range(len(columns))]
+
+        def line(row: Sequence[str]) -> str:
+            return "  ".join([pad(text, w) for pad, text, w in zip(pads, row, widths)]).rstrip()
+    else:
+        widths = [max(map(width, column)) for column in zip(*every)]
+
+        def line(row: Sequence[str]) -> str:
+            parts = []
+            for i, text in enumerate(row):
+                pad = " " * (widths[i] - width(text))
+                parts.append(pad + text if i in right else text + pad)
+            return "  ".join(parts).rstrip()
+
+    click.echo(line(columns))
+    for start in range(0, len(rows), 1000):
+        click.echo("\n".join(line(row) for row in rows[start:start + 1000]))
+
+
+def _rich_plain_table(columns: list[str], rows: list[list[str]], right: set[int]) -> None:
+    t = Table(*columns, box=None, show_edge=False, header_style="", pad_edge=False)
+    for i in right:
+        t.columns[i].justify = "right"
     for row in rows:
-        t.add_row(*("" if v is None else str(v) for v in row))
+        t.add_row(*row)
     out = console()
-    if on_terminal:
-        out.print(t)
-        return
     with out.capture() as captured:
         out.print(t)
     click.echo("\n".join(line.rstrip() for line in captured.get().splitlines()))
