@@ -90,6 +90,8 @@ def test_cleared_identifier_on_a_file_that_kept_its_name(stored):
     with KelFile.open(stored) as kel:
         write_words(stored, 0, [0])
         damaged = file_words(stored)
+        assert kel.check_file() == ["Invalid KEL identifier (expected ZKEL)"]
+        assert kel.read_text(KEEP) == "kept"
         with pytest.raises(OSError, match="^KEL header damaged: identifier is not ZKEL$"):
             kel.write_text("/A/B/C/D/E/NEW/", "new")
         assert file_words(stored) == damaged

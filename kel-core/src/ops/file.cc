@@ -251,7 +251,14 @@ Result<uint64_t> File::copy_file(File& dest) {
 
 std::vector<std::string> File::check_file() {
   (void)catch_up(*impl_);  // the check reports what it can read either way
-  return kel::check_file(*impl_);
+  // A header without its identifier is not taken by catching up (it may be
+  // a squeeze's mark, which is taken once the file has lost its name); the
+  // check judges the header the file holds.
+  const FileHeader kept = impl_->header;
+  if (Result<FileHeader> now = read_header(impl_->os); now.ok() && !now->has_identifier()) impl_->header = *now;
+  std::vector<std::string> findings = kel::check_file(*impl_);
+  impl_->header = kept;
+  return findings;
 }
 
 Result<uint32_t> File::get_data_crc(std::string_view pathname) { return kel::get_data_crc(*impl_, pathname); }

@@ -43,16 +43,20 @@ Result<bool> reopen_if_replaced(NativeFile& file) {
 }
 
 // Takes the file's header when it differs from the copy in memory. A
-// header without its identifier may be that of a file a squeeze replaced
-// after reopen_if_replaced asked (the squeeze clears it after the rename,
-// so the file has lost its name by now): the path is then reopened instead.
-// A file that still has its name keeps its damaged header: a reader reads
-// what it can through it, and every writer refuses it.
+// header without its identifier is that of a file a squeeze is replacing
+// or has replaced (it clears the identifier just before the rename): the
+// path is reopened once the file has lost its name. Until then the marked
+// header is not taken, so that the handle keeps seeing a header that
+// differs from its own and asks again at its next read (taking it would
+// make the old file look unchanged for good once the rename is done). A
+// damaged file that keeps its name is read through its last good header,
+// asking each time; writers refuse it.
 Result<bool> take_header(NativeFile& file) {
   KEL_ASSIGN(FileHeader current, read_header(file.os));
   if (!current.has_identifier()) {
     KEL_ASSIGN(bool reopened, reopen_if_replaced(file));
     if (reopened) return true;
+    if (file.header.has_identifier()) return false;
   }
   if (current.w == file.header.w) return false;
   file.header = current;
@@ -149,25 +153,30 @@ Result<WriteLock> lock_for_write(NativeFile& file) {
   for (;;) {
     KEL_TRY(file.os.lock_exclusive());
     WriteLock lock(&file);
-    // A squeeze through another handle renames its rebuilt file onto the
-    // path while it holds the lock on the old file. Whoever gets the lock
-    // next on the old file finds it without a name (one fstat, which also
-    // gives the length the header is judged against) and reopens and locks
-    // the path instead. This does not depend on the squeeze's marking of
-    // the old file, which a failing disk may have refused.
-    KEL_ASSIGN(FileStat st, file.os.stat());
-    if (st.links == 0) {
-      KEL_TRY(reopen_path(file));
-      continue;  // `lock` released the old file's lock (closed with it)
-    }
+    // A squeeze through another handle clears the old file's identifier
+    // (mark_replaced) and only then renames its rebuilt file onto the path,
+    // all while it holds the lock on the old file; a squeeze that cannot
+    // mark the file does not replace it. So the header read under the lock
+    // tells whether the lock is on a file that may have lost its name; only
+    // then is the file itself asked, and the path reopened and locked.
     KEL_ASSIGN(FileHeader current, read_header(file.os));
+    if (!current.has_identifier()) {
+      KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
+      if (unlinked) {
+        KEL_TRY(reopen_path(file));
+        continue;  // `lock` released the old file's lock (closed with it)
+      }
+    }
     if (current.w != file.header.w) file.header = current;
-    // Nothing is written through a header that breaks the layout's rules,
-    // or whose end of data points back into stored data.
-    KEL_TRY(check_header_for_write(file.header, st.size));
-    // Where the next store writes is read only when another handle (or
-    // anything else) wrote the header last.
-    if (!file.own_header || file.own_header->w != file.header.w) KEL_TRY(check_free_space(file, st.size));
+    // The header this handle wrote itself was sound and so is what its
+    // store left after it (unless something outside the format changed
+    // the file meanwhile). Any other is judged: nothing is written through
+    // a header that breaks the layout's rules, or whose end of data or
+    // bins point back into stored data.
+    if (file.own_header && file.own_header->w == file.header.w) return lock;
+    KEL_ASSIGN(uint64_t size, file.os.size());
+    KEL_TRY(check_header_for_write(file.header, size));
+    KEL_TRY(check_free_space(file, size));
     return lock;
   }
 }

@@ -82,9 +82,11 @@ class WriteLock {
 
 // Takes the exclusive lock on the file at the handle's path (reopening it
 // first when a squeeze replaced it), catches up under the lock and judges
-// the header it took (format/header_rules.h): a damaged header fails with
-// "KEL header damaged: ..." before the caller writes anything. Costs a
-// lock, one fstat, one header read and an unlock per operation.
+// the header it took (format/header_rules.h), unless it is the one this
+// handle wrote last: a damaged header fails with "KEL header damaged: ..."
+// before the caller writes anything. Costs a lock, one header read and an
+// unlock per operation, and an fstat and two small reads after another
+// handle wrote.
 Result<WriteLock> lock_for_write(NativeFile& file);
 
 // For a header that keeps the layout rules (format/header_rules.h), the
@@ -97,12 +99,12 @@ Status check_end_of_data(NativeFile& file, uint64_t file_bytes);
 Status check_bins_ahead(NativeFile& file);
 Status check_free_space(NativeFile& file, uint64_t file_bytes);
 
-// Marks a file that a squeeze has just replaced under its path, while the
-// squeeze still holds its lock: its identifier word is cleared, so that a
-// reader whose cached chains are tagged with the old header sees the
-// change at its next header read. Writers do not depend on it (they ask
-// whether their file still has a name). Only a file with no name left is
-// marked, so nothing else ever reads it.
+// Marks a file that a squeeze is about to replace under its path, while the
+// squeeze holds its lock: its identifier word is cleared, which every
+// handle's next lock_for_write (and a reader's next header read) sees in
+// the header it reads anyway. The squeeze marks the file before the
+// rename and renames only once the mark is written; should the rename
+// fail, it writes the identifier back.
 Status mark_replaced(OsFile& old);
 
 // Opens an existing KEL file. Fails with the system's error for a missing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/bin_batch.h"
+#include "format/words.h"
 #include "ops/copy.h"
 #include "os/os_file.h"
 
@@ -74,13 +75,6 @@ Result<std::string> real_path_of(NativeFile& file) {
   return real;
 }
 
-// Clears the identifier of the replaced file, once it has no name left.
-Status mark_if_nameless(OsFile& old) {
-  KEL_ASSIGN(FileStat st, old.stat());
-  if (st.links != 0) return ok_status();
-  return mark_replaced(old);
-}
-
 }  // namespace
 
 Status squeeze(NativeFile& file) {
@@ -94,13 +88,28 @@ Status squeeze(NativeFile& file) {
 
   // The handle holds the placeholder while the old file is replaced. The
   // old file stays open until the rename is done: its lock, which the
-  // caller took, keeps every other writer away from it until then, and a
-  // writer that gets it afterwards finds the file without a name and
-  // reopens the path.
+  // caller took, keeps every other writer away from it until then. It is
+  // marked (its identifier cleared) before the rename, so that a writer
+  // that gets its lock afterwards finds the mark in the header it reads and
+  // reopens the path; a file that cannot be marked is not replaced.
   KEL_ASSIGN(OsFile placeholder, OsFile::create_truncate(null_path));
+  KEL_ASSIGN(const int64_t identifier, read_word(file.os, hw::kIdentifier));
+  if (Status marked = mark_replaced(file.os); !marked.ok()) {
+    // The failed write may have reached the file after all: the identifier
+    // is written back (should that fail too, writers refuse the file as
+    // damaged, and the error below says why).
+    (void)write_word(file.os, hw::kIdentifier, identifier);
+    placeholder.close();
+    (void)remove_path(null_path);
+    return marked;
+  }
   OsFile old = std::exchange(file.os, std::move(placeholder));
 
   if (Status renamed = rename_path(tmp_path, real); !renamed.ok()) {
+    // The old file keeps its name: it takes its identifier back. If that
+    // fails, reopening it below fails ("Not a valid KEL7 file") and the
+    // handle is left closed rather than on a file writers would refuse.
+    (void)write_word(old, hw::kIdentifier, identifier);
     old.close();
     (void)remove_path(null_path);
     auto reopened = open_file(file.path);
@@ -112,10 +121,9 @@ Status squeeze(NativeFile& file) {
     return renamed;
   }
   // From here the rebuilt file is the file: the handle goes on with it
-  // whatever fails, and the first failure is reported afterwards.
-  Status after = mark_if_nameless(old);
+  // whatever fails, and a failure is reported afterwards.
   old.close();
-  if (Status synced = sync_parent_directory(real); after.ok()) after = std::move(synced);
+  Status after = sync_parent_directory(real);
   (void)remove_path(null_path);  // only an empty placeholder stays behind
 
   auto reopened = open_file(file.path);

@@ -22,9 +22,12 @@ namespace kel {
 // the rebuilt file fails, `file` is left closed (its OsFile not open).
 // Never does `file` keep the placeholder. The caller holds the old file's
 // write lock; it ends when the old file is closed, after the rename.
-// A failure after the rename (marking the old file, forcing the folder's
-// entries to the device) is returned once `file` holds the rebuilt file:
-// the file was squeezed, but the caller learns that the disk failed.
+// The old file is marked (mark_replaced) before the rename, and a file
+// that cannot be marked is not replaced: the error is returned with the
+// old file and `file` unchanged. A failure after the rename (forcing the
+// folder's entries to the device) is returned once `file` holds the
+// rebuilt file: the file was squeezed, but the caller learns that the disk
+// failed.
 Status squeeze(NativeFile& file);
 
 }  // namespace kel
