@@ -36,6 +36,13 @@ bool parse_pathnames(const char* function, PyObject* obj, std::vector<std::strin
   return true;
 }
 
+bool parse_filter(const char* function, PyObject* const* args, Py_ssize_t nargs, std::optional<std::string>& out) {
+  if (!check_nargs(function, nargs, 1, "filter")) return false;
+  if (args[0] == Py_None) return true;
+  out.emplace();
+  return parse_pathname(function, args[0], *out);
+}
+
 bool check_nargs(const char* function, Py_ssize_t nargs, Py_ssize_t want, const char* names) {
   if (nargs == want) return true;
   PyErr_Format(PyExc_TypeError, "%s() takes %zd arguments (%s), %zd given", function, want, names, nargs);

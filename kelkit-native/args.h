@@ -1,6 +1,7 @@
 // Arguments: a file's path and pathnames.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ bool parse_pathname(const char* function, PyObject* obj, std::string& out);
 bool parse_pathnames(const char* function, PyObject* obj, std::vector<std::string>& out);
 // Exactly `want` positional arguments.
 bool check_nargs(const char* function, Py_ssize_t nargs, Py_ssize_t want, const char* names);
+// A single argument `filter`: None (left empty) or a pathname filter.
+bool parse_filter(const char* function, PyObject* const* args, Py_ssize_t nargs, std::optional<std::string>& out);
 
 // The storage core's error as an OSError about the file at `path` (a str):
 // one the operating system reported is OSError(errno, strerror, path), which

@@ -9,43 +9,11 @@
 
 namespace kelkit {
 
-namespace {
-
-struct Listed {
-  std::string pathname;
-  int32_t record_type = 0;
-  int64_t status = 0;
-  int64_t store_time = 0;
-};
-
-}  // namespace
-
-PyObject* handle_catalog(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  if (!check_nargs("catalog", nargs, 1, "filter")) return nullptr;
-  std::optional<std::string> filter;
-  if (args[0] != Py_None) {
-    filter.emplace();
-    if (!parse_pathname("catalog", args[0], *filter)) return nullptr;
-  }
-  // The entries are gathered with the interpreter lock released and turned
-  // into Python objects after the walk.
-  std::optional<std::vector<Listed>> listed;
-  const bool walked = run_on(
-      self,
-      [&](kel::File& f) -> kel::Result<std::vector<Listed>> {
-        std::vector<Listed> out;
-        KEL_TRY(f.catalog_each(filter, [&](const kel::CatalogView& e) {
-          out.push_back(Listed{std::string(e.pathname), e.record_type, e.status, e.store_time});
-          return true;
-        }));
-        return out;
-      },
-      listed);
-  if (!walked) return nullptr;
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(listed->size())));
+PyObject* catalog_entries_list(const std::vector<kel::CatalogEntry>& entries) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
   if (!list) return nullptr;
-  for (size_t i = 0; i < listed->size(); ++i) {
-    const Listed& e = (*listed)[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const kel::CatalogEntry& e = entries[i];
     // Pathnames are valid UTF-8: the core decodes stored bytes with
     // replacement.
     PyObject* item = Py_BuildValue("(s#iLL)", e.pathname.data(), static_cast<Py_ssize_t>(e.pathname.size()),
@@ -55,6 +23,27 @@ PyObject* handle_catalog(HandleObject* self, PyObject* const* args, Py_ssize_t n
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
   }
   return list.release();
+}
+
+PyObject* handle_catalog(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  std::optional<std::string> filter;
+  if (!parse_filter("catalog", args, nargs, filter)) return nullptr;
+  // The entries are gathered with the interpreter lock released and turned
+  // into Python objects after the walk.
+  std::optional<std::vector<kel::CatalogEntry>> listed;
+  const bool walked = run_on(
+      self,
+      [&](kel::File& f) -> kel::Result<std::vector<kel::CatalogEntry>> {
+        std::vector<kel::CatalogEntry> out;
+        KEL_TRY(f.catalog_each(filter, [&](const kel::CatalogView& e) {
+          out.push_back({std::string(e.pathname), e.status, e.record_type, e.store_time});
+          return true;
+        }));
+        return out;
+      },
+      listed);
+  if (!walked) return nullptr;
+  return catalog_entries_list(*listed);
 }
 
 PyObject* is_kel_file(PyObject*, PyObject* path_obj) {

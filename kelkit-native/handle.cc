@@ -124,12 +124,12 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"_kelkit.Handle", sizeof(HandleObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec handle_type = {"_kelkit.Handle", sizeof(HandleObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 bool add_handle_type(PyObject* module) {
-  PyObject* type = PyType_FromSpec(&spec);
+  PyObject* type = PyType_FromSpec(&handle_type);
   if (type == nullptr) return false;
   return PyModule_AddObject(module, "Handle", type) == 0 || (Py_DECREF(type), false);
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "args.h"
 #include "kel/file.h"
@@ -78,6 +79,8 @@ PyObject* handle_contents(HandleObject* self, PyObject* const* args, Py_ssize_t 
 // catalog(filter) -> [(pathname, record type, status, store time), ...]:
 // the catalog in one walk, the store time in milliseconds since 1970 UTC
 PyObject* handle_catalog(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// Catalog entries as catalog() returns them; also the entries of contents().
+PyObject* catalog_entries_list(const std::vector<kel::CatalogEntry>& entries);
 
 // is_kel_file(path) -> bool: whether the storage core opens the file at
 // `path` as a KEL file (module function)

@@ -145,7 +145,7 @@ PyObject* optional_int(const std::optional<int64_t>& v) {
   return PyLong_FromLongLong(*v);
 }
 
-PyObject* summary_tuple(kel::SeriesSummary& s) {
+PyObject* summary_tuple(const kel::SeriesSummary& s) {
   PyRef blocks = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(s.blocks.size())));
   if (!blocks) return nullptr;
   for (size_t i = 0; i < s.blocks.size(); ++i) {
@@ -161,37 +161,30 @@ PyObject* summary_tuple(kel::SeriesSummary& s) {
                        static_cast<long long>(s.last_count), optional_int(s.first_time), optional_int(s.last_time));
 }
 
-}  // namespace
-
-PyObject* handle_series_list(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  std::optional<std::string> filter;
-  if (!check_nargs("series_list", nargs, 1, "filter")) return nullptr;
-  if (args[0] != Py_None) {
-    filter.emplace();
-    if (!parse_pathname("series_list", args[0], *filter)) return nullptr;
-  }
-  std::optional<std::vector<kel::SeriesSummary>> got;
-  auto work = [&](kel::File& f) {
-    return f.series_list(filter ? std::optional<std::string_view>(*filter) : std::nullopt);
-  };
-  if (!run_on(self, work, got)) return nullptr;
-  PyRef out = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(got->size())));
+PyObject* summaries_list(const std::vector<kel::SeriesSummary>& summaries) {
+  PyRef out = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(summaries.size())));
   if (!out) return nullptr;
-  for (size_t i = 0; i < got->size(); ++i) {
-    PyObject* item = summary_tuple((*got)[i]);
+  for (size_t i = 0; i < summaries.size(); ++i) {
+    PyObject* item = summary_tuple(summaries[i]);
     if (item == nullptr) return nullptr;
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), item);
   }
   return out.release();
 }
 
+}  // namespace
+
+PyObject* handle_series_list(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  std::optional<std::string> filter;
+  if (!parse_filter("series_list", args, nargs, filter)) return nullptr;
+  std::optional<std::vector<kel::SeriesSummary>> got;
+  if (!run_on(self, [&](kel::File& f) { return f.series_list(filter); }, got)) return nullptr;
+  return summaries_list(*got);
+}
+
 PyObject* handle_contents(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
   std::optional<std::string> filter;
-  if (!check_nargs("contents", nargs, 1, "filter")) return nullptr;
-  if (args[0] != Py_None) {
-    filter.emplace();
-    if (!parse_pathname("contents", args[0], *filter)) return nullptr;
-  }
+  if (!parse_filter("contents", args, nargs, filter)) return nullptr;
   struct Walked {
     std::vector<kel::SeriesSummary> series;
     std::vector<kel::CatalogEntry> entries;
@@ -199,27 +192,14 @@ PyObject* handle_contents(HandleObject* self, PyObject* const* args, Py_ssize_t 
   std::optional<Walked> got;
   auto work = [&](kel::File& f) -> kel::Result<Walked> {
     Walked w;
-    KEL_ASSIGN(w.series, f.series_list(filter ? std::optional<std::string_view>(*filter) : std::nullopt, &w.entries));
+    KEL_ASSIGN(w.series, f.series_list(filter, &w.entries));
     return w;
   };
   if (!run_on(self, work, got)) return nullptr;
-  PyRef series = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(got->series.size())));
+  PyRef series = PyRef::steal(summaries_list(got->series));
   if (!series) return nullptr;
-  for (size_t i = 0; i < got->series.size(); ++i) {
-    PyObject* item = summary_tuple(got->series[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(series.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  PyRef entries = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(got->entries.size())));
+  PyRef entries = PyRef::steal(catalog_entries_list(got->entries));
   if (!entries) return nullptr;
-  for (size_t i = 0; i < got->entries.size(); ++i) {
-    const kel::CatalogEntry& e = got->entries[i];
-    PyObject* item = Py_BuildValue("(s#iLL)", e.pathname.data(), static_cast<Py_ssize_t>(e.pathname.size()),
-                                   static_cast<int>(e.record_type), static_cast<long long>(e.status),
-                                   static_cast<long long>(e.store_time));
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(entries.get(), static_cast<Py_ssize_t>(i), item);
-  }
   return PyTuple_Pack(2, series.get(), entries.get());
 }
 

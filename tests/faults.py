@@ -5,6 +5,7 @@ import re
 import shutil
 import subprocess
 import sys
+import textwrap
 
 import ovikel
 
@@ -25,6 +26,20 @@ def child_env():
     module_dir = os.path.dirname(os.path.abspath(ovikel.__file__))
     tests_dir = os.path.dirname(os.path.abspath(__file__))
     return dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [module_dir, tests_dir, os.environ.get("PYTHONPATH")])))
+
+
+def start(script, *args):
+    """A child process running `script` (indented as in the test) with
+    `args`, its output captured."""
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
+
+
+def finish(proc, timeout=300):
+    """The output of a child that `start` began, once it ended well."""
+    out, err = proc.communicate(timeout=timeout)
+    assert proc.returncode == 0, err
+    return out
 
 
 # The system calls that write a file's contents, and those that force them
@@ -59,13 +74,13 @@ def calls_made(trace_path):
 
 
 def failing_each(calls, first=0, names=None, error="EIO"):
-    """(index, inject spec) for each call of `calls` from index `first` on
+    """(index, inject fault) for each call of `calls` from index `first` on
     whose name is among `names` (default: all): strace's `when` counts the
     calls of each name on its own."""
     seen = {}
-    specs = []
+    faults = []
     for index, name in enumerate(calls):
         seen[name] = seen.get(name, 0) + 1
         if index >= first and (names is None or name in names):
-            specs.append((index, f"{name}:error={error}:when={seen[name]}"))
-    return specs
+            faults.append((index, f"{name}:error={error}:when={seen[name]}"))
+    return faults

@@ -56,3 +56,21 @@ def distinct_slot_pathnames(count, template="/D/{}/C/D/E/F/"):
             names.append(name)
             if len(names) == count:
                 return names
+
+
+def fill_slot_bin(kel, slot, room, name_of=lambda i: f"/FILL/{i}/C/D/E/F/"):
+    """Text records (pathnames `name_of(0)`, `name_of(1)`, ... that fall in
+    `slot`) until the last bin of the slot's chain has fewer than `room`
+    words left before its link word (bins of 200 words); returns the first
+    pathname written."""
+    used, first, i = 0, None, 0
+    while 199 - used >= room:
+        name = name_of(i)
+        i += 1
+        if code_of(name) != slot:
+            continue
+        words = 7 + (len(name) + 7) // 8
+        used = words if used + words > 199 else used + words
+        kel.write_text(name, "fill " + name)
+        first = first or name
+    return first

@@ -4,33 +4,20 @@ loses another's values, and readers beside them always get values and
 times that belong together."""
 
 import json
-import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import kelkit
-from faults import child_env
+from faults import finish, start
 
 HOURLY = "/A/{site}/FLOW//1HOUR/RUN/"
 IRREGULAR = "/A/B/T//IR-MONTH/F/"
 START = pd.Timestamp("2020-01-30 04:00")  # pieces cross the January/February block boundary
 PIECES = 60  # 8-hour pieces, 20 days
 ROUNDS = 5
-
-
-def start(script, *args):
-    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
-
-
-def finish(proc, timeout=300):
-    out, err = proc.communicate(timeout=timeout)
-    assert proc.returncode == 0, err
-    return out
 
 
 WRITER = """

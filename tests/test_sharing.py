@@ -11,7 +11,7 @@ import time
 import numpy as np
 import pytest
 
-from faults import STRACE, child_env, strace_works
+from faults import STRACE, child_env, finish, start, strace_works
 from ovikel import KelFile
 
 
@@ -22,17 +22,6 @@ def values_of(name):
     return np.arange(seed, seed + 12, dtype=np.float64)
 
 
-
-
-def start(script, *args):
-    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
-
-
-def finish(proc, timeout=300):
-    out, err = proc.communicate(timeout=timeout)
-    assert proc.returncode == 0, err
-    return out
 
 
 def check_whole(path, names, expected_count):

@@ -13,7 +13,7 @@ import pytest
 
 from faults import STRACE, child_env, strace_works
 from kelbytes import header, iter_bin_entries
-from kelhash import code_of
+from kelhash import code_of, fill_slot_bin
 from ovikel import KelFile
 
 UNITS, KIND = "CFS", "INST-VAL"
@@ -58,20 +58,6 @@ def replay_one_by_one(done_path, replay_path, end_before):
 
 def slot_of_first_block(template, i):
     return code_of(template.format(i).replace("//", "/01JAN2000/", 1))
-
-
-def fill_slot_bin(kel, slot, room):
-    """Text records in `slot` until the last bin of its chain has fewer than
-    `room` words left before its link word (bins of 200 words)."""
-    used, i = 0, 0
-    while 199 - used >= room:
-        name = f"/FILL/{i}/C/D/E/F/"
-        i += 1
-        if code_of(name) != slot:
-            continue
-        words = 7 + (len(name) + 7) // 8
-        used = words if used + words > 199 else used + words
-        kel.write_text(name, "fill " + name)
 
 
 @pytest.fixture

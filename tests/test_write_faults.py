@@ -15,7 +15,7 @@ import pytest
 
 from faults import READ_CALLS, SYNC_CALLS, WRITE_CALLS, calls_made, failing_each, run_traced, strace_works
 from kelbytes import entry_address, header
-from kelhash import code_of
+from kelhash import code_of, fill_slot_bin
 from ovikel import KelFile
 
 pytestmark = pytest.mark.skipif(not strace_works(), reason="strace is missing or cannot trace here")
@@ -114,29 +114,19 @@ def run_multi(path, calls, retry=False, **traced):
     return json.loads(result.stdout)
 
 
-def fill_slot_bin(kel, pathname):
+def fill_bin_of(kel, pathname):
     """Text records in `pathname`'s slot until the bin at the end of the
-    slot's chain has no room left for `pathname`'s entry (bins of 200
-    words, the last one the overflow link); returns the first of them."""
-    slot, room = code_of(pathname), 7 + (len(pathname) + 7) // 8
-    used, first, i = 0, None, 0
-    while 199 - used >= room:
-        name = f"/FILL/{i}/" + "X" * 100 + "/D/E/F/"  # long: fewer of them fill a bin
-        i += 1
-        if code_of(name) != slot:
-            continue
-        words = 7 + (len(name) + 7) // 8
-        used = words if used + words > 199 else used + words
-        kel.write_text(name, "fill " + name)
-        first = first or name
-    return first
+    slot's chain has no room left for `pathname`'s entry; returns the first
+    of them. Long pathnames: fewer of them fill a bin."""
+    return fill_slot_bin(kel, code_of(pathname), 7 + (len(pathname) + 7) // 8,
+                         lambda i: f"/FILL/{i}/" + "X" * 100 + "/D/E/F/")
 
 
 def make_file(path, kind):
     with KelFile.create(path) as kel:
         if kind == "full slot bin":
             kel.write_text("/B/S/NOTE///README/", "gauge notes")
-            return fill_slot_bin(kel, HOURLY[0].replace("//", "/01JAN2020/", 1))
+            return fill_bin_of(kel, HOURLY[0].replace("//", "/01JAN2020/", 1))
         return None
 
 
@@ -200,33 +190,33 @@ def test_write_ts_multi_fails_at_each_call(tmp_path, kind, before, call, failing
     shutil.copyfile(base, probe)
     assert run_multi(probe, before + [call], trace_to=trace) == ["done"] * (len(before) + 1)
     header_at = first_header_write(trace, first)
-    specs = failing_each(calls_made(trace), first, failing)
-    assert len(specs) >= (3 if failing is WRITE_CALLS else 1), specs
+    injections = failing_each(calls_made(trace), first, failing)
+    assert len(injections) >= (3 if failing is WRITE_CALLS else 1), injections
 
-    for index, spec in specs:
+    for index, fault in injections:
         path = str(tmp_path / f"failed-{index}.kel")
         shutil.copyfile(base, path)
-        out = run_multi(path, before + [call], retry=True, inject=spec)
-        assert out[:len(before)] == ["done"] * len(before), spec
-        assert out[len(before)] == "error " + EIO, spec
+        out = run_multi(path, before + [call], retry=True, inject=fault)
+        assert out[:len(before)] == ["done"] * len(before), fault
+        assert out[len(before)] == "error " + EIO, fault
         after_failure, retried = out[len(before) + 1]["crcs"], out[len(before) + 2]
         # Nothing stored before is lost; the call's own blocks hold their
         # old values, their new ones, or are not reachable yet.
         for name, crc in kept_crcs.items():
             if name not in own:
-                assert after_failure.get(name) == crc, (spec, name)
+                assert after_failure.get(name) == crc, (fault, name)
         for name, crc in after_failure.items():
-            assert name in kept_crcs or name in own, (spec, name)
+            assert name in kept_crcs or name in own, (fault, name)
             if name in own:
-                assert crc in (kept_crcs.get(name), expected_crcs[name], 0), (spec, name)
+                assert crc in (kept_crcs.get(name), expected_crcs[name], 0), (fault, name)
         if index < header_at:
             # Before the header write nothing is claimed.
-            assert without_time(out[len(before) + 1]["header"]) == without_time(header(kept_path)), spec
+            assert without_time(out[len(before) + 1]["header"]) == without_time(header(kept_path)), fault
         # The same call again, on the same handle, stores it all.
-        assert retried == "done", spec
-        assert contents(path) == expected, spec
+        assert retried == "done", fault
+        assert contents(path) == expected, fault
         with KelFile.open(path) as kel:
-            assert kel.check_file() == ["File integrity OK"], spec
+            assert kel.check_file() == ["File integrity OK"], fault
 
 
 # ---------------------------------------------------------------------------
@@ -278,23 +268,23 @@ def run_squeeze(path, then_write, **traced):
 
 
 def squeeze_failures(tmp_path, squeezable):
-    """The inject specs of every write and sync call of a squeeze of
+    """The inject faults of every write and sync call of a squeeze of
     `squeezable`, found by tracing one."""
     probe, trace = str(tmp_path / "probe.kel"), str(tmp_path / "trace.txt")
     shutil.copyfile(squeezable, probe)
     assert run_squeeze(probe, False, trace_to=trace) == ["done"]
     calls = calls_made(trace)
     assert set(calls) & set(SYNC_CALLS) and set(calls) & set(WRITE_CALLS), calls
-    return [spec for _, spec in failing_each(calls)]
+    return [fault for _, fault in failing_each(calls)]
 
 
 def test_squeeze_fails_at_each_write_and_loses_nothing(tmp_path, squeezable):
     before = contents(squeezable)
     failures = []
-    for index, spec in enumerate(squeeze_failures(tmp_path, squeezable)):
+    for index, fault in enumerate(squeeze_failures(tmp_path, squeezable)):
         path = str(tmp_path / f"failed-{index}.kel")
         shutil.copyfile(squeezable, path)
-        out = run_squeeze(path, True, inject=spec)
+        out = run_squeeze(path, True, inject=fault)
         after = contents(path)
         expected = {**before, "/A/B/C/D/E/OTHER/": "written by another handle"}
         if "self wrote" in out:
@@ -306,5 +296,5 @@ def test_squeeze_fails_at_each_write_and_loses_nothing(tmp_path, squeezable):
             lost = sorted(set(expected) - set(after))
             problems.append(f"lost {lost}" if lost else "records changed")
         if problems:
-            failures.append(f"{spec}: " + "; ".join(problems))
+            failures.append(f"{fault}: " + "; ".join(problems))
     assert not failures, "\n".join(failures)

@@ -18,10 +18,9 @@ namespace kel {
 
 namespace {
 
-int32_t narrow(uint32_t v) { return static_cast<int32_t>(v); }  // modular since C++20
-int32_t add(int32_t a, int32_t b) { return narrow(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t sub(int32_t a, int32_t b) { return narrow(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-int32_t mul(int32_t a, int32_t b) { return narrow(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+using wrap32::add;
+using wrap32::mul;
+using wrap32::sub;
 
 constexpr int64_t kSecondsPerDay = 86400;
 

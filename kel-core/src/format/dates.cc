@@ -15,10 +15,10 @@ namespace kel {
 
 namespace {
 
-int32_t narrow(uint32_t v) { return static_cast<int32_t>(v); }  // modular since C++20
-int32_t add(int32_t a, int32_t b) { return narrow(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t sub(int32_t a, int32_t b) { return narrow(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-int32_t mul(int32_t a, int32_t b) { return narrow(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+using wrap32::add;
+using wrap32::mul;
+using wrap32::narrow;
+using wrap32::sub;
 
 constexpr int32_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 // Day number of 1 January of year 0 is -693959; this constant aligns the

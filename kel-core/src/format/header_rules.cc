@@ -17,18 +17,12 @@ namespace {
 // word) and keeps its last word free for the overflow link.
 constexpr int64_t kMinBinSize = kBinEntryFixedWords + 2;
 
-// "words A to B" for `count` words from `first`; B as the mathematical sum,
-// which may lie beyond the range of a word (an address from a damaged file).
+// "words A to B" for `count` >= 1 words from `first` >= 0 (the callers
+// judged both already); B may lie beyond the largest word (an address from
+// a damaged file), but never beyond an unsigned one.
 std::string words_range(int64_t first, int64_t count) {
-  const __int128 last = static_cast<__int128>(first) + count - 1;
-  const bool negative = last < 0;
-  unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(last) : static_cast<unsigned __int128>(last);
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  return "words " + std::to_string(first) + " to " + (negative ? "-" : "") + digits;
+  const uint64_t last = static_cast<uint64_t>(first) + static_cast<uint64_t>(count) - 1;
+  return "words " + std::to_string(first) + " to " + std::to_string(last);
 }
 
 // a + b into `out`; false when it overflows.

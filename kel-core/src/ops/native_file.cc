@@ -100,6 +100,8 @@ Status check_end_of_data(NativeFile& file, uint64_t file_bytes) {
                                  ")");
 }
 
+namespace {
+
 // The bins still to be taken, from next_empty_bin on, lie in the last
 // block of the chain, and its link word comes right after them: 0, or a
 // block past end of data that a store which failed before its header
@@ -135,6 +137,8 @@ Status check_bins_ahead(NativeFile& file) {
                                  " bins remaining does not end at the link word of the last bin block (word " +
                                  std::to_string(link) + ")");
 }
+
+}  // namespace
 
 Status check_free_space(NativeFile& file, uint64_t file_bytes) {
   KEL_TRY(check_end_of_data(file, file_bytes));

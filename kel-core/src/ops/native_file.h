@@ -93,10 +93,9 @@ Result<WriteLock> lock_for_write(NativeFile& file);
 // places the next store writes to, as the file holds them; each fails
 // with "KEL header damaged: ..." (or a read error), and each costs one
 // small read in the usual case. check_end_of_data: end_of_data does not
-// point back into stored data. check_bins_ahead: the bins still to be
-// taken end at the last bin block's link word. check_free_space: both.
+// point back into stored data. check_free_space: that, and the bins still
+// to be taken end at the last bin block's link word.
 Status check_end_of_data(NativeFile& file, uint64_t file_bytes);
-Status check_bins_ahead(NativeFile& file);
 Status check_free_space(NativeFile& file, uint64_t file_bytes);
 
 // Marks a file that a squeeze is about to replace under its path, while the
