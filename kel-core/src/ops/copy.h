@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
+#include "format/record_image.h"
+#include "format/record_info.h"
 #include "ops/native_file.h"
 #include "kel/result.h"
 
@@ -28,5 +31,19 @@ Result<uint64_t> copy_file(NativeFile& source, NativeFile& dest);
 // reproduces it fully, word for word otherwise (unknown types, records the
 // writers refuse). Only an entry that leads to no record at all is skipped.
 Status carry_record(NativeFile& source, std::string_view pathname, int64_t info_address, NativeFile& dest);
+
+// Where carried records go. `put` validates `pathname` (validate_pathname),
+// then stores the image `encode()` gives, as write_record does.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual Status put(std::string_view pathname, const std::function<Result<RecordImage>()>& encode) = 0;
+};
+
+// carry_record for a record whose info block `info` (read at `info_address`,
+// the lookup's result for `pathname`) is already in memory, into `sink`.
+// Areas that `info`'s window holds are not read again.
+Status carry_record_info(NativeFile& source, std::string_view pathname, const RecordInfo& info,
+                         int64_t info_address, RecordSink& sink);
 
 }  // namespace kel

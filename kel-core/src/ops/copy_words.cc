@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "format/record_image.h"
@@ -37,10 +38,23 @@ constexpr std::array<AreaWords, 6> kAreas = {{
 
 // Words that `units` int32 units take (units >= 0; no overflow for any value).
 int64_t words_for_units(int64_t units) { return units / 2 + units % 2; }
+
+// Word runs as bytes the image owns.
+std::vector<std::byte> owned_bytes(const Words& words) {
+  std::vector<std::byte> bytes(words.size() * 8);
+  if (!words.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
+  return bytes;
+}
+
 }  // namespace
 
 Status copy_record_words(NativeFile& source, const RecordInfo& info, int64_t info_address, NativeFile& dest,
                          std::string_view pathname) {
+  KEL_ASSIGN(RecordImage image, record_words_image(source, info, info_address));
+  return write_record(dest, pathname, [&] { return Result<RecordImage>(std::move(image)); });
+}
+
+Result<RecordImage> record_words_image(NativeFile& source, const RecordInfo& info, int64_t info_address) {
   const int64_t info_words = static_cast<int64_t>(info.words.size());
   const int64_t body_start = info_address + info_words;
   const int64_t eof_words = source.header[hw::kEndOfData];
@@ -86,9 +100,9 @@ Status copy_record_words(NativeFile& source, const RecordInfo& info, int64_t inf
     ref.length = length_word;  // the whole word, high half included
   }
 
-  req.add(std::as_bytes(std::span<const int64_t>(run.data(), run.size())));
-  for (const Words& w : outside) req.add(std::as_bytes(std::span<const int64_t>(w.data(), w.size())));
-  return write_record(dest, pathname, [&] { return Result<RecordImage>(std::move(req)); });
+  req.add_owned(owned_bytes(run));
+  for (const Words& w : outside) req.add_owned(owned_bytes(w));
+  return req;
 }
 
 }  // namespace kel

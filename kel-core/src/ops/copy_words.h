@@ -11,6 +11,7 @@
 
 #include <string_view>
 
+#include "format/record_image.h"
 #include "format/record_info.h"
 #include "ops/native_file.h"
 #include "kel/result.h"
@@ -21,5 +22,8 @@ namespace kel {
 // `source` to the end of `dest`, under `pathname`.
 Status copy_record_words(NativeFile& source, const RecordInfo& info, int64_t info_address, NativeFile& dest,
                          std::string_view pathname);
+
+// The image that copy_record_words stores (it owns its words).
+Result<RecordImage> record_words_image(NativeFile& source, const RecordInfo& info, int64_t info_address);
 
 }  // namespace kel

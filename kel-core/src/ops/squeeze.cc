@@ -6,57 +6,121 @@
 // only a file with a single name, so no other name of it is left behind.
 #include "ops/squeeze.h"
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "format/bin_batch.h"
+#include "format/hash.h"
+#include "format/record_info.h"
 #include "format/words.h"
 #include "ops/copy.h"
+#include "ops/file_builder.h"
+#include "ops/record_windows.h"
 #include "os/os_file.h"
 
 namespace kel {
 
 namespace {
 
-// Memory for the rebuilt file's write cache.
-constexpr size_t kRebuildCacheBytes = size_t{64} << 20;
-// Memory for the pages of the old file kept while it is read: the records
-// are visited in catalog order, which jumps about the file.
-constexpr size_t kSourceCacheBytes = size_t{128} << 20;
+// Bytes of the old file's records read for one stretch of the catalog: the
+// records of a stretch are read in address order, in windows of up to
+// kWindowBytes, then carried in catalog order.
+constexpr int64_t kStretchBytes = int64_t{64} << 20;
+constexpr size_t kWindowBytes = size_t{16} << 20;
 
-// The old file's read cache, on for the rebuild only. The caller's write
-// lock keeps every other writer away meanwhile, and the rebuild writes
-// nothing to the old file.
-class SourceCache {
+// Carries records into the file being built.
+class BuilderSink : public RecordSink {
  public:
-  explicit SourceCache(OsFile& os) : os_(os) { os_.enable_read_cache(kSourceCacheBytes); }
-  ~SourceCache() { os_.disable_read_cache(); }
-  SourceCache(const SourceCache&) = delete;
-  SourceCache& operator=(const SourceCache&) = delete;
+  explicit BuilderSink(FileBuilder& builder) : builder_(builder) {}
+  Status put(std::string_view pathname, const std::function<Result<RecordImage>()>& encode) override {
+    KEL_TRY(validate_pathname(pathname));
+    KEL_ASSIGN(RecordImage image, encode());
+    return builder_.add(pathname, image);
+  }
 
  private:
-  OsFile& os_;
+  FileBuilder& builder_;
 };
 
-// Builds PATH.tmp from the live entries of `file` (the catalog). The
-// entries are looked up together, from the bin blocks and hash table the
-// walk kept; a lookup that fails ends the rebuild at that entry, as looking
-// it up on its own would.
-// Nothing else uses PATH.tmp until the rename, so its writes are cached and
-// reach it in large writes; sync() writes out the rest and forces it all to
-// the device.
+// Carries every live entry into `builder`, in catalog order (see
+// build_rebuilt_file); `sorted` holds the records' addresses in order.
+Status carry_all(NativeFile& file, const LiveEntries& live, const InfoAddresses& found,
+                 const std::vector<int64_t>& sorted, FileBuilder& builder) {
+  const int64_t end_of_data = file.header[hw::kEndOfData];
+  auto bound_of = [&](int64_t a) {
+    auto it = std::upper_bound(sorted.begin(), sorted.end(), a);
+    return it == sorted.end() ? end_of_data : *it;
+  };
+  BuilderSink sink(builder);
+  std::vector<int64_t> stretch, ends;
+  for (size_t i = 0; i < live.names.size();) {
+    // The stretch [i, j) of the catalog.
+    stretch.clear();
+    int64_t bytes = 0;
+    size_t j = i;
+    for (; j < live.names.size() && (j == i || bytes < kStretchBytes); ++j) {
+      const int64_t a = found.address[j];
+      if (a < 1 || a >= end_of_data) continue;
+      stretch.push_back(a);
+      bytes += (bound_of(a) - a) * 8;
+    }
+    std::sort(stretch.begin(), stretch.end());
+    stretch.erase(std::unique(stretch.begin(), stretch.end()), stretch.end());
+    ends.clear();
+    for (int64_t a : stretch) ends.push_back(bound_of(a));
+    KEL_ASSIGN(auto infos, read_record_windows(file.os, stretch, ends, kWindowBytes));
+
+    for (size_t k = i; k < j; ++k) {
+      if (auto error = found.errors.find(k); error != found.errors.end()) return error->second;
+      const int64_t a = found.address[k];
+      if (a < 1) continue;
+      if (auto it = infos.find(a); it != infos.end()) {
+        KEL_TRY(carry_record_info(file, live.names[k], it->second, a, sink));
+        continue;
+      }
+      KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(file.os, a));
+      if (info) KEL_TRY(carry_record_info(file, live.names[k], *info, a, sink));
+    }
+    i = j;
+  }
+  return ok_status();
+}
+
+// Builds PATH.tmp from the live entries of `file` (the catalog), in catalog
+// order. The entries are looked up together, from the bin blocks and hash
+// table the walk kept; a lookup that fails ends the rebuild at that entry,
+// as looking it up on its own would. The catalog is taken in stretches:
+// the records of a stretch are read in address order through large
+// windows, then carried one by one. Nothing else uses PATH.tmp until the
+// rename; the builder keeps its bins in memory and writes records in large
+// writes, and finish() forces it all to the device.
 Status build_rebuilt_file(NativeFile& file, const LiveEntries& live, const std::string& tmp_path) {
-  const SourceCache cached(file.os);
   const InfoAddresses found = find_live_addresses(file.os, file.header, live);
+  const int64_t end_of_data = file.header[hw::kEndOfData];
+
+  // Every record's bound: the next record's address, or end of data.
+  std::vector<int64_t> sorted;
+  sorted.reserve(found.address.size());
+  for (int64_t a : found.address) {
+    if (a >= 1 && a < end_of_data) sorted.push_back(a);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
 
   KEL_ASSIGN(NativeFile rebuilt, create_file(tmp_path));
-  KEL_TRY(rebuilt.os.enable_write_cache(kRebuildCacheBytes));
-  for (size_t i = 0; i < live.names.size(); ++i) {
-    if (auto error = found.errors.find(i); error != found.errors.end()) return error->second;
-    KEL_TRY(carry_record(file, live.names[i], found.address[i], rebuilt));
+  KEL_ASSIGN(std::unique_ptr<FileBuilder> builder, FileBuilder::start(rebuilt));
+  Status carried = carry_all(file, live, found, sorted, *builder);
+  if (!carried.ok()) {
+    // PATH.tmp keeps every record carried before the failure, for recovery.
+    (void)builder->write_out();
+    return carried;
   }
-  return rebuilt.os.sync();
+  return builder->finish();
 }
 
 // The path of the file the handle has open, with its links resolved; fails
