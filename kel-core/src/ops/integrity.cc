@@ -10,7 +10,10 @@
 // beyond the file's length, and by the entries and areas that point past it.
 #include "ops/integrity.h"
 
+#include <algorithm>
+
 #include "ops/integrity_chains.h"
+#include "ops/record_windows.h"
 
 #include "format/bins.h"
 #include "format/header.h"
@@ -19,6 +22,16 @@
 #include "format/words.h"
 
 namespace kel {
+
+namespace {
+
+// The words read for an info block in a window: the 30 fixed words and the
+// longest pathname (256 words), so that a window never pulls in a whole
+// record's values.
+constexpr int64_t kInfoBlockReach = 256;
+constexpr size_t kWindowBytes = size_t{8} << 20;
+
+}  // namespace
 
 std::vector<std::string> check_file(NativeFile& file) {
   const FileHeader& h = file.header;
@@ -95,13 +108,55 @@ std::vector<std::string> check_file(NativeFile& file) {
     return static_cast<uint64_t>(address) > file_words ||
            (static_cast<uint64_t>(units) + 1) / 2 > file_words - static_cast<uint64_t>(address);
   };
+  // The first area of a record that lies past the end of the file.
+  const auto check_areas = [&](const RecordInfo& info, const std::string& pathname) {
+    static constexpr int kAreaWords[6] = {iw::kInternalHeaderAddress, iw::kHeader2Address, iw::kHeader3Address,
+                                          iw::kValues1Address,        iw::kValues2Address, iw::kValues3Address};
+    for (int word : kAreaWords) {
+      if (past_end(info.word(word), info.low32(word + 1))) {
+        findings.push_back("Record area past end of file for " + pathname + ": info word " + std::to_string(word));
+        break;
+      }
+    }
+  };
 
   if (auto entries = list_bin_entries(file.os, file.header); entries.ok()) {
+    // The info blocks, read in address order through large windows; a
+    // block the windows do not hold whole is read on its own below.
+    std::vector<int64_t> addresses;
+    for (const BinEntry& e : *entries) {
+      if (e.status == status::kRecord && e.info_address >= 1 && !past_end(e.info_address, 2 * kInfoFixedWords)) {
+        addresses.push_back(e.info_address);
+      }
+    }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    std::vector<int64_t> ends(addresses.size());
+    const auto readable = static_cast<int64_t>(std::min<uint64_t>(file_words, INT64_MAX));
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      const int64_t next = i + 1 < addresses.size() ? addresses[i + 1] : readable;
+      ends[i] = addresses[i] + std::min<int64_t>(next - addresses[i], kInfoBlockReach);
+    }
+    // A window that cannot be read skips the entries it was to serve, as
+    // an unreadable info word does: the failed read is not made again.
+    auto windows = read_record_windows(file.os, addresses, ends, kWindowBytes);
+
     for (const BinEntry& e : *entries) {
       if (e.status != status::kRecord || e.info_address < 1) continue;
       if (past_end(e.info_address, 2 * kInfoFixedWords)) {
         findings.push_back("Record past end of file for " + e.pathname + ": info address " +
                            std::to_string(e.info_address));
+        continue;
+      }
+      if (!windows.ok()) continue;
+      if (const std::span<const int64_t> words = windows->record(e.info_address); !words.empty()) {
+        if (words[iw::kInfoFlag] != kInfoFlag) {
+          findings.push_back("Invalid info flag for " + e.pathname + ": " + std::to_string(words[iw::kInfoFlag]) +
+                             " (expected " + std::to_string(kInfoFlag) + ")");
+        }
+        RecordInfo info;
+        info.words.assign(words.begin(), words.begin() + kInfoFixedWords);
+        check_areas(info, e.pathname);
         continue;
       }
       auto flag = read_word(file.os, e.info_address);
@@ -115,15 +170,7 @@ std::vector<std::string> check_file(NativeFile& file) {
       if (has_info_flag(*flag)) {
         auto info = read_record_info(file.os, e.info_address);
         if (!info.ok() || !*info) continue;
-        static constexpr int kAreaWords[6] = {iw::kInternalHeaderAddress, iw::kHeader2Address, iw::kHeader3Address,
-                                              iw::kValues1Address,        iw::kValues2Address, iw::kValues3Address};
-        for (int word : kAreaWords) {
-          if (past_end((*info)->word(word), (*info)->low32(word + 1))) {
-            findings.push_back("Record area past end of file for " + e.pathname + ": info word " +
-                               std::to_string(word));
-            break;
-          }
-        }
+        check_areas(**info, e.pathname);
       }
     }
   }

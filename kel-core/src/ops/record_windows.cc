@@ -1,13 +1,13 @@
 // Invariants: a window is one read at the info block of its first record,
 // ending at the last record's bound; a gap of more than kMaxGapBytes
 // between records starts a new window, so sparse records do not pull in
-// whole stretches of dead data. Every info block handed out was checked
-// exactly as read_record_info checks it (the info flag, its pathname
-// words inside what was read).
+// whole stretches of dead data. Every record handed out starts with an
+// info block checked exactly as read_record_info checks it (the info flag,
+// its pathname words inside what was read). Records are views into the
+// windows, which live as long as the RecordWindows.
 #include "ops/record_windows.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "format/words.h"
 
@@ -21,13 +21,28 @@ constexpr int64_t kFirstRecordAddress = 100;
 
 }  // namespace
 
-Result<std::unordered_map<int64_t, RecordInfo>> read_record_windows(OsFile& os, std::span<const int64_t> addresses,
-                                                                    std::span<const int64_t> ends,
-                                                                    size_t window_bytes) {
-  std::unordered_map<int64_t, RecordInfo> found;
-  found.reserve(addresses.size());
-  Words window;
-  const auto limit = static_cast<int64_t>(window_bytes / 8);
+std::span<const int64_t> RecordWindows::record(int64_t address) const {
+  auto it = records_.find(address);
+  return it == records_.end() ? std::span<const int64_t>() : it->second;
+}
+
+bool RecordWindows::info(int64_t address, RecordInfo& info) const {
+  const std::span<const int64_t> words = record(address);
+  if (words.empty()) return false;
+  Words window = std::move(info.window);
+  info = parse_record_info(words.first(info_block_words(words)));
+  window.assign(words.begin(), words.end());
+  info.window = std::move(window);
+  info.window_bytes = words.size() * 8;
+  info.window_offset = word_to_byte_offset(address);
+  return true;
+}
+
+Result<RecordWindows> read_record_windows(OsFile& os, std::span<const int64_t> addresses,
+                                          std::span<const int64_t> ends, size_t window_bytes) {
+  RecordWindows out;
+  out.records_.reserve(addresses.size());
+  const auto limit = std::max<int64_t>(static_cast<int64_t>(window_bytes / 8), 1);
   for (size_t i = 0; i < addresses.size();) {
     const int64_t first = addresses[i];
     if (first < kFirstRecordAddress || ends[i] <= first) {
@@ -42,31 +57,28 @@ Result<std::unordered_map<int64_t, RecordInfo>> read_record_windows(OsFile& os, 
       last_end = ends[j];
       ++j;
     }
-    const int64_t words = std::min(last_end - first, std::max<int64_t>(limit, 1));
-    window.resize(static_cast<size_t>(words));
-    KEL_ASSIGN(size_t got, os.read_up_to(word_to_byte_offset(first), window.data(), window.size() * 8));
+    const int64_t words = std::min(last_end - first, limit);
+    auto buffer = std::make_unique_for_overwrite<int64_t[]>(static_cast<size_t>(words));
+    KEL_ASSIGN(size_t got, os.read_up_to(word_to_byte_offset(first), buffer.get(), static_cast<size_t>(words) * 8));
     const auto held = static_cast<int64_t>(got / 8);
     for (size_t k = i; k < j; ++k) {
       const int64_t at = addresses[k] - first;
       if (at + kInfoFixedWords > held) continue;
-      const std::span<const int64_t> from(window.data() + at, static_cast<size_t>(held - at));
+      const std::span<const int64_t> from(buffer.get() + at, static_cast<size_t>(held - at));
       if (!has_info_flag(from[iw::kInfoFlag])) continue;
-      const uint64_t total = info_block_words(from);
-      if (total > from.size()) continue;
-      RecordInfo info = parse_record_info(from.first(total));
-      // The record's bytes, up to its allocated length and its bound.
-      const int64_t allocated = std::max<int64_t>(info.word(iw::kAllocatedLength), 0);
+      const auto total = static_cast<int64_t>(info_block_words(from));
+      if (total > static_cast<int64_t>(from.size())) continue;
+      // The record's words, up to its allocated length and its bound.
+      const int64_t allocated = std::max<int64_t>(from[iw::kAllocatedLength], 0);
       int64_t take = std::min<int64_t>({static_cast<int64_t>(from.size()), ends[k] - addresses[k],
                                         allocated / 2 + allocated % 2});
-      take = std::max<int64_t>(take, static_cast<int64_t>(total));
-      info.window.assign(from.begin(), from.begin() + take);
-      info.window_bytes = static_cast<size_t>(take) * 8;
-      info.window_offset = word_to_byte_offset(addresses[k]);
-      found.emplace(addresses[k], std::move(info));
+      take = std::max(take, total);
+      out.records_.emplace(addresses[k], from.first(static_cast<size_t>(take)));
     }
+    out.buffers_.push_back(std::move(buffer));
     i = j;
   }
-  return found;
+  return out;
 }
 
 }  // namespace kel

@@ -58,6 +58,7 @@ Status carry_all(NativeFile& file, const LiveEntries& live, const InfoAddresses&
   };
   BuilderSink sink(builder);
   std::vector<int64_t> stretch, ends;
+  RecordInfo held;  // the record being carried; its memory is reused
   for (size_t i = 0; i < live.names.size();) {
     // The stretch [i, j) of the catalog.
     stretch.clear();
@@ -73,14 +74,14 @@ Status carry_all(NativeFile& file, const LiveEntries& live, const InfoAddresses&
     stretch.erase(std::unique(stretch.begin(), stretch.end()), stretch.end());
     ends.clear();
     for (int64_t a : stretch) ends.push_back(bound_of(a));
-    KEL_ASSIGN(auto infos, read_record_windows(file.os, stretch, ends, kWindowBytes));
+    KEL_ASSIGN(const RecordWindows windows, read_record_windows(file.os, stretch, ends, kWindowBytes));
 
     for (size_t k = i; k < j; ++k) {
       if (auto error = found.errors.find(k); error != found.errors.end()) return error->second;
       const int64_t a = found.address[k];
       if (a < 1) continue;
-      if (auto it = infos.find(a); it != infos.end()) {
-        KEL_TRY(carry_record_info(file, live.names[k], it->second, a, sink));
+      if (windows.info(a, held)) {
+        KEL_TRY(carry_record_info(file, live.names[k], held, a, sink));
         continue;
       }
       KEL_ASSIGN(std::optional<RecordInfo> info, read_record_info(file.os, a));
