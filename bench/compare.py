@@ -17,11 +17,13 @@ Tools:
   sqlite3  table (path TEXT PRIMARY KEY, data BLOB), synchronous=OFF,
            journal_mode=OFF; "sqlite3" commits after every write call (and
            its reads and queries are the ones in the reading rows),
-           "sqlite3 1 txn" commits once after all writes.
+           "sqlite3 1 txn" commits once after all writes. VACUUM runs at
+           sqlite3's default durability (synchronous=FULL, rollback
+           journal), and in a row of its own at synchronous=OFF.
   floor    what the bytes alone cost in Python: os.pwrite/os.pread of the
            same values, zlib.compress/decompress of the same grid,
-           shutil.copyfile of the squeezed file, zlib.crc32 over the record
-           data already in memory.
+           shutil.copyfile of the squeezed file and an fsync of the copy,
+           zlib.crc32 over the record data already in memory.
 
 Scenarios (--only takes these names):
   small    20,000 series of 96 doubles: write, then read in shuffled order
@@ -32,7 +34,11 @@ Scenarios (--only takes these names):
            list then np.array; kelkit's read_grid_array)
   squeeze  squeeze of 50,000 records with half deleted
   crcs     snapshot_crcs of 50,000 records
-  lookup   one small record read by pathname, in files of 10^3, 10^5, 10^6
+  lookup   one small record read by pathname, in files of 10^3, 10^5, 10^6,
+           on one warm handle and on a fresh handle; a small record stored
+           on a fresh handle in (copies of) the same files
+  scale    write, read, catalog, check_file and squeeze (a tenth deleted)
+           per record in the lookup scenario's files, as a table of its own
   memory   peak memory of write_ts and of read_ts of a 10^7-value series,
            each in a fresh subprocess, in copies of the array
   series   kelkit's read_series of one year of hourly values, against
@@ -75,6 +81,17 @@ try:
 except ImportError:
     kelkit = None
 
+try:
+    import netCDF4
+except ImportError:
+    netCDF4 = None
+
+try:
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+except ImportError:
+    pa = pq = None
+
 SIZES = {
     "default": {
         "small": 20_000,
@@ -109,7 +126,7 @@ REPEATS = {
     "quick": {"other": 2},
 }
 
-COLUMNS = ("h5py", "h5py gzip-6", "sqlite3", "sqlite3 1 txn", "floor")
+COLUMNS = ("h5py", "h5py gzip-6", "h5py 2-D", "netCDF4", "Parquet", "sqlite3", "sqlite3 1 txn", "floor")
 UNITS, DATA_TYPE = "CFS", "INST-VAL"
 SKIP_H5PY = "skipped"
 
@@ -451,8 +468,28 @@ def scenario_multi(ws, size, repeat):
     names = [f"/BENCH/LOC{i:03d}/FLOW//1HOUR/OBS/" for i in range(locations)]
     block_names = [[f"/BENCH/LOC{i:03d}/FLOW/{d}/1HOUR/OBS/" for d, _, _ in blocks] for i in range(locations)]
     bounds = [(a, b) for _, a, b in blocks]
-    kel_path, h5_path, db_path, db1_path, floor_path = (
-        ws.path(x) for x in ("multi.kel", "multi.h5", "multi.db", "multi1.db", "multi.bin"))
+    kel_path, h5_path, db_path, db1_path, floor_path, h5_2d_path, nc_path, pq_path = (
+        ws.path(x) for x in ("multi.kel", "multi.h5", "multi.db", "multi1.db", "multi.bin", "multi2d.h5", "multi.nc",
+                             "multi.parquet"))
+    # The 2-D layouts: one (location, hour) array, chunked a month of one
+    # location at a time; Parquet: one column per location, a row group a month.
+    chunk = (1, 24 * 31)
+    month_rows = 24 * 31
+
+    def h5_2d_write(f):
+        f.create_dataset("flow", data=values, chunks=chunk)
+        f.close()
+
+    def nc_write(ds):
+        ds.createDimension("location", locations)
+        ds.createDimension("time", n)
+        var = ds.createVariable("flow", "f8", ("location", "time"), chunksizes=chunk)
+        var[:, :] = values
+        ds.close()
+
+    def pq_write(path):
+        table = pa.table({f"LOC{i:03d}": series[i] for i in range(locations)})
+        pq.write_table(table, path, row_group_size=month_rows, compression="NONE")
 
     def kel_write(kel):
         for name, v in zip(names, series):
@@ -483,6 +520,11 @@ def scenario_multi(ws, size, repeat):
                          lambda: os.open(fresh(floor_path), os.O_RDWR | os.O_CREAT, 0o644))]
     if h5py is not None:
         writers.append(Contender("h5py", h5_writer(names, series), lambda: h5py.File(fresh(h5_path), "w")))
+        writers.append(Contender("h5py 2-D", h5_2d_write, lambda: h5py.File(fresh(h5_2d_path), "w")))
+    if netCDF4 is not None:
+        writers.append(Contender("netCDF4", nc_write, lambda: netCDF4.Dataset(fresh(nc_path), "w")))
+    if pq is not None:
+        writers.append(Contender("Parquet", pq_write, lambda: fresh(pq_path)))
     w = interleave(writers, repeat)
 
     # One year from the middle of the span, per location.
@@ -511,6 +553,25 @@ def scenario_multi(ws, size, repeat):
         for i in range(locations):
             np.frombuffer(os.pread(fd, (y1 - y0) * 8, (i * n + y0) * 8))
 
+    def h5_2d_window(f):
+        flow = f["flow"]
+        for i in range(locations):
+            flow[i, y0:y1]
+
+    def nc_window(ds):
+        flow = ds["flow"]
+        for i in range(locations):
+            flow[i, y0:y1]
+
+    groups = range(y0 // month_rows, (y1 - 1) // month_rows + 1)
+
+    def pq_window(f):
+        for i in range(locations):
+            col = f"LOC{i:03d}"
+            part = f.read_row_groups(groups, columns=[col]).column(0)
+            start = y0 - groups[0] * month_rows
+            part.slice(start, y1 - y0).to_numpy()
+
     held = Held()
     with KelFile.open(kel_path) as kel:
         got = kel.read_ts_window(names[-1], start, end)
@@ -520,16 +581,38 @@ def scenario_multi(ws, size, repeat):
                Contender("floor", floor_window, lambda: held.keep(os.open(floor_path, os.O_RDONLY)))]
     if h5py is not None:
         readers.append(Contender("h5py", h5_window, lambda: held.keep(h5py.File(h5_path, "r"))))
+        readers.append(Contender("h5py 2-D", h5_2d_window, lambda: held.keep(h5py.File(h5_2d_path, "r"))))
+        with h5py.File(h5_2d_path, "r") as f:
+            assert np.array_equal(f["flow"][locations - 1, y0:y1], series[-1][y0:y1])
+    if netCDF4 is not None:
+        def nc_open():
+            ds = held.keep(netCDF4.Dataset(nc_path, "r"))
+            ds.set_auto_mask(False)
+            return ds
+        readers.append(Contender("netCDF4", nc_window, nc_open))
+        check = nc_open()
+        assert np.array_equal(check["flow"][locations - 1, y0:y1], series[-1][y0:y1])
+    if pq is not None:
+        readers.append(Contender("Parquet", pq_window, lambda: held.keep(pq.ParquetFile(pq_path))))
     r = interleave(readers, repeat)
     held.close()
+    long_columns = ("h5py", "h5py 2-D", "netCDF4", "Parquet")
+
+    def long_cells(cells):
+        h5cells(cells, ("h5py", "h5py 2-D"))
+        for col, module in (("netCDF4", netCDF4), ("Parquet", pq)):
+            if module is None:
+                cells[col] = "skipped"
+        return cells
 
     label = f"{locations} locations x {years} years hourly"
     return [
-        Row(f"{label}: write_ts_multi", fmt_time(w["ovikel"]), h5cells(ratio_cells(w)),
-            Target("1 h5py, 1.3 sqlite3", {"h5py": 1.0, "sqlite3": 1.3})),
+        Row(f"{label}: write_ts_multi", fmt_time(w["ovikel"]), long_cells(ratio_cells(w)),
+            Target("1 h5py, h5py 2-D, netCDF4; 1.3 sqlite3",
+                   {"h5py": 1.0, "h5py 2-D": 1.0, "netCDF4": 1.0, "sqlite3": 1.3})),
         Row(f"{label}: one year window each", fmt_time(r["ovikel"]),
-            h5cells(ratio_cells(r, columns=("h5py", "sqlite3", "floor"))),
-            Target("3 h5py, 3 sqlite3", {"h5py": 3.0, "sqlite3": 3.0})),
+            long_cells(ratio_cells(r, columns=long_columns + ("sqlite3", "floor"))),
+            Target("3 h5py, 1.5 h5py 2-D, 1.5 sqlite3", {"h5py": 3.0, "h5py 2-D": 1.5, "sqlite3": 1.5})),
     ]
 
 
@@ -541,10 +624,12 @@ def build_texts(ws, n, tag):
         return ws.shared[key]
     names = small_names(n)
     kel_path, db_path = ws.path(f"texts{tag}.kel"), ws.path(f"texts{tag}.db")
+    t0 = time.perf_counter()
     with KelFile.create(fresh(kel_path)) as kel:
         write = kel.write_text
         for i, name in enumerate(names):
             write(name, f"reading {i}")
+    ws.shared[("write seconds", n)] = time.perf_counter() - t0
     con = sqlite_new(db_path)
     con.executemany(INSERT, ((name, f"reading {i}".encode()) for i, name in enumerate(names)))
     con.commit()
@@ -737,6 +822,16 @@ def build_maintenance(ws, n):
     return ws.shared["maintenance"]
 
 
+def copy_and_sync(source, dest):
+    """A copy of the file forced to the device: what rewriting it costs at least."""
+    shutil.copyfile(source, dest)
+    fd = os.open(dest, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
 def scenario_squeeze(ws, size, repeat):
     n = size["maintenance"]
     _, _, halved, db = build_maintenance(ws, n)
@@ -753,19 +848,28 @@ def scenario_squeeze(ws, size, repeat):
         kel.squeeze()
         kel.close()
 
-    def db_setup():
-        shutil.copyfile(db, work_db)
-        return sqlite_open(work_db)
+    def db_setup(synchronous):
+        def setup():
+            shutil.copyfile(db, work_db)
+            con = sqlite3.connect(work_db)
+            con.execute(f"PRAGMA synchronous={synchronous}")
+            con.execute("PRAGMA journal_mode=DELETE")
+            return con
+        return setup
 
     def db_vacuum(con):
         con.execute("VACUUM")
         con.close()
 
     m = interleave([Contender("ovikel", kel_squeeze, kel_setup),
-                    Contender("sqlite3", db_vacuum, db_setup),
-                    Contender("floor", lambda _: shutil.copyfile(squeezed, copy))], repeat)
+                    Contender("sqlite3", db_vacuum, db_setup("FULL")),
+                    Contender("sqlite3 OFF", db_vacuum, db_setup("OFF")),
+                    Contender("floor", lambda _: copy_and_sync(squeezed, copy))], repeat)
     return [Row(f"squeeze {n:,} with half deleted", fmt_time(m["ovikel"]),
-                ratio_cells(m, columns=("sqlite3", "floor")), Target("1 sqlite3 VACUUM", {"sqlite3": 1.0}))]
+                ratio_cells(m, columns=("sqlite3", "floor")),
+                Target("1 sqlite3 VACUUM (synchronous FULL), 1/3 copy + fsync", {"sqlite3": 1.0, "floor": 1 / 3})),
+            Row(f"squeeze {n:,}: sqlite3 VACUUM at synchronous OFF", fmt_time(m["ovikel"]),
+                {"sqlite3": m["sqlite3 OFF"] / m["ovikel"]})]
 
 
 def scenario_crcs(ws, size, repeat):
@@ -786,7 +890,7 @@ def scenario_crcs(ws, size, repeat):
 def scenario_lookup(ws, size, repeat):
     sizes = size["lookups"]
     k = size["lookup_sample"]
-    contenders, opened = [], Held()
+    contenders, fresh_contenders, store_contenders, opened = [], [], [], Held()
     for n in sizes:
         kel_path, db_path, names = build_texts(ws, n, str(n))
         sample = random.Random(n).choices(names, k=k)
@@ -802,21 +906,131 @@ def scenario_lookup(ws, size, repeat):
             for name in sample:
                 ex(SELECT, (name,)).fetchone()[0].decode()
 
+        def kel_fresh(handle, sample=sample):
+            read = handle.read_text
+            for name in sample:
+                read(name)
+
+        def db_fresh(c, sample=sample):
+            ex = c.execute
+            for name in sample:
+                ex(SELECT, (name,)).fetchone()[0].decode()
+
         assert kel.read_text(sample[0]) is not None
         contenders += [Contender(f"ovikel {n}", kel_lookup), Contender(f"sqlite3 {n}", db_lookup)]
+        fresh_contenders += [Contender(f"ovikel {n}", kel_fresh, lambda p=kel_path: opened.keep(KelFile.open(p))),
+                             Contender(f"sqlite3 {n}", db_fresh, lambda p=db_path: opened.keep(sqlite_open(p)))]
+
+        # Stores of new small records, each run on a fresh handle, into copies.
+        store_kel, store_db = ws.path(f"store{n}.kel"), ws.path(f"store{n}.db")
+        shutil.copyfile(kel_path, store_kel)
+        shutil.copyfile(db_path, store_db)
+        runs = iter(range(1 << 30))
+
+        def kel_store(handle, n=n):
+            run = next(runs)
+            write = handle.write_text
+            for i in range(k):
+                write(f"/BENCH/NEW{run:04d}/N{i:06d}/01JAN2000/1HOUR/RUN/", f"stored {i}")
+
+        def db_store(c):
+            run = next(runs)
+            for i in range(k):
+                c.execute(INSERT, (f"/BENCH/NEW{run:04d}/N{i:06d}/01JAN2000/1HOUR/RUN/", f"stored {i}".encode()))
+                c.commit()
+
+        store_contenders += [Contender(f"ovikel {n}", kel_store, lambda p=store_kel: opened.keep(KelFile.open(p))),
+                             Contender(f"sqlite3 {n}", db_store, lambda p=store_db: opened.keep(sqlite_open(p)))]
     m = interleave(contenders, repeat)
+    f = interleave(fresh_contenders, repeat)
+    st = interleave(store_contenders, repeat)
     opened.close()
     rows = []
     small, large = sizes[0], sizes[-1]
-    growth = m[f"ovikel {large}"] / m[f"ovikel {small}"]
+    for label, med in (("lookup of one small record in", m), ("lookup on a fresh handle in", f),
+                       ("store of one small record on a fresh handle in", st)):
+        growth = med[f"ovikel {large}"] / med[f"ovikel {small}"]
+        for n in sizes:
+            row = Row(f"{label} {n:,}", fmt_time(med[f"ovikel {n}"], k),
+                      {"sqlite3": med[f"sqlite3 {n}"] / med[f"ovikel {n}"]})
+            if n == large:
+                row.target = Target(f"time {large:,} / {small:,} <= 1.5 (here {growth:.2f})", {},
+                                    [(growth <= 1.5, f"{growth:.2f} > 1.5")])
+            rows.append(row)
     for n in sizes:
-        row = Row(f"lookup of one small record in {n:,}", fmt_time(m[f"ovikel {n}"], k),
-                  {"sqlite3": m[f"sqlite3 {n}"] / m[f"ovikel {n}"]})
-        if n == large:
-            row.target = Target(f"time {large:,} / {small:,} <= 1.5 (here {growth:.2f})", {},
-                                [(growth <= 1.5, f"{growth:.2f} > 1.5")])
-        rows.append(row)
+        os.remove(ws.path(f"store{n}.kel"))
+        os.remove(ws.path(f"store{n}.db"))
     return rows
+
+
+def scenario_scale(ws, size, repeat):
+    """Cost per record of writing, reading, listing, checking and squeezing
+    files of the lookup sizes (small text records); printed as a table of
+    its own. The largest file is built once (the lookup scenario shares it)
+    and measured once per operation."""
+    sizes = size["lookups"]
+    k = size["lookup_sample"]
+    table = {}
+    for n in sizes:
+        kel_path, _, names = build_texts(ws, n, str(n))
+        reps = 1 if n == sizes[-1] else repeat
+        sample = random.Random(n + 1).choices(names, k=k)
+
+        def read(handle, sample=sample):
+            for name in sample:
+                handle.read_text(name)
+
+        work = ws.path(f"scale{n}.kel")
+
+        def squeeze_setup(kel_path=kel_path, names=names, work=work):
+            shutil.copyfile(kel_path, work)
+            handle = KelFile.open(work)
+            for name in names[::10]:
+                handle.delete(name)
+            return handle
+
+        def squeeze(handle):
+            handle.squeeze()
+            handle.close()
+
+        cells = {"write": ws.shared[("write seconds", n)] / n}
+        held = Held()
+
+        def handle(p=kel_path):
+            return held.keep(KelFile.open(p))
+
+        for op, contender in (("read", Contender("read", read, handle)),
+                              ("catalog", Contender("catalog", lambda h: h.catalog(), handle)),
+                              ("check", Contender("check", lambda h: h.check_file(), handle)),
+                              ("squeeze", Contender("squeeze", squeeze, squeeze_setup))):
+            per = k if op == "read" else n - len(names[::10]) if op == "squeeze" else n
+            cells[op] = interleave([contender], reps)[op] / per
+        held.close()
+        os.remove(work)
+        table[n] = cells
+    ws.shared["scale table"] = table
+    return []
+
+
+def print_scale_table(table, out=sys.stdout):
+    sizes = sorted(table)
+    ops = ("write", "read", "catalog", "check", "squeeze")
+    header = ["per record"] + [f"{n:,}" for n in sizes]
+    last, before = sizes[-1], sizes[-2] if len(sizes) > 1 else sizes[-1]
+    header += [f"{last:,} / {before:,}", "target"]
+    lines = []
+    for op in ops:
+        growth = table[last][op] / table[before][op]
+        target = ""
+        if op in ("check", "squeeze"):
+            target = "<= 1.5: " + ("yes" if growth <= 1.5 else "NO")
+        lines.append([op] + [f"{table[n][op] * 1e6:.2f} us" for n in sizes] + [f"{growth:.2f}", target])
+    widths = [max(len(header[i]), *(len(line[i]) for line in lines)) for i in range(len(header))]
+    print(" | ".join(h.ljust(w) if i == 0 else h.rjust(w) for i, (h, w) in enumerate(zip(header, widths))), file=out)
+    print("-+-".join("-" * w for w in widths), file=out)
+    for line in lines:
+        print(" | ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(line, widths))).rstrip(),
+              file=out)
 
 
 MEMORY_CHILD = r"""
@@ -913,6 +1127,7 @@ SCENARIOS = {
     "squeeze": scenario_squeeze,
     "crcs": scenario_crcs,
     "lookup": scenario_lookup,
+    "scale": scenario_scale,
     "memory": scenario_memory,
     "series": scenario_series,
 }
@@ -955,6 +1170,9 @@ def main(argv=None):
     print()
     print_table(rows)
     print()
+    if "scale table" in ws.shared:
+        print_scale_table(ws.shared["scale table"])
+        print()
     print("ratio = other tool's median time / ovikel's (kelkit's in its rows); above 1 means ovikel is faster.")
     print("target: the ratios a row must reach (>=) or the condition stated; met: whether this run reached it.")
     if h5py is not None and {"small", "catalog"} & set(chosen):

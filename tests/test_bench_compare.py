@@ -30,8 +30,11 @@ ROW_LABELS = [
     "read_grid, list then np.array",
     "kelkit read_grid_array",
     "squeeze",
+    "sqlite3 VACUUM at synchronous OFF",
     "snapshot_crcs",
     "lookup of one small record in",
+    "lookup on a fresh handle in",
+    "store of one small record on a fresh handle in",
     "peak memory",
     "kelkit read_series",
 ]
@@ -43,10 +46,11 @@ def run(*args, hide=""):
                           cwd=os.path.dirname(SCRIPT))
 
 
-def table(stdout):
-    """The table's lines, each split into its stripped cells."""
+def table(stdout, first="scenario "):
+    """The lines of the table whose header starts with `first`, each split
+    into its stripped cells."""
     lines = stdout.splitlines()
-    start = next(i for i, line in enumerate(lines) if line.startswith("scenario "))
+    start = next(i for i, line in enumerate(lines) if line.startswith(first))
     end = lines.index("", start)
     return [[c.strip() for c in line.split(" | ")] for line in lines[start:end]]
 
@@ -60,9 +64,15 @@ def test_quick_run_prints_the_whole_table(hide, tmp_path):
     body = "\n".join(r[0] for r in rows[2:])
     for label in ROW_LABELS:
         assert label in body, label
-    assert len(rows) - 2 == 16
+    assert len(rows) - 2 == 23
+    # The scaling table: one line per operation, per record at each size.
+    scale = table(done.stdout, "per record ")
+    assert [r[0] for r in scale[2:]] == ["write", "read", "catalog", "check", "squeeze"]
+    assert all(cell.endswith(" us") for r in scale[2:] for cell in r[1:4])
     if hide:
         assert "h5py cells skipped" in done.stdout
+        multi = [r for r in rows if "write_ts_multi" in r[0]][0]
+        assert multi[2] == multi[4] == "skipped"
         kelkit_rows = [r for r in rows if "kelkit" in r[0]]
         assert kelkit_rows and all(r[1:] == ["skipped (kelkit not installed)"] for r in kelkit_rows)
         assert all(r[2] == "skipped" for r in rows if "series x 96" in r[0])
