@@ -34,11 +34,13 @@ Scenarios (--only takes these names):
            list then np.array; kelkit's read_grid_array)
   squeeze  squeeze of 50,000 records with half deleted
   crcs     snapshot_crcs of 50,000 records
-  lookup   one small record read by pathname, in files of 10^3, 10^5, 10^6,
-           on one warm handle and on a fresh handle; a small record stored
-           on a fresh handle in (copies of) the same files
-  scale    write, read, catalog, check_file and squeeze (a tenth deleted)
-           per record in the lookup scenario's files, as a table of its own
+  scale    write, read (fresh handle), catalog, check_file and squeeze (a
+           tenth deleted) per record in files of 10^3, 10^5 and 10^6 small
+           records, as a table of its own (the 10^6 file is built once,
+           shared with lookup, and measured once per operation)
+  lookup   one small record read by pathname, in the same files, on one
+           warm handle and on a fresh handle; a small record stored on a
+           fresh handle into them
   memory   peak memory of write_ts and of read_ts of a 10^7-value series,
            each in a fresh subprocess, in copies of the array
   series   kelkit's read_series of one year of hourly values, against
@@ -122,7 +124,7 @@ SIZES = {
 }
 # Repetitions per scenario; the scenarios whose h5py side takes seconds run fewer.
 REPEATS = {
-    "default": {"small": 3, "multi": 3, "catalog": 3, "grid": 3, "other": 5},
+    "default": {"small": 3, "multi": 3, "catalog": 3, "grid": 3, "lookup": 3, "scale": 3, "other": 5},
     "quick": {"other": 2},
 }
 
@@ -921,10 +923,10 @@ def scenario_lookup(ws, size, repeat):
         fresh_contenders += [Contender(f"ovikel {n}", kel_fresh, lambda p=kel_path: opened.keep(KelFile.open(p))),
                              Contender(f"sqlite3 {n}", db_fresh, lambda p=db_path: opened.keep(sqlite_open(p)))]
 
-        # Stores of new small records, each run on a fresh handle, into copies.
-        store_kel, store_db = ws.path(f"store{n}.kel"), ws.path(f"store{n}.db")
-        shutil.copyfile(kel_path, store_kel)
-        shutil.copyfile(db_path, store_db)
+        # Stores of new small records, each run on a fresh handle, into the
+        # same files (no later scenario reads them; the lookups above are
+        # timed first).
+        store_kel, store_db = kel_path, db_path
         runs = iter(range(1 << 30))
 
         def kel_store(handle, n=n):
@@ -944,6 +946,7 @@ def scenario_lookup(ws, size, repeat):
     m = interleave(contenders, repeat)
     f = interleave(fresh_contenders, repeat)
     st = interleave(store_contenders, repeat)
+    ws.shared["texts changed"] = True
     opened.close()
     rows = []
     small, large = sizes[0], sizes[-1]
@@ -957,9 +960,6 @@ def scenario_lookup(ws, size, repeat):
                 row.target = Target(f"time {large:,} / {small:,} <= 1.5 (here {growth:.2f})", {},
                                     [(growth <= 1.5, f"{growth:.2f} > 1.5")])
             rows.append(row)
-    for n in sizes:
-        os.remove(ws.path(f"store{n}.kel"))
-        os.remove(ws.path(f"store{n}.db"))
     return rows
 
 
@@ -971,6 +971,8 @@ def scenario_scale(ws, size, repeat):
     sizes = size["lookups"]
     k = size["lookup_sample"]
     table = {}
+    # The lookup scenario stores into these files: measured before it.
+    assert not ws.shared.get("texts changed"), "scale must run before lookup"
     for n in sizes:
         kel_path, _, names = build_texts(ws, n, str(n))
         reps = 1 if n == sizes[-1] else repeat
@@ -1126,8 +1128,8 @@ SCENARIOS = {
     "grid": scenario_grid,
     "squeeze": scenario_squeeze,
     "crcs": scenario_crcs,
-    "lookup": scenario_lookup,
     "scale": scenario_scale,
+    "lookup": scenario_lookup,
     "memory": scenario_memory,
     "series": scenario_series,
 }
@@ -1150,6 +1152,7 @@ def main(argv=None):
     unknown = [s for s in chosen if s not in SCENARIOS]
     if unknown:
         ap.error(f"unknown scenario {', '.join(unknown)}; choose from {', '.join(SCENARIOS)}")
+    chosen = [s for s in SCENARIOS if s in chosen]  # in the table's order (scale before lookup)
     mode = "quick" if args.quick else "default"
     size = SIZES[mode]
 
