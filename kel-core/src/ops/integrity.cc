@@ -8,6 +8,9 @@
 // unreadable bin chain simply skips the walk, an unreadable info word skips
 // its entry. A file cut short is found by its end of data, which then lies
 // beyond the file's length, and by the entries and areas that point past it.
+// The entries' info blocks are read together, in address order through
+// large windows (ops/record_windows.h); only a block no window holds whole
+// is read on its own, with the reads a single entry takes.
 #include "ops/integrity.h"
 
 #include <algorithm>

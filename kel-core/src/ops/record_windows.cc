@@ -22,8 +22,9 @@ constexpr int64_t kFirstRecordAddress = 100;
 }  // namespace
 
 std::span<const int64_t> RecordWindows::record(int64_t address) const {
-  auto it = records_.find(address);
-  return it == records_.end() ? std::span<const int64_t>() : it->second;
+  auto it = std::lower_bound(records_.begin(), records_.end(), address,
+                             [](const auto& record, int64_t a) { return record.first < a; });
+  return it == records_.end() || it->first != address ? std::span<const int64_t>() : it->second;
 }
 
 bool RecordWindows::info(int64_t address, RecordInfo& info) const {
@@ -73,7 +74,7 @@ Result<RecordWindows> read_record_windows(OsFile& os, std::span<const int64_t> a
       int64_t take = std::min<int64_t>({static_cast<int64_t>(from.size()), ends[k] - addresses[k],
                                         allocated / 2 + allocated % 2});
       take = std::max(take, total);
-      out.records_.emplace(addresses[k], from.first(static_cast<size_t>(take)));
+      out.records_.emplace_back(addresses[k], from.first(static_cast<size_t>(take)));
     }
     out.buffers_.push_back(std::move(buffer));
     i = j;

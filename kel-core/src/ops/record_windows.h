@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "format/record_info.h"
@@ -33,7 +33,8 @@ class RecordWindows {
   friend Result<RecordWindows> read_record_windows(OsFile&, std::span<const int64_t>, std::span<const int64_t>,
                                                    size_t);
   std::vector<std::unique_ptr<int64_t[]>> buffers_;
-  std::unordered_map<int64_t, std::span<const int64_t>> records_;
+  // By address, ascending (the addresses come sorted).
+  std::vector<std::pair<int64_t, std::span<const int64_t>>> records_;
 };
 
 // Reads the records whose info blocks lie at `addresses` (sorted, unique)
