@@ -43,17 +43,58 @@ def test_series_written_by_write_ts_multi_reads_at_block_start(kel):
     assert back.index[0] == pd.Timestamp("2020-01-01") and back.iloc[0] == 0.0 and len(back) == 48
 
 
-@pytest.mark.parametrize("start, end, first, n", [
-    ("2020-03-15", "2020-04-20", "2020-03-15 00:00", (17 + 19) * 24 + 1),
-    ("2020-03-01 12:00", "2020-03-01 12:00", "2020-03-01 12:00", 1),
-    (dt.datetime(2020, 12, 31, 23), None, "2020-12-31 23:00", 1),
-    (None, pd.Timestamp("2020-01-01 02:00"), "2020-01-01 00:00", 3),
-])
-def test_window_is_trimmed_to_timestamps(kel, start, end, first, n):
-    kel.write_series(FLOW, hourly("2020-01-01", 366 * 24))
-    back = kel.read_series(FLOW, start, end)
-    assert len(back) == n and back.index[0] == pd.Timestamp(first)
-    assert back.iloc[0] == (pd.Timestamp(first) - pd.Timestamp("2020-01-01")) / pd.Timedelta("1h")
+WINDOWS = [
+    ("2020-02-01", "2020-02-29"),          # an end day is the whole day
+    ("2020-02", "2020-02"),                # a month
+    ("2020", "2020"),
+    ("2020-02-29 12", "2020-02-29 12"),    # an hour
+    ("2020-03-01 12:00", "2020-03-01 12:00"),
+    ("2020-03-01 12:00:00", "2020-03-01 13:00:00"),
+    ("29 Feb 2020", "1 Mar 2020"),
+    ("2020-12-31 23:00", None),
+    (None, "2020-01-01 02"),
+    (dt.datetime(2020, 3, 1, 12, 15), pd.Timestamp("2020-03-02")),   # a Timestamp end is an instant
+    (np.datetime64("2020-06-30T23:45"), np.datetime64("2020-07-01")),
+    ("2021-01", "2021-02"),                # after the series: empty
+]
+
+
+@pytest.fixture
+def quarter_hours(kel):
+    s = pd.Series(np.arange(366 * 96, dtype=float), index=pd.date_range("2020-01-01", periods=366 * 96, freq="15min"))
+    kel.write_series("/B/S/FLOW//15MIN/OBS/", s)
+    return s
+
+
+@pytest.mark.parametrize("start, end", WINDOWS)
+def test_window_follows_pandas_partial_string_slicing(kel, quarter_hours, start, end):
+    back = kel.read_series("/B/S/FLOW//15MIN/OBS/", start, end)
+    pd.testing.assert_series_equal(back, quarter_hours.loc[start:end], check_names=False)
+
+
+def test_end_day_keeps_the_whole_day(kel, quarter_hours):
+    assert len(kel.read_series("/B/S/FLOW//15MIN/OBS/", "2020-02-01", "2020-02-29")) == 2784
+    assert kelkit.read_series(kel.path, "/B/S/FLOW//15MIN/OBS/", "2020-02", "2020-02").index[-1] == \
+        pd.Timestamp("2020-02-29 23:45")
+
+
+@pytest.mark.parametrize("start, end", [(w[0], w[1]) for w in WINDOWS[:9]])
+def test_irregular_window_follows_pandas(kel, start, end):
+    steps = np.random.default_rng(5).integers(1, 4000, 20_000).cumsum()
+    times = pd.Timestamp("2020-01-01") + pd.to_timedelta(steps, unit="s")
+    s = pd.Series(np.arange(times.size, dtype=float), index=times)
+    kel.write_series("/B/S/STAGE//IR-YEAR/OBS/", s)
+    back = kel.read_series("/B/S/STAGE//IR-YEAR/OBS/", start, end)
+    pd.testing.assert_series_equal(back, s.loc[start:end], check_names=False)
+
+
+@pytest.mark.parametrize("start, end", [(0, None), (None, 100), (0.5, None), (True, None), (np.int64(3), None),
+                                        ("2020-01-01", 24)])
+def test_numbers_as_bounds_are_refused(kel, quarter_hours, start, end):
+    with pytest.raises(TypeError, match="not positions"):
+        kel.read_series("/B/S/FLOW//15MIN/OBS/", start, end)
+    with pytest.raises(TypeError, match="not positions"):
+        kel.read_frame(None, start, end)
 
 
 def test_window_outside_the_series_is_empty_and_missing_series_is_keyerror(kel):
@@ -215,6 +256,13 @@ def test_condensed_catalog(kel):
     assert stage.kind is Kind.IRREGULAR and stage.count == 2 and stage.interval is None
     assert (stage.start, stage.end) == (dt.datetime(2020, 1, 5), dt.datetime(2020, 2, 1, 10))
     assert [e.pathname for e in kel.series("/B/S2/")] == ["/B/S2/FLOW//1HOUR/OBS/"]
+
+
+def test_read_frame_end_text_covers_its_day(kel, quarter_hours):
+    kel.write_series("/B/S/DAY//1DAY/OBS/", pd.Series([1.0, 2.0], index=pd.date_range("2020-02-29", periods=2)))
+    frame = kel.read_frame(None, "2020-02-29", "2020-02-29")
+    assert len(frame) == 96 and frame.index[-1] == pd.Timestamp("2020-02-29 23:45")
+    assert frame["/B/S/DAY//1DAY/OBS/"].count() == 1
 
 
 def test_read_frame(kel):
