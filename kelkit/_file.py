@@ -6,13 +6,16 @@ from __future__ import annotations
 import io
 import os
 from collections.abc import Iterator, Mapping
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from . import grids, paired, series
 from ._handle import Handles, stored_at, what_changed
 from .pathnames import Pathname
 from .records import CatalogEntry, Kind, RecordType, SeriesEntry
 from .views import Record, view
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 __all__ = ["File", "open"]
 
@@ -350,8 +353,9 @@ class File(Mapping):
         times; columns named by the series pathnames."""
         return series.read_frame(self, filter, start, end)
 
-    def write_series(self, pathname: str | Pathname, data, units: str | None = None,
-                     data_type: str | None = None, granularity: int | None = None) -> None:
+    def write_series(self, pathname: str | Pathname, data: pd.Series, units: str | None = None,
+                     data_type: str | None = None, granularity: int | None = None, *,
+                     replace_units: bool = False) -> None:
         """Store a pandas Series with a DatetimeIndex.
 
         A regular E part (1HOUR, 1DAY, ...) takes a regular index of exactly
@@ -363,9 +367,19 @@ class File(Mapping):
         is their epoch, in units of `granularity` seconds (the coarsest of a
         day, an hour, a minute and a second that holds every time exactly,
         when omitted); times the record already holds and `data` does not
-        are kept. Units and data type default to ``data.attrs``.
+        are kept. The index must be strictly increasing (sorted, no time
+        twice), or nothing is written (ValueError).
+
+        Units and data type default to ``data.attrs``, and when neither
+        gives them, to those already stored for the series (a later block
+        of a series keeps its units). Units or a data type that differ from
+        non-empty stored ones are a ValueError unless `replace_units` is
+        true; then they are written as given into the records this write
+        stores, and the records already stored keep theirs (a read reports
+        those of the first record it reads). Other entries of ``data.attrs``
+        cannot be stored: a UserWarning names them.
         """
-        series.write_series(self, pathname, data, units, data_type, granularity)
+        series.write_series(self, pathname, data, units, data_type, granularity, replace_units)
 
     # ------------------------------------------------------------------ grids
 

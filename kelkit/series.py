@@ -566,27 +566,84 @@ def _series_input(data):
     return times, values
 
 
-def write_series(file: File, pathname, data, units, data_type, granularity) -> None:
+#: The attributes of a Series that a KEL series keeps.
+KEPT_ATTRS = ("units", "data_type")
+
+
+def write_series(file: File, pathname: str | Pathname, data: pd.Series, units: str | None,
+                 data_type: str | None, granularity: int | None, replace_units: bool = False) -> None:
     file.check_writable()
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     times, values = _series_input(data)
-    units = data.attrs.get("units", "") if units is None else units
-    data_type = data.attrs.get("data_type", "") if data_type is None else data_type
+    given_units = _attr_text(data, "units", units)
+    given_type = _attr_text(data, "data_type", data_type)
+    if times.size > 1 and not np.all(np.diff(times) > 0):
+        raise ValueError(_order_problem(times))
+    if p.is_irregular:
+        if granularity is not None and int(granularity) <= 0:
+            raise ValueError(f"granularity must be a positive number of seconds, not {granularity}")
+    else:
+        if not p.e.strip():
+            freq = data.index.freq or _inferred_freq(data.index)
+            if freq is None:
+                raise ValueError("the E part is empty and the index has no frequency to name it")
+            p = p.replace(e=Interval.from_freq(freq).name)
+        if granularity is not None:
+            raise ValueError("granularity applies to irregular series (E part IR-...)")
+        _check_frequency(data.index, times, p.interval, p.e)
+    units, data_type = _units_to_write(file, p, given_units, given_type, replace_units)
+    _warn_dropped_attrs(data)
     if p.is_irregular:
         _write_irregular(file, p, times, values, units, data_type, granularity)
-        return
-    if not p.e.strip():
-        freq = data.index.freq or _inferred_freq(data.index)
-        if freq is None:
-            raise ValueError("the E part is empty and the index has no frequency to name it")
-        p = p.replace(e=Interval.from_freq(freq).name)
-    interval = p.interval
-    if granularity is not None:
-        raise ValueError("granularity applies to irregular series (E part IR-...)")
-    if times.size > 1 and not np.all(np.diff(times) > 0):
-        raise ValueError("the index must be strictly increasing")
-    _check_frequency(data.index, times, interval, p.e)
-    _write_regular(file, p, interval, times, values, units, data_type)
+    else:
+        _write_regular(file, p, p.interval, times, values, units, data_type)
+
+
+def _attr_text(data: pd.Series, name: str, given: str | None) -> str | None:
+    """The units or data type to write: the argument, else the Series'
+    attribute, else None (keep what is stored)."""
+    value = data.attrs.get(name) if given is None else given
+    if value is not None and not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    return value
+
+
+def _order_problem(times: np.ndarray) -> str:
+    """Why times that are not strictly increasing cannot be stored."""
+    import pandas as pd
+
+    i = int(np.flatnonzero(np.diff(times) <= 0)[0])
+    this, then = (pd.Timestamp(int(t), unit=_dates.UNIT) for t in times[i:i + 2])
+    if this == then:
+        return (f"the index must be strictly increasing: {this} appears twice; "
+                "drop duplicates first (e.g. .groupby(level=0).last())")
+    return f"the index must be strictly increasing: {this} is followed by {then}; use .sort_index()"
+
+
+def _units_to_write(file: File, p: Pathname, units: str | None, data_type: str | None,
+                    replace_units: bool) -> tuple[str, str]:
+    """Units and data type for a write to the series `p`: those given, or
+    those already stored for the series when none are given. Given ones
+    that differ from non-empty stored ones are a ValueError unless
+    `replace_units`."""
+    if units is not None and data_type is not None and replace_units:
+        return units, data_type
+    stored = group_of(condensed(file, series_filter(p)), p)
+    stored_units = stored.units if stored is not None else ""
+    stored_type = stored.data_type if stored is not None else ""
+    if not replace_units:
+        for what, new, old in (("units", units, stored_units), ("data type", data_type, stored_type)):
+            if new is not None and old and new != old:
+                raise ValueError(f"{p.series_pathname} is stored with {what} {old!r}, not {new!r}; "
+                                 "pass replace_units=True to write the new ones")
+    return (stored_units if units is None else units), (stored_type if data_type is None else data_type)
+
+
+def _warn_dropped_attrs(data: pd.Series) -> None:
+    dropped = [str(k) for k in data.attrs if k not in KEPT_ATTRS]
+    if dropped:
+        warnings.warn(f"Series.attrs {', '.join(map(repr, dropped))} are not stored: a KEL series keeps "
+                      "only units and data_type", UserWarning, stacklevel=4)
 
 
 def _inferred_freq(index):
@@ -671,8 +728,6 @@ def _write_irregular(file: File, p: Pathname, t: np.ndarray, values: np.ndarray,
             raise ValueError(f"the D part {p.d!r} is not a date")
         if base != base.astype("datetime64[D]"):
             raise ValueError(f"the D part {p.d!r} of an irregular series is a day, without a time")
-    if granularity is not None and int(granularity) <= 0:
-        raise ValueError(f"granularity must be a positive number of seconds, not {granularity}")
     # The core merges the stored times in and picks the granularity, all
     # under the file's write lock.
     stored = 0
