@@ -310,7 +310,15 @@ class Values:
         if self.times is None and self.values.size and interval is not None:
             return pd.date_range(pd.Timestamp(self.t0, unit=_dates.UNIT), periods=self.values.size, freq=interval.offset,
                                  name="time")
-        return pd.DatetimeIndex(self.times_t().view(_dates.DT64), name="time")
+        times = self.times_t().view(_dates.DT64)
+        if interval is not None and interval.months is not None:
+            # Months and years have no fixed step: the times are listed,
+            # and carry the frequency when they follow it without a gap.
+            try:
+                return pd.DatetimeIndex(times, freq=interval.offset, name="time")
+            except ValueError:
+                pass
+        return pd.DatetimeIndex(times, name="time")
 
 
 def _irregular_record(file: File, block: Block):
@@ -533,6 +541,7 @@ def read_frame(file: File, filter: str | None, start=None, end=None):
         if got is None:
             continue
         vals, units, data_type = got
+        vals = vals.trim_missing(start_t is None, end_t is None)  # as read_series reads each
         interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
         columns.append(_to_series(vals, group.pathname, units, data_type, interval))
     if not columns:

@@ -121,8 +121,10 @@ def test_round_trip_per_interval(kel, e, freq, start, n):
     path = f"/B/S/X//{e}/OBS/"
     kel.write_series(path, s)
     back = kel.read_series(path)
-    np.testing.assert_array_equal(back.to_numpy(), s.to_numpy())
-    assert (back.index == s.index).all()
+    # The index is what pandas makes for the same times: unit, frequency.
+    pd.testing.assert_series_equal(back, s, check_names=False)
+    assert back.index.dtype == pd.date_range(start, periods=1).dtype
+    pd.testing.assert_frame_equal(kel.read_frame(), s.rename(path).to_frame(), check_names=False)
 
 
 def test_core_blocks_agree_with_kelkit_blocks(kel):
