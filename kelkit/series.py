@@ -29,7 +29,7 @@ import numpy as np
 
 from . import _dates
 from .pathnames import INTERVALS, Interval, Pathname
-from .records import Kind, RecordType, SeriesEntry
+from .records import Kind, RecordType, SeriesEntry, SeriesList
 from .pathnames import to_datetime
 
 if TYPE_CHECKING:
@@ -110,16 +110,16 @@ def group_of(entries: list[SeriesEntry], p: Pathname) -> SeriesEntry | None:
     return None
 
 
-def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
+def condensed(file: File, filter: str | None) -> SeriesList:
     """The core's condensed listing (one catalog walk) as SeriesEntry
     values: start and end are the first and last stored values that are not
     missing."""
     return condensed_rows(file.read_native("series_list", filter))
 
 
-def condensed_rows(rows: list) -> list[SeriesEntry]:
+def condensed_rows(rows: list) -> SeriesList:
     """SeriesEntry values of the rows of the core's condensed listing."""
-    out = []
+    out = SeriesList()
     for (pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present, last_present,
          last_count, first_time, last_time) in rows:
         if irregular:
@@ -281,6 +281,15 @@ class Values:
         if end_t is not None:
             keep &= self.times <= end_t
         return self if keep.all() else Values(self.values[keep], times=self.times[keep])
+
+    def last(self, n: int) -> Values:
+        """The last `n` values (all when there are fewer)."""
+        lo = max(0, self.values.size - n)
+        if lo == 0:
+            return self
+        if self.times is None:
+            return Values(self.values[lo:], self.t0 + lo * self.step, self.step)
+        return Values(self.values[lo:], times=self.times[lo:])
 
     def trim_missing(self, head: bool, tail: bool) -> Values:
         """Without a window a series runs from its first to its last value
@@ -496,8 +505,11 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     return s
 
 
-def read_series(file: File, pathname, start=None, end=None):
+def read_series(file: File, pathname: str | Pathname, start: object = None, end: object = None,
+                tail: int | None = None) -> pd.Series[float]:
     start_t, end_t = window_bounds(start, end)
+    if tail is not None:
+        return _read_tail(file, pathname, start_t, end_t, _tail_count(tail))
     if start_t is not None and end_t is not None and isinstance(pathname, str):
         fast = _read_window(file, pathname, start_t, end_t)
         if fast is not None:
@@ -519,6 +531,40 @@ def read_series(file: File, pathname, start=None, end=None):
     vals = vals.trim_missing(start_t is None, end_t is None)
     interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
     return _to_series(vals, group.pathname, units, data_type, interval)
+
+
+def _tail_count(tail: object) -> int:
+    if not isinstance(tail, (int, np.integer)) or isinstance(tail, (bool, np.bool_)):
+        raise TypeError(f"tail must be an int, not {type(tail).__name__}")
+    if tail < 0:
+        raise ValueError(f"tail must be 0 or more, not {tail}")
+    return int(tail)
+
+
+def _read_tail(file: File, pathname: str | Pathname, start_t: int | None, end_t: int | None,
+               n: int) -> pd.Series[float]:
+    """The last `n` values of the series within start..end, reading its
+    records from the last back, twice as many each time, until they hold
+    `n` values (or there are no more)."""
+    p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
+    group = find_group(file, p)
+    if group is None:
+        raise KeyError(str(p.series_pathname))
+    blocks = [b for b in group.blocks if end_t is None or b.day is None or _dates.day_to_ticks(b.day) <= end_t]
+    vals, units, data_type = Values(np.empty(0), times=np.empty(0, np.int64)), "", ""
+    k = 1
+    while blocks:
+        whole = k >= len(blocks)
+        got = read_values(file, Group(group.pathname, group.kind, blocks[-k:]), start_t, end_t)
+        if got is not None:
+            vals, units, data_type = got
+            # The head is the series' own only when every record was read.
+            vals = vals.trim_missing(whole and start_t is None, end_t is None)
+        if whole or vals.values.size >= n:
+            break
+        k *= 2
+    interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
+    return _to_series(vals.last(n), group.pathname, units, data_type, interval)
 
 
 def read_record(file: File, pathname: str, kind: Kind):
