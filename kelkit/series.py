@@ -23,7 +23,7 @@ import functools
 import numbers
 import re
 import warnings
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
@@ -242,10 +242,10 @@ def _period_ticks(period: pd.Period) -> int:
     return _any_ticks(period.start_time)
 
 
-def _any_ticks(value: object) -> int:
+def _any_ticks(value: Any) -> int:
     import pandas as pd
 
-    t = pd.Timestamp(value)  # type: ignore[arg-type]
+    t = pd.Timestamp(value)
     if t.tzinfo is not None:
         raise ValueError(f"timestamps are naive (no time zone): got {t}")
     return int(t.as_unit(_dates.UNIT).asm8.view(np.int64))
