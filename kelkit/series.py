@@ -544,27 +544,44 @@ def _tail_count(tail: object) -> int:
 def _read_tail(file: File, pathname: str | Pathname, start_t: int | None, end_t: int | None,
                n: int) -> pd.Series[float]:
     """The last `n` values of the series within start..end, reading its
-    records from the last back, twice as many each time, until they hold
-    `n` values (or there are no more)."""
+    records from the last back, each record once, twice as many at each
+    step, until they hold `n` values (or there are no more)."""
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     group = find_group(file, p)
     if group is None:
         raise KeyError(str(p.series_pathname))
     blocks = [b for b in group.blocks if end_t is None or b.day is None or _dates.day_to_ticks(b.day) <= end_t]
+    chunks: list[Values] = []
     vals, units, data_type = Values(np.empty(0), times=np.empty(0, np.int64)), "", ""
-    k = 1
-    while blocks:
-        whole = k >= len(blocks)
-        got = read_values(file, Group(group.pathname, group.kind, blocks[-k:]), start_t, end_t)
+    hi, k = len(blocks), 1
+    while hi > 0:
+        lo = max(0, hi - k)
+        got = read_values(file, Group(group.pathname, group.kind, blocks[lo:hi]), start_t, end_t)
         if got is not None:
-            vals, units, data_type = got
-            # The head is the series' own only when every record was read.
-            vals = vals.trim_missing(whole and start_t is None, end_t is None)
-        if whole or vals.values.size >= n:
+            chunk, units, data_type = got
+            chunks.insert(0, chunk)
+            # Missing values at the end are left out as a read without a
+            # window leaves them out; the head is the series' own only once
+            # its first record is read.
+            vals = _joined(chunks).trim_missing(lo == 0 and start_t is None, end_t is None)
+        hi, k = lo, 2 * k
+        if vals.values.size >= n:
             break
-        k *= 2
     interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
     return _to_series(vals.last(n), group.pathname, units, data_type, interval)
+
+
+def _joined(chunks: list[Values]) -> Values:
+    """Values read in consecutive parts, as one: a regular run when every
+    part is one and each starts where the one before ends."""
+    parts = [c for c in chunks if c.values.size] or chunks[:1]
+    if len(parts) == 1:
+        return parts[0]
+    values = np.concatenate([c.values for c in parts])
+    if all(c.times is None for c in parts) and all(
+            a.step == b.step and a.t0 + a.values.size * a.step == b.t0 for a, b in zip(parts, parts[1:])):
+        return Values(values, parts[0].t0, parts[0].step)
+    return Values(values, times=np.concatenate([c.times_t() for c in parts]))
 
 
 def read_record(file: File, pathname: str, kind: Kind):

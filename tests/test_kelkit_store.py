@@ -183,3 +183,23 @@ def test_notebook_view_of_a_long_listing_says_how_many_more(tmp_path):
             kel.write_text(f"/A/B/N{i:03d}///F/", "x")
         shown = kel._repr_html_()
     assert shown.count("<tr>") == 201 and "and 5 more" in shown
+
+
+class BlockCountingFile(kelkit.File):
+    """A kelkit.File that counts the records its native handle reads."""
+
+    read = 0
+
+    def read_native(self, function, *args):
+        if function == "read_blocks":
+            self.read += len(args[0])
+        return super().read_native(function, *args)
+
+
+@pytest.mark.parametrize("n, records", [(5, 1), (24 * 31, 3), (24 * 365, 15)])  # of 60, each read once
+def test_tail_reads_the_last_records_only(tmp_path, n, records):
+    with kelkit.open(tmp_path / "long.kel", "w") as kel:
+        kel.write_series(FLOW, hourly("2016-01-01", 24 * 365 * 5))   # 60 monthly records
+    with BlockCountingFile(tmp_path / "long.kel") as kel:
+        assert kel.read_series(FLOW, tail=n).size == n
+        assert kel.read <= records
