@@ -155,6 +155,12 @@ def _timestamp(value) -> int | None:
     return _any_ticks(value)
 
 
+def window_bounds(start, end) -> tuple[int | None, int | None]:
+    """(start, end) of a window in ticks since 1970 (see _dates.UNIT), as
+    the series readers take them; None for an open end."""
+    return _timestamp(start), _timestamp(end)
+
+
 def timestamp_ns(value) -> int | None:
     """A window bound in nanoseconds."""
     t = _timestamp(value)
