@@ -51,8 +51,8 @@ class Source:
 
     def close(self) -> None:
         with self._lock:
-            if self._file is not None:
-                self._file, f = None, self._file
+            f, self._file = self._file, None
+            if f is not None:
                 f.close()
 
 

@@ -119,7 +119,7 @@ def _long_name(p: Pathname) -> str:
 
 
 def _ticks(t) -> int:
-    return int(np.datetime64(t, _dates.UNIT).astype(np.int64))
+    return int(np.datetime64(t).astype(_dates.DT64).astype(np.int64))
 
 
 def _in_window(t: np.ndarray, start_t: int | None, end_t: int | None) -> np.ndarray:
@@ -220,6 +220,7 @@ def _series_member(source: Source, entry: SeriesEntry, name: str, group: str, ti
     p = entry.parts
     attrs = {"long_name": _long_name(p), "units": entry.units, "data_type": entry.data_type,
              "kind": str(entry.kind), "pathname": entry.pathname, **_part_attrs(p)}
+    assert time.values is not None
     data = indexing.LazilyIndexedArray(SeriesArray(source, entry.pathname, time.values))
     return Member(name, group, [time], data, attrs, {"time": chunks} if chunks else {})
 
