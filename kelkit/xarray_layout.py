@@ -6,7 +6,9 @@ named from its B, C, E and F parts: /BASIN/G5/FLOW//1HOUR/OBS/ is
 ``G5_FLOW_1HOUR_OBS``. The grids of one A, B, C and F whose D part holds a
 date are one (time, y, x) variable named from B, C and F
 (/BASIN/G/PRECIP/01JAN2020:0100/01JAN2020:0200/RADAR/ is ``G_PRECIP_RADAR``);
-a grid whose D part holds no date is a (y, x) variable named from B to F.
+when two of them start at the same time, the grids are split by the length
+of their period, which ends the name (``G_PRECIP_RADAR_1HOUR``,
+``G_PRECIP_RADAR_3HOUR``) and is the attr ``period``; a grid whose D part holds no date is a (y, x) variable named from B to F.
 Characters other than letters, digits, ".", "+" and "-" become "_" and empty
 parts are left out. Names are unique without regard to case (two names that
 differ only in case would be one directory in a Zarr store on a
@@ -230,9 +232,30 @@ class _GridGroup:
     pathname: str  # D and E empty for dated grids
     dated: bool
     members: list[tuple[int | None, str]]  # (start in ticks or None, pathname)
+    period: str = ""  # the length of the periods, when a group is split by it
+
+    @property
+    def key(self) -> str:
+        return f"{self.pathname} {self.period}"
+
+
+def _period(p: Pathname) -> str:
+    """The length of a grid's period (D to E) as 15MIN, 3HOUR or 1DAY; ""
+    when the E part holds no date."""
+    start, end = _dates.parse_d_part(p.d), _dates.parse_d_part(p.e)
+    if start is None or end is None:
+        return ""
+    minutes = int((end - start).astype(np.int64))
+    for unit, size in (("DAY", 1440), ("HOUR", 60)):
+        if minutes and minutes % size == 0:
+            return f"{minutes // size}{unit}"
+    return f"{minutes}MIN"
 
 
 def _grid_groups(kel: File, entries) -> list[_GridGroup]:
+    """Grids by parts A, B, C and F; a group in which two grids start at the
+    same time is split by the length of their periods (hourly and 3-hourly
+    totals of one product become two variables)."""
     found: dict[tuple, _GridGroup] = {}
     for entry, p in kel.parsed_records(None, (Kind.GRID,), entries):
         t = _dates.parse_d_part(p.d)
@@ -243,7 +266,17 @@ def _grid_groups(kel: File, entries) -> list[_GridGroup]:
             key = (p.a.upper(), p.b.upper(), p.c.upper(), p.f.upper())
             group = found.setdefault(key, _GridGroup(str(p.replace(d="", e="")), True, []))
         group.members.append((None if t is None else _ticks(t), entry.pathname))
-    return list(found.values())
+    out = []
+    for group in found.values():
+        starts = [t for t, _ in group.members]
+        if not group.dated or len(set(starts)) == len(starts):
+            out.append(group)
+            continue
+        by_period: dict[str, list[tuple[int | None, str]]] = {}
+        for t, pathname in group.members:
+            by_period.setdefault(_period(Pathname.parse(pathname)), []).append((t, pathname))
+        out += [_GridGroup(group.pathname, True, members, period) for period, members in sorted(by_period.items())]
+    return out
 
 
 def _grid_member(kel: File, source: Source, group: _GridGroup, name: str, start_t: int | None,
@@ -257,7 +290,8 @@ def _grid_member(kel: File, source: Source, group: _GridGroup, name: str, start_
         if starts.size and (np.diff(starts) == 0).any():
             kept = np.concatenate(([True], np.diff(starts) != 0))
             dropped = [q for (_, q), k in zip(dated, kept) if not k]
-            warnings.warn(f"{kel.path}: grids starting at the same time as another of {group.pathname} left "
+            warnings.warn(f"{kel.path}: grids starting at the same time as another of {group.pathname} with "
+                          f"the same period left "
                           f"out: {', '.join(dropped)}", stacklevel=4)
             dated = [m for m, k in zip(dated, kept) if k]
             starts = starts[kept]
@@ -275,6 +309,8 @@ def _grid_member(kel: File, source: Source, group: _GridGroup, name: str, start_
         coords.append(Coordinate(f"{dim}_{name}", dim, centres, attrs or {}))
     attrs = {"long_name": _long_name(p), "units": info["data_units"], "kind": "grid", "pathname": group.pathname,
              **_part_attrs(p), "grid_type": int(info["grid_type"]), "cell_size": cell}
+    if group.period:
+        attrs["period"] = group.period
     if group.dated:
         data: Any = indexing.LazilyIndexedArray(GridArray(source, [q for _, q in dated], ny, nx))
         chunks = {"time": 1, "y": ny, "x": nx}
@@ -293,23 +329,27 @@ def layout(path: str, filter: str | None, start, end, drop: set[str]) -> tuple[l
         listed, others = kel.contents(filter)
         grid_groups = _grid_groups(kel, others)
         # Names are given in pathname order over series and grids together.
-        named: list[tuple[str, list[str], str]] = []
+        # (key, pathname, name parts, fallback name) of every variable.
+        named: list[tuple[str, str, list[str], str]] = []
         for entry in listed:
             p = entry.parts
-            named.append((entry.pathname, [p.b, p.c, p.e, p.f], "series"))
+            named.append((entry.pathname, entry.pathname, [p.b, p.c, p.e, p.f], "series"))
         for g in grid_groups:
             p = Pathname.parse(g.pathname)
-            named.append((g.pathname, [p.b, p.c, p.f] if g.dated else [p.b, p.c, p.d, p.e, p.f], "grid"))
+            parts = [p.b, p.c, p.f, g.period] if g.dated else [p.b, p.c, p.d, p.e, p.f]
+            named.append((g.key, g.pathname, parts, "grid"))
         taken = _Names()
-        names = {pathname: taken.take(parts, fallback)
-                 for pathname, parts, fallback in sorted(named, key=lambda n: (n[0].upper(), n[0]))}
+        names: dict[str, str] = {}
         dropped = {d.upper() for d in drop}
-        wanted = {pathname for pathname, name in names.items()
-                  if name not in drop and pathname.upper() not in dropped}
+        wanted = set()
+        for key, pathname, parts, fallback in sorted(named, key=lambda n: (n[0].upper(), n[0])):
+            names[key] = name = taken.take(parts, fallback)
+            if name not in drop and pathname.upper() not in dropped:
+                wanted.add(key)
         members = _series_members(kel, source, [e for e in listed if e.pathname in wanted], names, start_t, end_t)
         for g in grid_groups:
-            if g.pathname in wanted:
-                members.append(_grid_member(kel, source, g, names[g.pathname], start_t, end_t))
+            if g.key in wanted:
+                members.append(_grid_member(kel, source, g, names[g.key], start_t, end_t))
     return members, source
 
 

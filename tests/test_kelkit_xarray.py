@@ -221,6 +221,19 @@ def test_calendar_intervals_keep_their_own_times(tmp_path):
     assert ds["S_FLOW_1MON_OBS"].values.tolist() == [1.0, 2.0, 3.0]
 
 
+def test_grids_of_two_periods_starting_together_are_two_variables(tmp_path):
+    path = tmp_path / "periods.kel"
+    with kelkit.open(path, "w") as kel:
+        for hour in (0, 1, 2, 3):
+            kel.write_grid(grid_path(hour), np.full((2, 2), 1.0 + hour), 420)
+        kel.write_grid("/B/G/PRECIP/01JAN2020/01JAN2020:0300/RADAR/", np.full((2, 2), 30.0), 420)
+    ds = xr.open_dataset(path, engine="kel")
+    assert sorted(ds.data_vars) == ["G_PRECIP_RADAR_1HOUR", "G_PRECIP_RADAR_3HOUR"]
+    assert ds["G_PRECIP_RADAR_1HOUR"][:, 0, 0].values.tolist() == [1.0, 2.0, 3.0, 4.0]
+    assert ds["G_PRECIP_RADAR_3HOUR"][:, 0, 0].values.tolist() == [30.0]
+    assert ds["G_PRECIP_RADAR_3HOUR"].attrs["period"] == "3HOUR"
+
+
 def test_grid_coordinates_are_cell_centres(path):
     ds = xr.open_dataset(path, engine="kel")
     assert ds["y_G_PRECIP_RADAR"].values.tolist() == [5.0, 15.0, 25.0]
