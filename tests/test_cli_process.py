@@ -36,7 +36,8 @@ def test_a_session_through_every_subcommand(tmp_path):
         (["rm", "copy.kel", FLOW2], lambda out: out.count("deleted") == 2),
         (["squeeze", "copy.kel"], lambda out: "copy.kel" in out),
         (["diff", "gauges.kel", "copy.kel"], lambda out: out.count("removed") == 8),
-        (["export", "gauges.kel", "run1.kel", "--to", "all.parquet", "-j", "2"], lambda out: out == ""),
+        (["export", "gauges.kel", "run1.kel", "--to", "all.parquet", "-j", "2"],
+         lambda out: out == "wrote 5767 rows of 6 series from 2 files to all.parquet\n"),
     ]
     for args, ok in steps:
         result = run(*args, cwd=tmp_path)
