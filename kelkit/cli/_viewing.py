@@ -168,6 +168,7 @@ def cat(file: str, pathname: str, start: str | None, end: str | None, fmt: str, 
             text = kel[pathname].read()
             if fmt == "csv":
                 sys.stdout.write(text if text.endswith("\n") or not text else text + "\n")
+                sys.stdout.flush()
             else:
                 click.echo(json.dumps({"text": text}, indent=None if fmt == "ndjson" else 2))
         else:
