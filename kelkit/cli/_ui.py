@@ -256,6 +256,7 @@ class DateTime(click.ParamType):
 
     def convert(self, value: Any, param: Any, ctx: Any) -> str:
         text = str(value)
+        stamp: Any
         try:
             stamp = pd.Timestamp(text)
         except (ValueError, TypeError, OverflowError):

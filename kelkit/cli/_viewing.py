@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import sys
+from collections.abc import Iterable
 from typing import Any
 
 import click
@@ -48,7 +49,7 @@ def ls(file: str, filter: str | None, full: bool, fmt: str) -> None:
     emit(fmt, ["pathname", "kind", "start", "end", "values", "units", "blocks"], rows, _ls_table)
 
 
-def _ls_table(rows: list[dict[str, Any]]) -> None:
+def _ls_table(rows: Iterable[dict[str, Any]]) -> None:
     table(["pathname", "kind", "start", "end", "values", "units"],
           [(r["pathname"], r["kind"], timestamp_text(r["start"]), timestamp_text(r["end"]),
             "" if r["values"] is None else r["values"], r["units"]) for r in rows],
