@@ -351,7 +351,8 @@ def test_errors_give_one_line_and_a_status(gauges, broken, tmp_path, args, statu
     assert not os.path.exists(names["missing"])
 
 
-@pytest.mark.parametrize("command", ["ls", "info", "cat", "plot", "check", "squeeze", "cp", "rm", "diff", "export"])
+@pytest.mark.parametrize("command", ["ls", "info", "cat", "plot", "check", "squeeze", "cp", "rm", "undelete", "diff",
+                                     "export"])
 def test_every_command_has_help_with_an_example(command):
     result = kel(command, "--help")
     assert result.exit_code == 0 and "Examples:" in result.stdout and f"kel {command} " in result.stdout
