@@ -22,7 +22,6 @@ from ._ui import DATETIME, FILTER, KelError, Tracker, check_output, reporting
 
 _LABEL = "export-kel"
 _PART = re.compile(r"part\.\d+\.parquet")
-_FORMATS = {".parquet": "parquet", ".pq": "parquet", ".csv": "csv"}
 
 
 class _TaskProgress(Callback):
@@ -85,13 +84,6 @@ class _PartWriter:
 
     def __dask_tokenize__(self) -> tuple[Any, ...]:
         return ("kelkit.cli.export", self.filter, self.start, self.end, self.directory, self.fmt, self.keep_nan)
-
-
-def _format_of(target: str) -> str:
-    suffix = os.path.splitext(target)[1].lower()
-    if suffix not in _FORMATS:
-        raise KelError("cannot tell the format from the suffix: use .parquet or .csv", target)
-    return _FORMATS[suffix]
 
 
 def _check_target(target: str, fmt: str) -> None:
@@ -162,7 +154,8 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: str |
     for path in files:
         if not os.path.exists(path):
             raise KelError("no such file", path)
-    fmt = _format_of(target)
+    with reporting(target):
+        fmt = kd.export_format(target)
     check_output(target, files, overwrite)
     _check_target(target, fmt)
     parent = os.path.dirname(os.path.abspath(target))

@@ -17,7 +17,6 @@ from __future__ import annotations
 import csv
 import io
 import json
-import math
 import sys
 from collections.abc import Callable, Iterable, Sequence
 from typing import Any
@@ -26,9 +25,6 @@ import click
 import numpy as np
 
 from ._ui import plain, table
-
-FORMATS = ("table", "json", "csv", "ndjson")
-
 
 def output_options(command: Callable[..., Any]) -> Callable[..., Any]:
     """--json, --csv and --ndjson, one of them, into the parameter `fmt`

@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import contextlib
 import datetime
-import json
 import math
 import os
 import sys
@@ -190,10 +189,6 @@ def _rich_plain_table(columns: list[str], rows: list[list[str]], right: set[int]
     with out.capture() as captured:
         out.print(t)
     click.echo("\n".join(line.rstrip() for line in captured.get().splitlines()))
-
-
-def print_json(value: Any) -> None:
-    click.echo(json.dumps(plain(value), indent=2, allow_nan=False))
 
 
 def plain(value: Any) -> Any:
