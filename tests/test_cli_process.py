@@ -87,7 +87,7 @@ def test_output_into_a_closed_pipe_ends_quietly(tmp_path):
     ["cat", "gauges.kel", GRID], ["cat", "gauges.kel", NOTE], ["check", "gauges.kel", "--csv"],
     ["diff", "gauges.kel", "copy.kel"], ["rm", "gauges.kel", FLOW2, "--dry-run"], ["squeeze", "copy.kel"],
     ["cp", "gauges.kel", "copy.kel"], ["undelete", "copy.kel", NOTE],
-    ["export", "gauges.kel", "--to", "out.csv"], ["ls", "--help"],
+    ["export", "gauges.kel", "--to", "out.csv"], ["ls", "--help"], ["--help"], ["--version"],
 ])
 def test_every_subcommand_stops_quietly_when_its_reader_is_gone(tmp_path, args):
     make_gauges(str(tmp_path / "gauges.kel"))

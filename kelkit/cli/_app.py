@@ -46,6 +46,13 @@ def _quiet_stdout() -> None:
 
 
 class _Group(click.Group):
+    def parse_args(self, ctx: click.Context, args: list[str]) -> list[str]:
+        try:  # kel --help and --version print here
+            return super().parse_args(ctx, args)
+        except BrokenPipeError:
+            _quiet_stdout()
+            raise click.exceptions.Exit(PIPE_CLOSED) from None
+
     def invoke(self, ctx: click.Context) -> Any:
         try:
             return super().invoke(ctx)
