@@ -149,6 +149,8 @@ def test_a_block_pathname_means_that_block_in_cat_and_info(gauges):
     assert len(whole) == json.loads(kel("info", gauges, FLOW1, "--json").stdout)["values"] == 1414
     window = csv_rows(kel("cat", gauges, FEB, "--start", "2021-01-30", "--end", "2021-02-01 01:00").stdout)
     assert [r["time"] for r in window] == ["2021-02-01T00:00:00", "2021-02-01T01:00:00"]
+    day = csv_rows(kel("cat", gauges, FEB, "--start", "2021-02-03", "--end", "2021-02-03").stdout)
+    assert len(day) == 24 and day[-1]["time"] == "2021-02-03T23:00:00"  # a date covers its day, as .loc
 
 
 def test_a_missing_block_is_no_such_record(gauges):
