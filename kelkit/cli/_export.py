@@ -1,26 +1,20 @@
-"""kel export: the series of many files in one long table, read by
-kelkit.dask one task per file and written here, part by part, with nulls
-for missing values and ISO 8601 times."""
+"""kel export: the series of many files in one long table, written by
+kelkit.dask.export (one task per file) with nulls for missing values and
+ISO 8601 times; here only the checks of the target, the progress bar and
+the summary line."""
 
 from __future__ import annotations
 
-import csv
-import io
 import os
 import re
-import shutil
-import tempfile
 from typing import Any
 
 import click
-import numpy as np
-import pandas as pd
 from dask.callbacks import Callback
 
-from ._output import iso_times, value_array, write_table_csv
 from ._ui import DATETIME, FILTER, KelError, Tracker, check_output, reporting
 
-_LABEL = "export-kel"
+_LABEL = "export-kel"  # the label of kelkit.dask.export's tasks
 _PART = re.compile(r"part\.\d+\.parquet")
 
 
@@ -37,56 +31,8 @@ class _TaskProgress(Callback):
             self.tracker.advance()
 
 
-def _series_count(frame: pd.DataFrame) -> int:
-    """The series in one file's long frame: its rows come series by
-    series, so each change of the parts starts one."""
-    if frame.empty:
-        return 0
-    codes = np.column_stack([np.asarray(frame[c].cat.codes if hasattr(frame[c], "cat")
-                                        else pd.factorize(frame[c])[0]) for c in ("a", "b", "c", "e", "f")])
-    return 1 + int(np.count_nonzero((codes[1:] != codes[:-1]).any(axis=1)))
-
-
-class _PartWriter:
-    """The task of one file: reads it in the long format and writes it as
-    one part (Parquet, or CSV lines without a header). Plain data, so it
-    pickles to worker processes."""
-
-    def __init__(self, filter: str | None, start: str | None, end: str | None, directory: str, fmt: str,
-                 width: int, keep_nan: bool):
-        self.filter, self.start, self.end = filter, start, end
-        self.directory, self.fmt, self.width, self.keep_nan = directory, fmt, width, keep_nan
-
-    def part_name(self, index: int) -> str:
-        return f"part.{index:0{self.width}d}.{self.fmt}"
-
-    def __call__(self, index: int, path: str) -> pd.DataFrame:
-        import pyarrow as pa
-        import pyarrow.parquet as pq
-
-        import kelkit.dask as kd
-
-        frame = kd.read_file_long(path, self.filter, self.start, self.end)
-        target = os.path.join(self.directory, self.part_name(index))
-        texts = ["file", "a", "b", "c", "e", "f"]
-        values = value_array(frame["value"].to_numpy(dtype=np.float64), self.keep_nan)
-        if self.fmt == "parquet":
-            arrays = [pa.array(frame[c]) for c in texts]
-            times = pa.array(frame["time"].to_numpy())
-            table = pa.table([*arrays, times, values, pa.array(frame["units"])], names=kd.COLUMNS)
-            pq.write_table(table, target, **kd.PARQUET_OPTIONS)
-        else:
-            arrays = [pa.array(frame[c]) for c in texts]
-            with open(target, "wb") as out:
-                write_table_csv(kd.COLUMNS, [*arrays, iso_times(frame["time"].to_numpy()), values,
-                                             pa.array(frame["units"])], out, header=False, texts=True)
-        return pd.DataFrame({"rows": [len(frame)], "series": [_series_count(frame)]})
-
-    def __dask_tokenize__(self) -> tuple[Any, ...]:
-        return ("kelkit.cli.export", self.filter, self.start, self.end, self.directory, self.fmt, self.keep_nan)
-
-
 def _check_target(target: str, fmt: str) -> None:
+    """What kelkit.dask.export refuses, said as the other commands say it."""
     parent = os.path.dirname(os.path.abspath(target))
     if not os.path.isdir(parent):
         raise KelError(f"directory {parent} does not exist", target)
@@ -97,21 +43,6 @@ def _check_target(target: str, fmt: str) -> None:
                   if not _PART.fullmatch(n) and n not in ("_metadata", "_common_metadata")]
         if others:
             raise KelError("holds files other than Parquet parts; not replaced", target)
-
-
-def _replace(target: str, new: str) -> None:
-    """Put `new` (a file or a directory) where `target` is."""
-    if os.path.isdir(target) and not os.path.islink(target):
-        shutil.rmtree(target)
-    elif os.path.lexists(target) and os.path.isdir(new):
-        os.remove(target)
-    os.replace(new, target)
-
-
-def _umask() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
 
 
 def _plural(n: int, word: str) -> str:
@@ -158,37 +89,10 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: str |
         fmt = kd.export_format(target)
     check_output(target, files, overwrite)
     _check_target(target, fmt)
-    parent = os.path.dirname(os.path.abspath(target))
-    with reporting(target):
-        work = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", dir=parent)
-    try:
-        writer = _PartWriter(filter, start, end, work, fmt, len(str(len(files) - 1)), keep_nan)
-        import dask.dataframe as dd
-
-        with kd.compute_options(min(jobs, len(files))) as options, \
-                Tracker("exporting", len(files)) as tracker, _TaskProgress(tracker), reporting(target):
-            counts = dd.from_map(writer, range(len(files)), list(files), label=_LABEL,
-                                 meta=pd.DataFrame({"rows": pd.Series([], dtype="int64"),
-                                                    "series": pd.Series([], dtype="int64")}),
-                                 enforce_metadata=False).compute(**options)
-        with reporting(target):
-            if fmt == "parquet":
-                os.chmod(work, 0o777 & ~_umask())
-                _replace(target, work)
-            else:
-                joined = os.path.join(work, "joined.csv")
-                with open(joined, "wb") as out:
-                    header = io.StringIO()
-                    csv.writer(header, quoting=csv.QUOTE_ALL, lineterminator="\n").writerow(kd.COLUMNS)
-                    out.write(header.getvalue().encode())
-                    for i in range(len(files)):
-                        with open(os.path.join(work, writer.part_name(i)), "rb") as part:
-                            shutil.copyfileobj(part, out, 1 << 20)
-                os.chmod(joined, 0o666 & ~_umask())
-                _replace(target, joined)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    rows, series = int(counts["rows"].sum()), int(counts["series"].sum())
-    click.echo(f"wrote {_plural(rows, 'row')} of {series} series from {_plural(len(files), 'file')} to {target}")
-    if rows == 0:
+    with kd.compute_options(min(jobs, len(files))) as options, \
+            Tracker("exporting", len(files)) as tracker, _TaskProgress(tracker), reporting(target):
+        written = kd.export(list(files), target, filter, start, end, overwrite=True, keep_nan=keep_nan, **options)
+    click.echo(f"wrote {_plural(written.rows, 'row')} of {written.series} series from "
+               f"{_plural(written.files, 'file')} to {target}")
+    if written.rows == 0:
         click.echo(f"kel: no series matched; {target} holds no rows", err=True)
