@@ -21,6 +21,7 @@ from __future__ import annotations
 import dataclasses
 import functools
 import numbers
+import os
 import re
 import warnings
 from typing import TYPE_CHECKING, Any
@@ -342,6 +343,106 @@ def _irregular_record(file: File, block: Block):
     return values, base + times.astype(np.int64) * (int(granularity) * _TPS), header_text
 
 
+@dataclasses.dataclass(frozen=True)
+class _Span:
+    """What an irregular record held when it was last read: its earliest
+    and latest time in ticks (None when it holds no time) and its header
+    text."""
+
+    first: int | None
+    last: int | None
+    header_text: str
+
+    def misses(self, start_t: int | None, end_t: int | None) -> bool:
+        """True when no time of the record lies within start..end."""
+        if self.first is None or self.last is None:
+            return True
+        return (start_t is not None and self.last < start_t) or (end_t is not None and self.first > end_t)
+
+
+@dataclasses.dataclass
+class _Spans:
+    """The spans of a file's irregular records (None for a pathname with no
+    record), valid while the file is in `state`."""
+
+    state: tuple[int, ...]
+    records: dict[str, _Span | None] = dataclasses.field(default_factory=dict)
+
+
+def _file_state(file: File) -> tuple[int, ...] | None:
+    """Device, inode, size and modification time of the file at its path.
+    Records are only ever appended and every change rewrites the header,
+    so any write, by any handle, changes the size or the time; a squeeze
+    makes a new inode."""
+    try:
+        st = os.stat(file.path)
+    except (OSError, TypeError, ValueError):
+        return None
+    return st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns
+
+
+def _known_spans(file: File) -> dict[str, _Span | None] | None:
+    """The spans learnt from earlier reads of this File while the file was
+    as it is now (none yet after a change); None when its state cannot be
+    told. Kept on the File, so they go with it."""
+    state = _file_state(file)
+    if state is None:
+        return None
+    spans = getattr(file, "_irregular_spans", None)
+    if not isinstance(spans, _Spans) or spans.state != state:
+        spans = _Spans(state)
+        setattr(file, "_irregular_spans", spans)
+    return spans.records
+
+
+_UNREAD = object()
+
+
+def _first_last(times: np.ndarray) -> tuple[int | None, int | None]:
+    if times.size == 0:
+        return None, None
+    return int(times.min()), int(times.max())
+
+
+def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_t: int | None):
+    """(Values, units, data type) of an irregular series within start..end,
+    or None when none of its records is there.
+
+    The times a record holds are known only once it is read: a D part is
+    the epoch of its record's times, not a bound, and one record may hold
+    years. So a record is left unread only when a read of it by this File,
+    since the file last changed, found no time of it in the window; the
+    values are those a read of every record gives, in the same order, and
+    the units and data type those of the first record there."""
+    spans = _known_spans(file)
+    header_text: str | None = None
+    found = []
+    for b in blocks:
+        known = spans.get(b.pathname, _UNREAD) if spans is not None else _UNREAD
+        if known is None:
+            continue  # no record at this pathname
+        if isinstance(known, _Span) and known.misses(start_t, end_t):
+            span = known
+        else:
+            got = _irregular_record(file, b)
+            span = None if got is None else _Span(*_first_last(got[1]), got[2])
+            if spans is not None:
+                spans[b.pathname] = span
+            if got is None or span is None:
+                continue
+            found.append(got)
+        if header_text is None:
+            header_text = span.header_text
+    if header_text is None:
+        return None
+    units, data_type = split_units(header_text)
+    if not found:
+        return Values(np.empty(0), times=np.empty(0, np.int64)), units, data_type
+    values = np.concatenate([v for v, _, _ in found]) if len(found) > 1 else found[0][0]
+    times = np.concatenate([t for _, t, _ in found]) if len(found) > 1 else found[0][1]
+    return Values(values, times=times).window(start_t, end_t), units, data_type
+
+
 def read_values(file: File, group: Group, start_t: int | None = None, end_t: int | None = None):
     """(Values, units, data type) of a series within start..end, or None when
     none of its records is there."""
@@ -357,13 +458,7 @@ def read_values(file: File, group: Group, start_t: int | None = None, end_t: int
     if not blocks:
         return None
     if not regular:
-        found = [got for got in (_irregular_record(file, b) for b in blocks) if got is not None]
-        if not found:
-            return None
-        units, data_type = split_units(found[0][2])
-        values = np.concatenate([v for v, _, _ in found]) if len(found) > 1 else found[0][0]
-        times = np.concatenate([t for _, t, _ in found]) if len(found) > 1 else found[0][1]
-        return Values(values, times=times).window(start_t, end_t), units, data_type
+        return _irregular_values(file, blocks, start_t, end_t)
     names = group.names if group.windowed else [b.pathname for b in blocks]
     values, counts, header_text = _read_blocks(file, names)
     present = [(b, c) for b, c in zip(blocks, counts.tolist()) if c >= 0]
