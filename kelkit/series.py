@@ -404,7 +404,8 @@ def _first_last(times: np.ndarray) -> tuple[int | None, int | None]:
     return int(times.min()), int(times.max())
 
 
-def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_t: int | None):
+def _irregular_values(file: File, blocks: list[Block], start_t: int | None,
+                      end_t: int | None) -> tuple[Values, str, str] | None:
     """(Values, units, data type) of an irregular series within start..end,
     or None when none of its records is there.
 
@@ -419,6 +420,7 @@ def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_
     found = []
     for b in blocks:
         known = spans.get(b.pathname, _UNREAD) if spans is not None else _UNREAD
+        span: _Span | None
         if known is None:
             continue  # no record at this pathname
         if isinstance(known, _Span) and known.misses(start_t, end_t):
