@@ -13,6 +13,7 @@ from __future__ import annotations
 import os
 
 from ._file import File, open
+from ._handle import UnreadableRecordWarning
 from .pathnames import INTERVALS, Interval, Pathname
 from .records import CatalogEntry, Kind, RecordType, SeriesEntry
 from .views import ArrayRecord, GridRecord, LocationRecord, PairedRecord, Record, SeriesRecord, TextRecord
@@ -20,7 +21,7 @@ from .views import ArrayRecord, GridRecord, LocationRecord, PairedRecord, Record
 __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",
     "SeriesEntry", "Record", "SeriesRecord", "GridRecord", "PairedRecord", "TextRecord", "ArrayRecord",
-    "LocationRecord", "read_series", "read_frame",
+    "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame",
 ]
 
 

@@ -9,7 +9,7 @@ from collections.abc import Iterator, Mapping
 from typing import Any
 
 from . import grids, paired, series
-from ._handle import Handles, stored_at, what_changed
+from ._handle import Handles, UnreadableRecordWarning, record_error, stored_at, what_changed
 from .pathnames import Pathname
 from .records import CatalogEntry, Kind, RecordType, SeriesEntry
 from .views import Record, view
@@ -78,6 +78,22 @@ class File(Mapping):
         stays open on the file opened here for the life of the handle; its
         errors carry the path."""
         return self._open_handles().call(function, *args)
+
+    def raw_call(self, function: str, pathname: str, *args: Any) -> Any:
+        """`function` of the KelFile on the record `pathname`; its OSError
+        names the file and the record."""
+        try:
+            return getattr(self.raw, function)(pathname, *args)
+        except OSError as exc:
+            raise record_error(self.path, pathname, exc) from None
+
+    def native_call(self, function: str, pathname: str, *args: Any) -> Any:
+        """`read_native` on the record `pathname`; its OSError names the
+        file and the record."""
+        try:
+            return self.read_native(function, pathname, *args)
+        except OSError as exc:
+            raise record_error(self.path, pathname, exc) from None
 
     def __enter__(self) -> File:
         return self
@@ -177,10 +193,17 @@ class File(Mapping):
         text = str(pathname) if isinstance(pathname, Pathname) else pathname
         if not isinstance(text, str):
             raise TypeError(f"pathname must be str or Pathname, not {type(pathname).__name__}")
-        code = self.raw.record_type(text)
-        if code == 0 or not self._listed(text):
+        code = self.raw_call("record_type", text)
+        if not self._listed(text):
             raise KeyError(text)
+        if code == 0:
+            raise self._unreadable(text)
         return view(self, text, code)
+
+    def _unreadable(self, pathname: str) -> OSError:
+        """A record the catalog lists whose lookup finds nothing: its entry
+        or its record is damaged."""
+        return record_error(self.path, pathname, "listed in the catalog, but its record cannot be read")
 
     def _listed(self, pathname: str) -> bool:
         # Deleted records still answer lookups; the mapping holds only the
@@ -230,12 +253,21 @@ class File(Mapping):
         """What `series` and `records` give, from one walk of the catalog:
         the condensed series, and the records of every kind but series."""
         rows, entries = self._listing(filter)
-        return series.condensed_rows(rows), [e for e in entries if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)]
+        return (series.condensed_rows(rows, self.path),
+                [e for e in entries if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)])
 
     def _listing(self, filter: str | None) -> tuple[list, list[CatalogEntry]]:
         """The rows of the core's condensed listing and the catalog entries
         matching `filter`, each pathname once, from one walk."""
-        rows, listed = self.read_native("contents", filter)
+        try:
+            rows, listed = self.read_native("contents", filter)
+        except OSError as exc:
+            if exc.errno is not None:
+                raise
+            # A record the condensed listing cannot read: the catalog alone,
+            # and the series taken one by one, passing over those that fail.
+            entries = self.records(filter)
+            return series.rows_skipping(self, filter, entries), entries
         seen: dict[str, CatalogEntry] = {}
         for pathname, code, status, millis in listed:
             if pathname not in seen:
@@ -252,9 +284,12 @@ class File(Mapping):
         except ValueError:
             p = None
         entries = self.records(series.series_filter(p) if p is not None else _exact_filter(text))
-        code = self.raw.record_type(text) if self._entry(text, entries) is not None else 0
+        listed = self._entry(text, entries) is not None
+        code = self.raw_call("record_type", text) if listed else 0
         if code:
             return RecordType(code).kind
+        if listed:
+            raise self._unreadable(text)
         if p is not None and not p.d:
             for group in series.groups(self, None, entries):
                 if Pathname.parse(group.pathname).key == p.key:
@@ -276,9 +311,11 @@ class File(Mapping):
         # One walk lists the record and, for a series, every block of it
         # and its condensed entry.
         rows, entries = self._listing(series.series_filter(p) if p is not None else _exact_filter(text))
-        found = series.group_of(series.condensed_rows(rows), p) if p is not None else None
+        found = series.group_of(series.condensed_rows(rows, self.path), p) if p is not None else None
         entry = self._entry(text, entries)
-        code = self.raw.record_type(text) if entry is not None else 0
+        code = self.raw_call("record_type", text) if entry is not None else 0
+        if entry is not None and code == 0:
+            raise self._unreadable(text)
         if code == 0:
             found = found if p is not None and not p.d else None
             if found is None:
@@ -291,7 +328,6 @@ class File(Mapping):
         fields: dict[str, Any] = {"pathname": record.pathname, "kind": str(record.kind),
                                   "type code": int(record.record_type), "type name": record.record_type.name}
         kind = record.kind
-        raw = self.raw
         if kind in (Kind.REGULAR, Kind.IRREGULAR):
             s = record.read()
             fields.update({"values": len(s), "start": _stamp(s.index[0]) if len(s) else None,
@@ -302,7 +338,10 @@ class File(Mapping):
             if found is not None:
                 fields["series"] = f"{found.pathname} ({len(found.blocks)} blocks)"
         elif kind is Kind.PAIRED:
-            n_ord, n_curves, u_ind, u_dep = raw.pd_retrieve_info(text)
+            info = self.raw_call("pd_retrieve_info", text)
+            if info is None:
+                raise record_error(self.path, text, f"record of type {code} holds no paired data")
+            n_ord, n_curves, u_ind, u_dep = info
             fields.update({"ordinates": n_ord, "curves": n_curves, "units independent": u_ind,
                            "units dependent": u_dep})
         elif kind is Kind.GRID:
@@ -322,7 +361,7 @@ class File(Mapping):
         elif kind is Kind.LOCATION:
             fields.update(record.read())
         fields["stored"] = entry.stored
-        fields["data crc"] = raw.get_data_crc(text)
+        fields["data crc"] = self.raw_call("get_data_crc", text)
         return fields
 
     def paired_info(self, pathname: str | Pathname) -> tuple[int, int, str, str] | None:

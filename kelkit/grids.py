@@ -11,6 +11,9 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
+from . import _checks
+from ._handle import record_error
+
 from .pathnames import Pathname
 from .records import Kind, RecordType
 
@@ -21,10 +24,13 @@ if TYPE_CHECKING:
 def read_grid_with_info(file: File, pathname: str) -> tuple[np.ndarray, dict]:
     """(values as a (ny, nx) float32 array, {grid_type, nx, ny, cell_size,
     data_units}); KeyError when there is no grid under `pathname`."""
-    kind = RecordType(file.raw.record_type(pathname) or 400).kind
+    kind = RecordType(file.raw_call("record_type", pathname) or 400).kind
     if kind not in (Kind.GRID, Kind.OTHER):
         raise ValueError(f"{pathname} holds a {kind} record, not a grid")
-    got = file.read_native("read_grid", pathname)
+    try:
+        got = file.native_call("read_grid", pathname)
+    except ValueError as exc:  # sizes that do not match the values: a damaged record
+        raise record_error(file.path, pathname, exc) from None
     if got is None:
         raise KeyError(pathname)
     return got
@@ -70,7 +76,7 @@ def grid_values(data) -> np.ndarray:
         raise ValueError(f"a grid holds real numbers, not {arr.dtype}")
     if max(arr.shape) >= 2**31:
         raise ValueError(f"grid shape {arr.shape} exceeds 32-bit sizes")
-    return np.ascontiguousarray(arr, dtype=np.float32)
+    return _checks.single_values(arr, "a grid value")
 
 
 def write_grid(file: File, pathname: str, data, grid_type: int, units: str, cell_size: float) -> None:
@@ -78,5 +84,8 @@ def write_grid(file: File, pathname: str, data, grid_type: int, units: str, cell
     values = grid_values(data)
     if units is None:
         units = getattr(data, "attrs", {}).get("units", "")
+    units = _checks.grid_units(units)
+    code = _checks.grid_type_code(grid_type)
+    cell = float(_checks.single_values(np.array([cell_size], dtype=np.float64), "the cell size")[0])
     ny, nx = values.shape
-    raw.write_grid(pathname, int(grid_type), nx, ny, values.reshape(-1), units, float(cell_size))
+    raw.write_grid(pathname, code, nx, ny, values.reshape(-1), units, cell)

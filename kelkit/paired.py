@@ -7,6 +7,9 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
+from . import _checks
+from ._handle import record_error
+
 if TYPE_CHECKING:
     from ._file import File
 
@@ -14,17 +17,16 @@ if TYPE_CHECKING:
 def read_paired(file: File, pathname: str):
     import pandas as pd
 
-    raw = file.raw
-    got = raw.read_pd(pathname)
-    info = raw.pd_retrieve_info(pathname)
+    got = file.raw_call("read_pd", pathname)
+    info = file.raw_call("pd_retrieve_info", pathname)
     if got is None or info is None:
         raise KeyError(pathname)
     ordinates, values = got
     _, n_curves, units_independent, units_dependent = info
     n = ordinates.size
     if n_curves < 1 or values.size != n * n_curves:
-        raise ValueError(f"{pathname}: {values.size} values do not make {n_curves} curve(s) "
-                         f"of {n} ordinates")
+        raise record_error(file.path, pathname, f"{values.size} values do not make {n_curves} curve(s) "
+                           f"of {n} ordinates")
     frame = pd.DataFrame(values.reshape(n_curves, n).T, index=pd.Index(ordinates, name="ordinate"),
                          columns=pd.RangeIndex(1, n_curves + 1, name="curve"))
     frame.attrs["units_independent"] = units_independent
@@ -34,9 +36,9 @@ def read_paired(file: File, pathname: str):
 
 def _numbers(data, what: str) -> np.ndarray:
     arr = np.asarray(data)
-    if arr.dtype.kind not in "iuf":
+    if arr.dtype.kind not in "iufc":
         raise ValueError(f"{what} must be real numbers, not {arr.dtype}")
-    return arr.astype(np.float64)
+    return _checks.exact_doubles(arr, what)
 
 
 def write_paired(file: File, pathname: str, data, curves, units_independent, units_dependent) -> None:
@@ -68,6 +70,8 @@ def write_paired(file: File, pathname: str, data, curves, units_independent, uni
         units_independent = attrs.get("units_independent", "")
     if units_dependent is None:
         units_dependent = attrs.get("units_dependent", "")
+    units_independent, units_dependent = _checks.unit_pair(units_independent, units_dependent,
+                                                           ("units_independent", "units_dependent"))
     flat = np.ascontiguousarray(table.T).reshape(-1)  # curve after curve
     raw.write_pd(pathname, np.ascontiguousarray(ordinates), flat, table.shape[1], units_independent,
                  units_dependent)

@@ -26,7 +26,8 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from . import _dates
+from . import _checks, _dates
+from ._handle import record_error
 from .pathnames import INTERVALS, Interval, Pathname
 from .records import Kind, RecordType, SeriesEntry
 from .pathnames import to_datetime
@@ -110,13 +111,68 @@ def group_of(entries: list[SeriesEntry], p: Pathname) -> SeriesEntry | None:
 def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
     """The core's condensed listing (one catalog walk) as SeriesEntry
     values: start and end are the first and last stored values that are not
-    missing."""
-    return condensed_rows(file.read_native("series_list", filter))
+    missing. Series with a record that cannot be read are passed over, with
+    an UnreadableRecordWarning naming them."""
+    try:
+        rows = file.read_native("series_list", filter)
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        rows = rows_skipping(file, filter, file.records(filter))
+    return condensed_rows(rows, file.path)
 
 
-def condensed_rows(rows: list) -> list[SeriesEntry]:
-    """SeriesEntry values of the rows of the core's condensed listing."""
+def rows_skipping(file: File, filter: str | None, entries: list) -> list:
+    """The condensed listing's rows, series by series, of the series among
+    `entries` (a catalog listing matching `filter`): used when the listing
+    of them all fails. A series whose listing fails is passed over and the
+    record that fails is named in an UnreadableRecordWarning."""
+    rows: list = []
+    skipped: list[str] = []
+    for group in groups(file, filter, entries):
+        p = Pathname.parse(group.pathname)
+        try:
+            found = file.read_native("series_list", series_filter(p))
+        except OSError as exc:
+            if exc.errno is not None:
+                raise
+            skipped.append(f"{group.pathname} ({_failing_record(file, group, exc)})")
+            continue
+        rows.extend(row for row in found if Pathname.parse(row[0]).key == p.key)
+    if skipped:
+        _warn_skipped(file.path, skipped)
+    return rows
+
+
+def _failing_record(file: File, group: Group, exc: OSError) -> str:
+    """"PATHNAME: what failed" of the first record of `group` whose own
+    listing fails; the listing's error when each alone succeeds."""
+    for block in group.blocks:
+        try:
+            file.read_native("series_list", block.pathname)
+        except OSError as one:
+            return f"{block.pathname}: {_without_path(file.path, one)}"
+    return _without_path(file.path, exc)
+
+
+def _without_path(path: str, exc: BaseException) -> str:
+    message = str(exc)
+    return message[len(path) + 2:] if message.startswith(f"{path}: ") else message
+
+
+def _warn_skipped(path: str, skipped: list[str]) -> None:
+    from ._handle import UnreadableRecordWarning
+
+    warnings.warn(f"{path}: {len(skipped)} series left out, a record cannot be read: {'; '.join(skipped)}",
+                  UnreadableRecordWarning, stacklevel=4)
+
+
+def condensed_rows(rows: list, path: str = "") -> list[SeriesEntry]:
+    """SeriesEntry values of the rows of the core's condensed listing. A
+    row whose counts no block of its series can hold (a damaged record) is
+    passed over with an UnreadableRecordWarning."""
     out = []
+    skipped = []
     for (pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present, last_present,
          last_count, first_time, last_time) in rows:
         if irregular:
@@ -131,12 +187,27 @@ def condensed_rows(rows: list) -> list[SeriesEntry]:
             if interval is not None and first_day is not None and count:
                 i0 = first_present if first_present >= 0 else 0
                 i1 = last_present if last_present >= 0 else last_count - 1
+                if i0 >= interval.block_capacity(first_day) or last_day is not None and not (
+                        0 <= i1 < interval.block_capacity(last_day)):
+                    bad = blocks[0] if i0 >= interval.block_capacity(first_day) else blocks[-1]
+                    skipped.append(f"{pathname} ({bad}: more values than its block holds)")
+                    continue
                 count -= i0 + (last_count - 1 - i1)
-                start = interval.block_times(first_day, i0 + 1)[-1]
-                end = interval.block_times(last_day, i1 + 1)[-1] if last_day is not None else None
+                start = _nth_time(interval, first_day, i0)
+                end = _nth_time(interval, last_day, i1) if last_day is not None else None
         out.append(SeriesEntry(pathname, kind, to_datetime(start), to_datetime(end), count, units, data_type,
                                tuple(blocks)))
+    if skipped:
+        _warn_skipped(path, skipped)
     return out
+
+
+def _nth_time(interval: Interval, day: int, i: int) -> np.datetime64:
+    """The time of value i of the block starting on `day`."""
+    start = _dates.day_to_datetime64(day)
+    if interval.months is not None:
+        return (start.astype("datetime64[M]") + np.timedelta64(i * interval.months, "M")).astype(_dates.DT64)
+    return start.astype(_dates.DT64) + np.timedelta64(i * interval.step_ticks(), _dates.UNIT)
 
 
 def _interval_or_none(pathname: str) -> Interval | None:
@@ -241,10 +312,12 @@ def _irregular_record(file: File, block: Block):
     """(values, int64 nanosecond times, header text) of an irregular record,
     read by one call so that values and times always belong together; None
     when there is no record."""
-    got = file.read_native("read_ts_irregular", block.pathname)
+    got = file.native_call("read_ts_irregular", block.pathname)
     if got is None:
         return None
     values, times, granularity, header_text = got
+    if granularity <= 0:
+        raise record_error(file.path, block.pathname, f"time granularity {granularity} s: the times cannot be read")
     base = _dates.day_to_ticks(0 if block.day is None else block.day)
     return values, base + times.astype(np.int64) * (int(granularity) * _TPS), header_text
 
@@ -264,7 +337,10 @@ def read_values(file: File, group: Group, start_t: int | None = None, end_t: int
     if not blocks:
         return None
     if not regular:
-        found = [got for got in (_irregular_record(file, b) for b in blocks) if got is not None]
+        records = [(b, _irregular_record(file, b)) for b in blocks]
+        if not group.windowed:
+            _refuse_missing(file, [b for b, got in records if got is None])
+        found = [got for _, got in records if got is not None]
         if not found:
             return None
         units, data_type = split_units(found[0][2])
@@ -273,16 +349,29 @@ def read_values(file: File, group: Group, start_t: int | None = None, end_t: int
         return Values(values, times=times).window(start_t, end_t), units, data_type
     names = group.names if group.windowed else [b.pathname for b in blocks]
     values, counts, header_text = _read_blocks(file, names)
-    present = [(b, c) for b, c in zip(blocks, counts.tolist()) if c >= 0]
+    counts = counts.tolist()
+    if not group.windowed:
+        # Blocks listed by the catalog: one that is not found is damaged.
+        _refuse_missing(file, [b for b, c in zip(blocks, counts) if c < 0])
+    present = [(b, c) for b, c in zip(blocks, counts) if c >= 0]
     if not present:
         return None
     units, data_type = split_units(header_text)
-    for b, _ in present:
+    for b, c in present:
         if b.day is None:
             raise ValueError(f"{b.pathname}: a regular series record needs a date in its D part")
         if interval is None:
             Interval.parse(Pathname.parse(b.pathname).e)  # raises the ValueError
+        elif c > interval.block_capacity(b.day):
+            raise record_error(file.path, b.pathname, f"{c} values in a block that holds "
+                               f"{interval.block_capacity(b.day)}")
     return _regular_values(values, present, interval).window(start_t, end_t), units, data_type
+
+
+def _refuse_missing(file: File, missing: list[Block]) -> None:
+    """Records the catalog listed but a lookup does not find are damaged."""
+    if missing:
+        raise record_error(file.path, missing[0].pathname, "listed in the catalog, but its record cannot be read")
 
 
 def split_units(header_text: str) -> tuple[str, str]:
@@ -294,7 +383,20 @@ def split_units(header_text: str) -> tuple[str, str]:
 
 
 def _read_blocks(file: File, pathnames: list[str]):
-    return file.read_native("read_blocks", pathnames)
+    try:
+        return file.read_native("read_blocks", pathnames)
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        error = exc
+    # Which record failed: each is read alone, and the error names the first
+    # that fails (the joined read's error, when none does alone).
+    for pathname in pathnames:
+        try:
+            file.read_native("read_blocks", [pathname])
+        except OSError as one:
+            raise record_error(file.path, pathname, one) from None
+    raise error
 
 
 def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Values:
@@ -365,6 +467,7 @@ class _WindowPlan:
     name: str
     step: int
     offset: object
+    months: int
 
 
 @functools.lru_cache(maxsize=256)
@@ -376,7 +479,7 @@ def _window_plan(pathname: str) -> _WindowPlan | None:
     interval = INTERVALS.get(p.e.strip().upper())
     if interval is None or interval.seconds is None or interval.block_months > 12:
         return None
-    return _WindowPlan(str(p.series_pathname), interval.step_ticks(), interval.offset)
+    return _WindowPlan(str(p.series_pathname), interval.step_ticks(), interval.offset, interval.block_months)
 
 
 def _read_window(file: File, pathname: str, start_t: int, end_t: int):
@@ -387,7 +490,12 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     first, last = _dates.ticks_to_day(start_t), _dates.ticks_to_day(end_t)
     if plan is None or last < first:
         return None
-    got = file.read_native("read_ts_blocks", pathname, first, last)
+    try:
+        got = file.read_native("read_ts_blocks", pathname, first, last)
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        return None  # the reader block by block names the record that fails
     if got is None:
         return None
     values, days, counts, header_text = got
@@ -396,10 +504,13 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     t0 = _dates.day_to_ticks(days[0])
     expected = t0
     for day, count in zip(days, counts):
-        # Each block must start where the one before ends.
+        # Each block must start where the one before ends; the last must not
+        # run past its end (a damaged count).
         if _dates.day_to_ticks(day) != expected:
             return None
         expected += count * step
+    if expected > _dates.day_to_ticks(_dates.block_end_day(days[-1], plan.months)):
+        return None
     n = values.size
     i0 = min(n, max(0, -((t0 - start_t) // step)))
     i1 = min(n, max(i0, (end_t - t0) // step + 1))
@@ -485,7 +596,7 @@ def _series_input(data):
         raise TypeError(f"the Series must be numeric, not {data.dtype}")
     if data.index.hasnans:
         raise ValueError("the index holds NaT")
-    values = np.ascontiguousarray(data.to_numpy(dtype=np.float64, na_value=np.nan))
+    values = np.ascontiguousarray(_checks.exact_doubles(data, "the values"))
     times = data.index.as_unit(_dates.UNIT).asi8
     return times, values
 
@@ -496,6 +607,7 @@ def write_series(file: File, pathname, data, units, data_type, granularity) -> N
     times, values = _series_input(data)
     units = data.attrs.get("units", "") if units is None else units
     data_type = data.attrs.get("data_type", "") if data_type is None else data_type
+    units, data_type = _checks.unit_pair(units, data_type, ("units", "data type"))
     if p.is_irregular:
         _write_irregular(file, p, times, values, units, data_type, granularity)
         return

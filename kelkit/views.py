@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any
 
 from . import series
+from ._handle import record_error
 from .pathnames import Pathname
 from .records import Kind, RecordType
 
@@ -15,9 +16,13 @@ __all__ = ["Record", "SeriesRecord", "GridRecord", "PairedRecord", "TextRecord",
            "view"]
 
 
-def _required(value: Any, pathname: str) -> Any:
+def _read(file: File, function: str, pathname: str) -> Any:
+    """`function` of the file's KelFile on a record this view was made for:
+    a record that is no longer found there, or that fails to read, is an
+    OSError naming the file and the record."""
+    value = file.raw_call(function, pathname)
     if value is None:
-        raise KeyError(pathname)
+        raise record_error(file.path, pathname, "the record listed in the catalog cannot be read")
     return value
 
 
@@ -37,7 +42,10 @@ class Record:
         return Pathname.parse(self.pathname)
 
     def read(self) -> Any:
-        raise TypeError(f"records of type {int(self.record_type)} cannot be read")
+        """Records of a type code kelkit does not know (a damaged type code,
+        or a kind it has no reader for) cannot be read: OSError."""
+        raise record_error(self._file.path, self.pathname,
+                           f"records of type {int(self.record_type)} cannot be read")
 
     def __repr__(self) -> str:
         return f"<{type(self).__name__} {self.pathname} {self.record_type.name} ({int(self.record_type)})>"
@@ -51,20 +59,20 @@ class SeriesRecord(Record):
         self.kind = record_type.kind
 
     def __len__(self) -> int:
-        return self._file.raw.ts_get_sizes(self.pathname)[0]
+        return int(_read(self._file, "ts_get_sizes", self.pathname)[0])
 
     @property
     def values(self):
         """The stored values as a float64 array."""
-        return _required(self._file.raw.read_ts(self.pathname), self.pathname)
+        return _read(self._file, "read_ts", self.pathname)
 
     @property
     def units(self) -> str:
-        return (self._file.raw.ts_retrieve_info(self.pathname) or ("", ""))[0]
+        return str(_read(self._file, "ts_retrieve_info", self.pathname)[0])
 
     @property
     def data_type(self) -> str:
-        return (self._file.raw.ts_retrieve_info(self.pathname) or ("", ""))[1]
+        return str(_read(self._file, "ts_retrieve_info", self.pathname)[1])
 
     def read(self):
         """This record's values alone as a pandas Series with their times."""
@@ -95,21 +103,21 @@ class TextRecord(Record):
     kind = Kind.TEXT
 
     def read(self) -> str:
-        return _required(self._file.raw.read_text(self.pathname), self.pathname)
+        return _read(self._file, "read_text", self.pathname)
 
 
 class ArrayRecord(Record):
     kind = Kind.ARRAY
 
     def read(self) -> dict:
-        return _required(self._file.raw.read_array(self.pathname), self.pathname)
+        return _read(self._file, "read_array", self.pathname)
 
 
 class LocationRecord(Record):
     kind = Kind.LOCATION
 
     def read(self) -> dict:
-        return _required(self._file.raw.read_location(self.pathname), self.pathname)
+        return _read(self._file, "read_location", self.pathname)
 
 
 _VIEWS = {
