@@ -253,12 +253,14 @@ class File(Mapping):
         """What `series` and `records` give, from one walk of the catalog:
         the condensed series, and the records of every kind but series."""
         rows, entries = self._listing(filter)
-        return (series.condensed_rows(rows, self.path),
+        return (series.condensed_rows(rows, self),
                 [e for e in entries if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)])
 
-    def _listing(self, filter: str | None) -> tuple[list, list[CatalogEntry]]:
+    def _listing(self, filter: str | None, skip: bool = True) -> tuple[list, list[CatalogEntry]]:
         """The rows of the core's condensed listing and the catalog entries
-        matching `filter`, each pathname once, from one walk."""
+        matching `filter`, each pathname once, from one walk. A series with a
+        record that cannot be read is passed over with a warning, or with
+        `skip` false raises the OSError that names the record."""
         try:
             rows, listed = self.read_native("contents", filter)
         except OSError as exc:
@@ -267,7 +269,7 @@ class File(Mapping):
             # A record the condensed listing cannot read: the catalog alone,
             # and the series taken one by one, passing over those that fail.
             entries = self.records(filter)
-            return series.rows_skipping(self, filter, entries), entries
+            return series.rows_skipping(self, filter, entries, strict=not skip), entries
         seen: dict[str, CatalogEntry] = {}
         for pathname, code, status, millis in listed:
             if pathname not in seen:
@@ -310,8 +312,8 @@ class File(Mapping):
             p = None
         # One walk lists the record and, for a series, every block of it
         # and its condensed entry.
-        rows, entries = self._listing(series.series_filter(p) if p is not None else _exact_filter(text))
-        found = series.group_of(series.condensed_rows(rows, self.path), p) if p is not None else None
+        rows, entries = self._listing(series.series_filter(p) if p is not None else _exact_filter(text), skip=False)
+        found = series.group_of(series.condensed_rows(rows), p) if p is not None else None
         entry = self._entry(text, entries)
         code = self.raw_call("record_type", text) if entry is not None else 0
         if entry is not None and code == 0:
@@ -320,6 +322,9 @@ class File(Mapping):
             found = found if p is not None and not p.d else None
             if found is None:
                 raise KeyError(text)
+            lost = next((b for b in found.blocks if not self.raw_call("record_type", b)), None)
+            if lost is not None:
+                raise self._unreadable(lost)
             return {"pathname": found.pathname, "kind": f"{found.kind} series", "blocks": len(found.blocks),
                     "first block": found.blocks[0], "last block": found.blocks[-1],
                     "values": found.count, "start": _stamp(found.start), "end": _stamp(found.end),

@@ -119,14 +119,15 @@ def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
         if exc.errno is not None:
             raise
         rows = rows_skipping(file, filter, file.records(filter))
-    return condensed_rows(rows, file.path)
+    return condensed_rows(rows, file)
 
 
-def rows_skipping(file: File, filter: str | None, entries: list) -> list:
+def rows_skipping(file: File, filter: str | None, entries: list, strict: bool = False) -> list:
     """The condensed listing's rows, series by series, of the series among
     `entries` (a catalog listing matching `filter`): used when the listing
     of them all fails. A series whose listing fails is passed over and the
-    record that fails is named in an UnreadableRecordWarning."""
+    record that fails is named in an UnreadableRecordWarning; with `strict`,
+    its OSError is raised instead."""
     rows: list = []
     skipped: list[str] = []
     for group in groups(file, filter, entries):
@@ -136,7 +137,10 @@ def rows_skipping(file: File, filter: str | None, entries: list) -> list:
         except OSError as exc:
             if exc.errno is not None:
                 raise
-            skipped.append(f"{group.pathname} ({_failing_record(file, group, exc)})")
+            failing = _failing_record(file, group, exc)
+            if strict:
+                raise OSError(f"{file.path}: {failing}") from None
+            skipped.append(f"{group.pathname} ({failing})")
             continue
         rows.extend(row for row in found if Pathname.parse(row[0]).key == p.key)
     if skipped:
@@ -167,14 +171,21 @@ def _warn_skipped(path: str, skipped: list[str]) -> None:
                   UnreadableRecordWarning, stacklevel=4)
 
 
-def condensed_rows(rows: list, path: str = "") -> list[SeriesEntry]:
+def condensed_rows(rows: list, file: File | None = None) -> list[SeriesEntry]:
     """SeriesEntry values of the rows of the core's condensed listing. A
-    row whose counts no block of its series can hold (a damaged record) is
-    passed over with an UnreadableRecordWarning."""
+    row whose counts no block of its series can hold, or (checked in `file`
+    when given) a series without values whose records a lookup does not
+    find, is damaged: passed over with an UnreadableRecordWarning."""
     out = []
     skipped = []
     for (pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present, last_present,
          last_count, first_time, last_time) in rows:
+        if not count and file is not None:
+            # The listing counts a record it cannot find as empty.
+            lost = next((b for b in blocks if not file.raw_call("record_type", b)), None)
+            if lost is not None:
+                skipped.append(f"{pathname} ({lost}: listed in the catalog, but its record cannot be read)")
+                continue
         if irregular:
             kind = Kind.IRREGULAR
             start = end = None
@@ -198,7 +209,7 @@ def condensed_rows(rows: list, path: str = "") -> list[SeriesEntry]:
         out.append(SeriesEntry(pathname, kind, to_datetime(start), to_datetime(end), count, units, data_type,
                                tuple(blocks)))
     if skipped:
-        _warn_skipped(path, skipped)
+        _warn_skipped("" if file is None else file.path, skipped)
     return out
 
 
@@ -569,7 +580,11 @@ def read_frame(file: File, filter: str | None, start=None, end=None):
             continue
         vals, units, data_type = got
         interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
-        columns.append(_to_series(vals, group.pathname, units, data_type, interval))
+        column = _to_series(vals, group.pathname, units, data_type, interval)
+        if not column.index.is_unique:
+            # Stored times that repeat cannot be set beside other series.
+            raise record_error(file.path, group.pathname, "the stored times repeat; read the series alone")
+        columns.append(column)
     if not columns:
         return pd.DataFrame(index=pd.DatetimeIndex([], name="time", dtype=_dates.DT64))
     frame = pd.concat(columns, axis=1, join="outer", sort=True)

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import os
 import sys
+import warnings
 from typing import Any
 
 import click
@@ -50,8 +51,15 @@ for _command in (ls, info, cat, plot, check, squeeze, cp, rm, diff, export):
     cli.add_command(_command)
 
 
+def _warning_line(message: Warning | str, category: type[Warning], filename: str, lineno: int,
+                  file: Any = None, line: str | None = None) -> None:
+    """A warning (records a listing passed over, ...) as one line on stderr."""
+    print(f"kel: warning: {message}", file=sys.stderr)
+
+
 def main() -> None:
     """Entry point of the `kel` console script."""
+    warnings.showwarning = _warning_line
     try:
         cli.main(prog_name="kel")
     except BrokenPipeError:
