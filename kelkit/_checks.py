@@ -134,6 +134,7 @@ def exact_doubles(data: Any, what: str) -> np.ndarray:
 def _refuse_inexact(values: np.ndarray, what: str) -> None:
     if values.size == 0:
         return
+    values = values.reshape(-1)
     doubles = values.astype(np.float64)
     if values.dtype.kind == "f":
         same = (doubles == values) | np.isnan(values)
