@@ -313,7 +313,7 @@ class File(Mapping):
         # One walk lists the record and, for a series, every block of it
         # and its condensed entry.
         rows, entries = self._listing(series.series_filter(p) if p is not None else _exact_filter(text), skip=False)
-        found = series.group_of(series.condensed_rows(rows), p) if p is not None else None
+        found = series.group_of(series.condensed_rows(rows, self, strict=True), p) if p is not None else None
         entry = self._entry(text, entries)
         code = self.raw_call("record_type", text) if entry is not None else 0
         if entry is not None and code == 0:

@@ -171,11 +171,12 @@ def _warn_skipped(path: str, skipped: list[str]) -> None:
                   UnreadableRecordWarning, stacklevel=4)
 
 
-def condensed_rows(rows: list, file: File | None = None) -> list[SeriesEntry]:
+def condensed_rows(rows: list, file: File | None = None, strict: bool = False) -> list[SeriesEntry]:
     """SeriesEntry values of the rows of the core's condensed listing. A
     row whose counts no block of its series can hold, or (checked in `file`
     when given) a series without values whose records a lookup does not
-    find, is damaged: passed over with an UnreadableRecordWarning."""
+    find, is damaged: passed over with an UnreadableRecordWarning, or with
+    `strict` an OSError naming the record."""
     out = []
     skipped = []
     for (pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present, last_present,
@@ -208,8 +209,11 @@ def condensed_rows(rows: list, file: File | None = None) -> list[SeriesEntry]:
                 end = _nth_time(interval, last_day, i1) if last_day is not None else None
         out.append(SeriesEntry(pathname, kind, to_datetime(start), to_datetime(end), count, units, data_type,
                                tuple(blocks)))
+    path = "" if file is None else file.path
+    if skipped and strict:
+        raise OSError(f"{path}: {skipped[0]}")
     if skipped:
-        _warn_skipped("" if file is None else file.path, skipped)
+        _warn_skipped(path, skipped)
     return out
 
 
