@@ -10,13 +10,17 @@
 
 from __future__ import annotations
 
-import os
+from typing import TYPE_CHECKING
 
 from ._file import File, open
 from ._handle import UnreadableRecordWarning
 from .pathnames import INTERVALS, Interval, Pathname
 from .records import CatalogEntry, Kind, RecordType, SeriesEntry
+from ._types import PathArg, TimeBound
 from .views import ArrayRecord, GridRecord, LocationRecord, PairedRecord, Record, SeriesRecord, TextRecord
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",
@@ -25,13 +29,15 @@ __all__ = [
 ]
 
 
-def read_series(path: str | os.PathLike, pathname: str | Pathname, start=None, end=None):
+def read_series(path: PathArg, pathname: str | Pathname, start: TimeBound = None,
+                end: TimeBound = None) -> pd.Series[float]:
     """`File.read_series` on the file at `path`, opened for reading."""
     with File(path) as kel:
         return kel.read_series(pathname, start, end)
 
 
-def read_frame(path: str | os.PathLike, filter: str | None = None, start=None, end=None):
+def read_frame(path: PathArg, filter: str | None = None, start: TimeBound = None,
+               end: TimeBound = None) -> pd.DataFrame:
     """`File.read_frame` on the file at `path`, opened for reading."""
     with File(path) as kel:
         return kel.read_frame(filter, start, end)

@@ -40,7 +40,7 @@ _I64_BOUND = 2.0**63
 _U64_BOUND = 2.0**64
 
 
-def text(value: Any, what: str) -> str:
+def text(value: object, what: str) -> str:
     """A text as the file holds it: a str that UTF-8 can encode."""
     if not isinstance(value, str):
         raise TypeError(f"{what} must be str, not {type(value).__name__}")
@@ -77,18 +77,18 @@ def unit_pair(first: Any, second: Any, what: tuple[str, str]) -> tuple[str, str]
     return first, second
 
 
-def grid_units(value: Any) -> str:
+def grid_units(value: object) -> str:
     """A grid's units, refused when longer than the grid record holds or
     when they would not read back unchanged."""
-    value = text(value, "grid units")
-    size = len(value.encode("utf-8"))
+    units = text(value, "grid units")
+    size = len(units.encode("utf-8"))
     if size > GRID_UNITS_BYTES:
-        raise ValueError(f"grid units {value!r} are {size} bytes in UTF-8; a grid holds at most "
+        raise ValueError(f"grid units {units!r} are {size} bytes in UTF-8; a grid holds at most "
                          f"{GRID_UNITS_BYTES}")
-    if value.rstrip("\x00").strip(_WHITE_SPACE) != value:
-        raise ValueError(f"grid units {value!r} would not read back unchanged: white space at the ends and "
+    if units.rstrip("\x00").strip(_WHITE_SPACE) != units:
+        raise ValueError(f"grid units {units!r} would not read back unchanged: white space at the ends and "
                          "trailing U+0000 are not kept")
-    return value
+    return units
 
 
 def grid_type_code(value: Any) -> int:

@@ -5,14 +5,23 @@ from __future__ import annotations
 
 import io
 import os
-from collections.abc import Iterator, Mapping
-from typing import Any
+from collections.abc import Collection, Iterator, Mapping
+from typing import TYPE_CHECKING, Any
 
 from . import grids, paired, series
 from ._handle import Handles, UnreadableRecordWarning, record_error, stored_at, what_changed
 from .pathnames import Pathname
 from .records import CatalogEntry, Kind, RecordType, SeriesEntry
+from ._types import PathArg, TimeBound
 from .views import Record, view
+
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
+    import pandas as pd
+    import xarray as xr
+    from numpy.typing import ArrayLike
+    from ovikel import KelFile
 
 __all__ = ["File", "open"]
 
@@ -20,7 +29,7 @@ MODES = ("r", "a", "w", "x")
 _CLEAN = "File integrity OK"
 
 
-def open(path: str | os.PathLike, mode: str = "r") -> File:  # noqa: A001 - the package's entry point
+def open(path: PathArg, mode: str = "r") -> File:  # noqa: A001 - the package's entry point
     """Open a KEL file.
 
     mode "r" opens an existing file for reading, "a" opens one for reading
@@ -31,7 +40,7 @@ def open(path: str | os.PathLike, mode: str = "r") -> File:  # noqa: A001 - the 
     return File(path, mode)
 
 
-class File(Mapping):
+class File(Mapping[str, Record]):
     """An open KEL file: a mapping from pathnames to record views.
 
     ``len(kel)``, ``pathname in kel``, iteration over the pathnames and
@@ -40,7 +49,7 @@ class File(Mapping):
     manager, or call `close()`.
     """
 
-    def __init__(self, path: str | os.PathLike, mode: str = "r"):
+    def __init__(self, path: PathArg, mode: str = "r") -> None:
         if mode not in MODES:
             raise ValueError(f"invalid mode: {mode!r} (expected one of 'r', 'a', 'w', 'x')")
         self.path = os.fsdecode(os.fspath(path))
@@ -51,7 +60,7 @@ class File(Mapping):
     # ----------------------------------------------------------------- basics
 
     @property
-    def raw(self):
+    def raw(self) -> KelFile:
         """The `ovikel.KelFile` of this file."""
         return self._open_handles().raw
 
@@ -73,7 +82,7 @@ class File(Mapping):
             handles, self._handles = self._handles, None
             handles.close()
 
-    def read_native(self, function: str, *args):
+    def read_native(self, function: str, *args: Any) -> Any:
         """`function` of this file's native reader (`_kelkit.Handle`), which
         stays open on the file opened here for the life of the handle; its
         errors carry the path."""
@@ -110,7 +119,7 @@ class File(Mapping):
         state = "closed" if self.closed else f"mode={self.mode!r}"
         return f"<kelkit.File {self.path!r} {state}>"
 
-    def check_writable(self):
+    def check_writable(self) -> KelFile:
         """The `ovikel.KelFile` to write through; io.UnsupportedOperation
         when the file is open for reading only."""
         raw = self.raw
@@ -127,7 +136,7 @@ class File(Mapping):
         decompressed, every area read), and each that cannot be read adds
         "Unreadable record for PATHNAME: ERROR", in catalog order; a catalog
         that cannot be read adds "Unreadable catalog: ERROR"."""
-        findings = self.raw.check_file()
+        findings: list[str] = self.raw.check_file()
         if not deep:
             return findings
         try:
@@ -231,7 +240,7 @@ class File(Mapping):
                 seen[pathname] = CatalogEntry(pathname, RecordType(code), stored_at(millis), status == 2)
         return list(seen.values())
 
-    def parsed_records(self, filter: str | None, kinds,
+    def parsed_records(self, filter: str | None, kinds: Collection[Kind],
                        entries: list[CatalogEntry] | None = None) -> Iterator[tuple[CatalogEntry, Pathname]]:
         """The records of the given kinds matching `filter` (among `entries`
         when given, a listing already made), each with its parts; pathnames
@@ -256,7 +265,7 @@ class File(Mapping):
         return (series.condensed_rows(rows, self),
                 [e for e in entries if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)])
 
-    def _listing(self, filter: str | None, skip: bool = True) -> tuple[list, list[CatalogEntry]]:
+    def _listing(self, filter: str | None, skip: bool = True) -> tuple[list[Any], list[CatalogEntry]]:
         """The rows of the core's condensed listing and the catalog entries
         matching `filter`, each pathname once, from one walk. A series with a
         record that cannot be read is passed over with a warning, or with
@@ -365,7 +374,7 @@ class File(Mapping):
                            "double values": len(arrays["double_values"])})
         elif kind is Kind.LOCATION:
             fields.update(record.read())
-        fields["stored"] = entry.stored
+        fields["stored"] = entry.stored if entry is not None else None
         fields["data crc"] = self.raw_call("get_data_crc", text)
         return fields
 
@@ -376,7 +385,8 @@ class File(Mapping):
 
     # ----------------------------------------------------------------- series
 
-    def read_series(self, pathname: str | Pathname, start=None, end=None):
+    def read_series(self, pathname: str | Pathname, start: TimeBound = None,
+                    end: TimeBound = None) -> pd.Series[float]:
         """The series as a pandas Series with a DatetimeIndex.
 
         Regular series: the block records of parts A, B, C, E and F (the D
@@ -389,12 +399,12 @@ class File(Mapping):
         """
         return series.read_series(self, pathname, start, end)
 
-    def read_frame(self, filter: str | None = None, start=None, end=None):
+    def read_frame(self, filter: str | None = None, start: TimeBound = None, end: TimeBound = None) -> pd.DataFrame:
         """One column per series matching `filter`, on the union of their
         times; columns named by the series pathnames."""
         return series.read_frame(self, filter, start, end)
 
-    def write_series(self, pathname: str | Pathname, data, units: str | None = None,
+    def write_series(self, pathname: str | Pathname, data: pd.Series[Any], units: str | None = None,
                      data_type: str | None = None, granularity: int | None = None) -> None:
         """Store a pandas Series with a DatetimeIndex.
 
@@ -413,16 +423,16 @@ class File(Mapping):
 
     # ------------------------------------------------------------------ grids
 
-    def read_grid_array(self, pathname: str | Pathname):
+    def read_grid_array(self, pathname: str | Pathname) -> npt.NDArray[np.float32]:
         """The grid's values as a (ny, nx) float32 array."""
         return grids.read_grid_array(self, str(pathname))
 
-    def read_grid(self, pathname: str | Pathname):
+    def read_grid(self, pathname: str | Pathname) -> xr.DataArray:
         """The grid as an xarray DataArray with dims (y, x) and its units,
         grid type, cell size and period in ``.attrs``."""
         return grids.read_grid(self, str(pathname))
 
-    def write_grid(self, pathname: str | Pathname, data, grid_type: int, units: str = "",
+    def write_grid(self, pathname: str | Pathname, data: ArrayLike, grid_type: int | float, units: str = "",
                    cell_size: float = 0.0) -> None:
         """Store a 2-D array (ny rows of nx values) as a grid; anything but a
         non-empty 2-D numeric array is a ValueError."""
@@ -430,12 +440,13 @@ class File(Mapping):
 
     # ------------------------------------------------------------ paired data
 
-    def read_paired(self, pathname: str | Pathname):
+    def read_paired(self, pathname: str | Pathname) -> pd.DataFrame:
         """Paired data as a pandas DataFrame: the ordinates as index, one
         column per curve (1, 2, ...), the units in ``.attrs``."""
         return paired.read_paired(self, str(pathname))
 
-    def write_paired(self, pathname: str | Pathname, data, curves=None, units_independent: str | None = None,
+    def write_paired(self, pathname: str | Pathname, data: pd.DataFrame | pd.Series[Any] | ArrayLike,
+                     curves: ArrayLike | None = None, units_independent: str | None = None,
                      units_dependent: str | None = None) -> None:
         """Store paired data: `data` a DataFrame (index = ordinates, one
         column per curve) or a Series (one curve); or `data` the ordinates
@@ -444,7 +455,7 @@ class File(Mapping):
         paired.write_paired(self, str(pathname), data, curves, units_independent, units_dependent)
 
 
-def _stamp(value: Any):
+def _stamp(value: Any) -> pd.Timestamp | None:
     import pandas as pd
 
     return None if value is None else pd.Timestamp(value)

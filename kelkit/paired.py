@@ -3,7 +3,7 @@ per curve."""
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
@@ -11,10 +11,14 @@ from . import _checks
 from ._handle import record_error
 
 if TYPE_CHECKING:
+    import numpy.typing as npt
+    import pandas as pd
+    from numpy.typing import ArrayLike
+
     from ._file import File
 
 
-def read_paired(file: File, pathname: str):
+def read_paired(file: File, pathname: str) -> pd.DataFrame:
     import pandas as pd
 
     got = file.raw_call("read_pd", pathname)
@@ -34,14 +38,15 @@ def read_paired(file: File, pathname: str):
     return frame
 
 
-def _numbers(data, what: str) -> np.ndarray:
+def _numbers(data: ArrayLike, what: str) -> npt.NDArray[np.float64]:
     arr = np.asarray(data)
     if arr.dtype.kind not in "iufc":
         raise ValueError(f"{what} must be real numbers, not {arr.dtype}")
     return _checks.exact_doubles(arr, what)
 
 
-def write_paired(file: File, pathname: str, data, curves, units_independent, units_dependent) -> None:
+def write_paired(file: File, pathname: str, data: pd.DataFrame | pd.Series[Any] | ArrayLike, curves: ArrayLike | None,
+                 units_independent: str | None, units_dependent: str | None) -> None:
     import pandas as pd
 
     raw = file.check_writable()

@@ -22,7 +22,7 @@ import dataclasses
 import functools
 import re
 import warnings
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
@@ -33,7 +33,10 @@ from .records import Kind, RecordType, SeriesEntry
 from .pathnames import to_datetime
 
 if TYPE_CHECKING:
+    import pandas as pd
+
     from ._file import File
+    from ._types import TimeBound
 
 _ISO = re.compile(r"\d{4}-\d\d-\d\d([ T]\d\d(:\d\d(:\d\d(\.\d{1,9})?)?)?)?$")
 _TPS = _dates.TICKS_PER_SECOND
@@ -538,7 +541,8 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     return s
 
 
-def read_series(file: File, pathname, start=None, end=None):
+def read_series(file: File, pathname: str | Pathname, start: TimeBound = None,
+                end: TimeBound = None) -> pd.Series[float]:
     start_t, end_t = _timestamp(start), _timestamp(end)
     if start_t is not None and end_t is not None and isinstance(pathname, str):
         fast = _read_window(file, pathname, start_t, end_t)
@@ -563,7 +567,7 @@ def read_series(file: File, pathname, start=None, end=None):
     return _to_series(vals, group.pathname, units, data_type, interval)
 
 
-def read_record(file: File, pathname: str, kind: Kind):
+def read_record(file: File, pathname: str, kind: Kind) -> pd.Series[float]:
     """One record's values with their times."""
     p = Pathname.parse(pathname)
     got = read_values(file, Group(pathname, kind, [Block(_day_of(p.d), pathname)]))
@@ -573,7 +577,8 @@ def read_record(file: File, pathname: str, kind: Kind):
     return _to_series(vals, pathname, units, data_type, _interval_or_none(pathname) if kind is Kind.REGULAR else None)
 
 
-def read_frame(file: File, filter: str | None, start=None, end=None):
+def read_frame(file: File, filter: str | None, start: TimeBound = None,
+               end: TimeBound = None) -> pd.DataFrame:
     import pandas as pd
 
     start_t, end_t = _timestamp(start), _timestamp(end)
@@ -620,7 +625,8 @@ def _series_input(data):
     return times, values
 
 
-def write_series(file: File, pathname, data, units, data_type, granularity) -> None:
+def write_series(file: File, pathname: str | Pathname, data: pd.Series[Any], units: str | None,
+                 data_type: str | None, granularity: int | None) -> None:
     file.check_writable()
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     times, values = _series_input(data)

@@ -10,6 +10,11 @@ from .pathnames import Pathname
 from .records import Kind, RecordType
 
 if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
+    import pandas as pd
+    import xarray as xr
+
     from ._file import File
 
 __all__ = ["Record", "SeriesRecord", "GridRecord", "PairedRecord", "TextRecord", "ArrayRecord", "LocationRecord",
@@ -62,9 +67,10 @@ class SeriesRecord(Record):
         return int(_read(self._file, "ts_get_sizes", self.pathname)[0])
 
     @property
-    def values(self):
+    def values(self) -> npt.NDArray[np.float64]:
         """The stored values as a float64 array."""
-        return _read(self._file, "read_ts", self.pathname)
+        values: npt.NDArray[np.float64] = _read(self._file, "read_ts", self.pathname)
+        return values
 
     @property
     def units(self) -> str:
@@ -74,7 +80,7 @@ class SeriesRecord(Record):
     def data_type(self) -> str:
         return str(_read(self._file, "ts_retrieve_info", self.pathname)[1])
 
-    def read(self):
+    def read(self) -> pd.Series[float]:
         """This record's values alone as a pandas Series with their times."""
         return series.read_record(self._file, self.pathname, self.kind)
 
@@ -82,11 +88,11 @@ class SeriesRecord(Record):
 class GridRecord(Record):
     kind = Kind.GRID
 
-    def read(self):
+    def read(self) -> xr.DataArray:
         """The grid as an xarray DataArray (y, x)."""
         return self._file.read_grid(self.pathname)
 
-    def to_numpy(self):
+    def to_numpy(self) -> npt.NDArray[np.float32]:
         """The grid as a (ny, nx) float32 array."""
         return self._file.read_grid_array(self.pathname)
 
@@ -94,7 +100,7 @@ class GridRecord(Record):
 class PairedRecord(Record):
     kind = Kind.PAIRED
 
-    def read(self):
+    def read(self) -> pd.DataFrame:
         """The curves as a pandas DataFrame indexed by the ordinates."""
         return self._file.read_paired(self.pathname)
 
@@ -103,21 +109,24 @@ class TextRecord(Record):
     kind = Kind.TEXT
 
     def read(self) -> str:
-        return _read(self._file, "read_text", self.pathname)
+        text: str = _read(self._file, "read_text", self.pathname)
+        return text
 
 
 class ArrayRecord(Record):
     kind = Kind.ARRAY
 
-    def read(self) -> dict:
-        return _read(self._file, "read_array", self.pathname)
+    def read(self) -> dict[str, list[Any]]:
+        arrays: dict[str, list[Any]] = _read(self._file, "read_array", self.pathname)
+        return arrays
 
 
 class LocationRecord(Record):
     kind = Kind.LOCATION
 
-    def read(self) -> dict:
-        return _read(self._file, "read_location", self.pathname)
+    def read(self) -> dict[str, Any]:
+        location: dict[str, Any] = _read(self._file, "read_location", self.pathname)
+        return location
 
 
 _VIEWS = {
