@@ -8,7 +8,10 @@ import numpy.typing as npt
 
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _CatalogRow = tuple[str, int, int, int]
-_SeriesRow = tuple[str, bool, tuple[str, ...], int | None, int | None, int, str, str, int, int, int, int | None, int | None]
+# pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present,
+# last_present, last_count, first_time, last_time
+_SeriesRow = tuple[str, bool, tuple[str, ...], int | None, int | None, int, str, str, int, int, int, int | None,
+                   int | None]
 
 def is_kel_file(path: object, /) -> bool: ...
 def record_kind(code: int, /) -> str: ...
