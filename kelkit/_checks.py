@@ -24,8 +24,8 @@ import numpy as np
 
 from ._handle import record_kind
 
-__all__ = ["GRID_UNITS_BYTES", "exact_doubles", "grid_type_code", "grid_units", "single_values", "text",
-           "unit_pair"]
+__all__ = ["GRID_UNITS_BYTES", "double_list", "exact_doubles", "grid_type_code", "grid_units", "int32_values",
+           "single_list", "single_values", "supplemental", "text", "text_record", "time_zone", "unit_pair"]
 
 #: The bytes of a grid's units text that the grid record holds.
 GRID_UNITS_BYTES = 40
@@ -163,3 +163,66 @@ def single_values(values: np.ndarray, what: str) -> np.ndarray:
         raise ValueError(f"{what}: {float(value)!r} lies beyond single precision (largest "
                          f"{_F32_MAX!r}) and would read back as an infinity")
     return out
+
+
+# ------------------------------------------------ texts, arrays, locations
+# For the writers of text, array and location records: each returns what
+# the KelFile's writer takes, refused as above when it would not read back.
+
+_I32 = (-2**31, 2**31 - 1)
+
+
+def text_record(value: object) -> str:
+    """A text record's text: trailing U+0000 is not kept."""
+    body = text(value, "the text")
+    if body.endswith("\x00"):
+        raise ValueError("the text ends in U+0000, which a text record does not keep")
+    return body
+
+
+def int32_values(values: Any, what: str) -> list[int]:
+    """Integers that 32 bits hold (ValueError for any other, before
+    anything is written)."""
+    arr = np.asarray(values)
+    if arr.size and arr.dtype.kind not in "iub":
+        if arr.dtype.kind != "f" or not np.all(np.isfinite(arr) & (arr == np.round(arr))):
+            raise ValueError(f"{what} must be integers, not {arr.dtype}")
+    out = [int(v) for v in arr.reshape(-1)]
+    bad = next((v for v in out if not _I32[0] <= v <= _I32[1]), None)
+    if bad is not None:
+        raise ValueError(f"{what}: {bad} does not fit 32 bits ({_I32[0]} to {_I32[1]})")
+    return out
+
+
+def single_list(values: Any, what: str) -> list[float]:
+    """Numbers kept in single precision, refused beyond its range."""
+    arr = np.asarray(values)
+    if arr.size == 0:
+        return []
+    return [float(v) for v in single_values(exact_doubles(arr, what).reshape(-1), what)]
+
+
+def double_list(values: Any, what: str) -> list[float]:
+    """Numbers kept as doubles, refused when a double does not hold them."""
+    arr = np.asarray(values)
+    if arr.size == 0:
+        return []
+    return [float(v) for v in exact_doubles(arr, what).reshape(-1)]
+
+
+def time_zone(value: object) -> str:
+    """A location's time zone: outer white space and trailing U+0000 are
+    not kept."""
+    zone = text(value, "the time zone")
+    if zone.rstrip("\x00").strip(_WHITE_SPACE) != zone:
+        raise ValueError(f"the time zone {zone!r} would not read back unchanged: white space at the ends and "
+                         "trailing U+0000 are not kept")
+    return zone
+
+
+def supplemental(value: object) -> str:
+    """A location's supplemental text: trailing U+0000 is not kept."""
+    body = text(value, "the supplemental text")
+    if body.endswith("\x00"):
+        raise ValueError("the supplemental text ends in U+0000, which is not kept")
+    return body

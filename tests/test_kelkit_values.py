@@ -153,3 +153,43 @@ def test_a_date_pandas_cannot_hold_is_a_value_error(kel):
     with pytest.raises(ValueError):
         kel.write_series("/B/OLD/FLOW//1DAY/OBS/", pd.Series([1.0, 2.0], index=far))
     assert len(kel) == 0
+
+
+WRITERS = pytest.mark.skipif(not all(hasattr(kelkit.File, f"write_{kind}") for kind in ("text", "array", "location")),
+                             reason="File has no text, array and location writers yet")
+NOTE, ARRAY, PLACE = "/B/T/NOTE///X/", "/B/A/TABLE///X/", "/B/L/GAUGE///X/"
+
+REFUSED_RECORDS = {
+    "text ending in U+0000": (lambda k: k.write_text(NOTE, "note\0"), "U\\+0000"),
+    "array int beyond 32 bits": (lambda k: k.write_array(ARRAY, [1, 2**31]), "2147483648"),
+    "array int that is a fraction": (lambda k: k.write_array(ARRAY, np.array([1.5])), "integers"),
+    "array float beyond float32": (lambda k: k.write_array(ARRAY, [], [1e39]), "single"),
+    "array double beyond 2**53": (lambda k: k.write_array(ARRAY, [], [], np.array([BIG])), "9007199254740993"),
+    "location x beyond float32": (lambda k: k.write_location(PLACE, x=1e39), "single"),
+    "location datum beyond 32 bits": (lambda k: k.write_location(PLACE, vertical_datum=2**40), "32 bits"),
+    "location time zone with blanks": (lambda k: k.write_location(PLACE, timezone=" UTC"), "read back"),
+    "location supplemental ending in U+0000": (lambda k: k.write_location(PLACE, supplemental="x\0"), "U\\+0000"),
+}
+
+
+@WRITERS
+@pytest.mark.parametrize("write, match", REFUSED_RECORDS.values(), ids=REFUSED_RECORDS.keys())
+def test_text_array_and_location_writers_refuse_before_writing(kel, write, match):
+    size = os.path.getsize(kel.path)
+    with pytest.raises(ValueError, match=match):
+        write(kel)
+    assert len(kel) == 0 and os.path.getsize(kel.path) == size
+
+
+@WRITERS
+def test_text_array_and_location_values_round_trip(kel):
+    kel.write_text(NOTE, "a\0b ")
+    kel.write_array(ARRAY, np.array([-2**31, 2**31 - 1], np.int64), [1.5, -np.inf], np.array([2**53, 0.1]))
+    kel.write_location(PLACE, x=1.5, y=-2.25, z=3e38, vertical_datum=-7, timezone="Europe/Paris",
+                       supplemental=" gauge \"A\", left bank ")
+    assert kel.raw.read_text(NOTE) == "a\0b "
+    assert kel.raw.read_array(ARRAY) == {"int_values": [-2**31, 2**31 - 1], "float_values": [1.5, -np.inf],
+                                         "double_values": [2.0**53, 0.1]}
+    place = kel.raw.read_location(PLACE)
+    assert (place["x"], place["y"], place["vertical_datum"], place["timezone"], place["supplemental"]) == \
+        (1.5, -2.25, -7, "Europe/Paris", " gauge \"A\", left bank ")
