@@ -9,7 +9,7 @@ from collections.abc import Collection, Iterator, Mapping
 from typing import TYPE_CHECKING, Any
 
 from . import grids, paired, series
-from ._handle import Handles, UnreadableRecordWarning, record_error, stored_at, what_changed
+from ._handle import Handles, record_error, stored_at, what_changed
 from .pathnames import Pathname
 from .records import CatalogEntry, Kind, RecordType, SeriesEntry
 from ._types import PathArg, TimeBound

@@ -27,7 +27,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from . import _checks, _dates
-from ._handle import record_error
+from ._handle import UnreadableRecordWarning, record_error
 from .pathnames import INTERVALS, Interval, Pathname
 from .records import Kind, RecordType, SeriesEntry
 from .pathnames import to_datetime
@@ -168,8 +168,6 @@ def _without_path(path: str, exc: BaseException) -> str:
 
 
 def _warn_skipped(path: str, skipped: list[str]) -> None:
-    from ._handle import UnreadableRecordWarning
-
     warnings.warn(f"{path}: {len(skipped)} series left out, a record cannot be read: {'; '.join(skipped)}",
                   UnreadableRecordWarning, stacklevel=4)
 
