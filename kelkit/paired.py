@@ -57,7 +57,10 @@ def write_paired(file: File, pathname: str, data: pd.DataFrame | pd.Series[Any] 
         if not isinstance(data, pd.DataFrame):
             raise TypeError("write_paired takes a DataFrame or Series, or ordinates and curves")
         ordinates = _numbers(data.index, "the ordinates (index)")
-        table = _numbers(data.to_numpy(), "the curves")
+        # Column by column: a frame of integer and float columns would be
+        # turned into doubles as a whole before any value is looked at.
+        columns = [_numbers(data.iloc[:, i].to_numpy(), f"curve {c!r}") for i, c in enumerate(data.columns)]
+        table = np.column_stack(columns) if columns else np.empty((len(data), 0))
     else:
         ordinates = _numbers(data, "the ordinates")
         table = _numbers(curves, "the curves")

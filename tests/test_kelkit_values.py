@@ -58,6 +58,8 @@ REFUSED = {
     "paired complex curves": (lambda k: k.write_paired(RATING, np.arange(2.0), np.array([1j, 1])), "complex"),
     "paired frame of big ints": (lambda k: k.write_paired(RATING, pd.DataFrame({1: [BIG, 2]}, index=[0.0, 1.0])),
                                  "9007199254740993"),
+    "paired frame of mixed columns": (lambda k: k.write_paired(RATING, pd.DataFrame({1: [BIG, 2], 2: [0.5, 1.0]})),
+                                      "9007199254740993"),
     "paired units holding U+0000": (lambda k: k.write_paired(RATING, np.arange(2.0), np.ones(2),
                                                              units_independent="FT\0X"), "U\\+0000"),
     "paired units with blanks": (lambda k: k.write_paired(RATING, np.arange(2.0), np.ones(2),
