@@ -14,26 +14,27 @@ from typing import TYPE_CHECKING
 
 from ._file import File, open
 from ._handle import UnreadableRecordWarning
-from .pathnames import INTERVALS, Interval, Pathname
-from .records import CatalogEntry, Kind, RecordType, SeriesEntry
 from ._types import PathArg, TimeBound
-from .views import ArrayRecord, GridRecord, LocationRecord, PairedRecord, Record, SeriesRecord, TextRecord
+from .pathnames import INTERVALS, Interval, Pathname
+from .records import CatalogEntry, Kind, RecordType, SeriesEntry, SeriesList
+from .views import (ArrayRecord, GridRecord, LocationRecord, PairedRecord, Record, SeriesRecord, SeriesView,
+                    TextRecord)
 
 if TYPE_CHECKING:
     import pandas as pd
 
 __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",
-    "SeriesEntry", "Record", "SeriesRecord", "GridRecord", "PairedRecord", "TextRecord", "ArrayRecord",
-    "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame",
+    "SeriesEntry", "SeriesList", "Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord",
+    "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame",
 ]
 
 
-def read_series(path: PathArg, pathname: str | Pathname, start: TimeBound = None,
-                end: TimeBound = None) -> pd.Series[float]:
+def read_series(path: PathArg, pathname: str | Pathname, start: TimeBound = None, end: TimeBound = None,
+                *, tail: int | None = None) -> pd.Series[float]:
     """`File.read_series` on the file at `path`, opened for reading."""
     with File(path) as kel:
-        return kel.read_series(pathname, start, end)
+        return kel.read_series(pathname, start, end, tail=tail)
 
 
 def read_frame(path: PathArg, filter: str | None = None, start: TimeBound = None,
