@@ -28,7 +28,7 @@ USES = textwrap.dedent('''
             assert_type(kel.read_grid("/B/G/P/01JAN2020:0000/01JAN2020:0100/Q/"), xr.DataArray)
             assert_type(kel.read_grid_array("/B/G/P/01JAN2020:0000/01JAN2020:0100/Q/"), npt.NDArray[np.float32])
             assert_type(kel.read_paired("/B/S/STAGE-FLOW///RATING/"), pd.DataFrame)
-            assert_type(kel.series(), list[kelkit.SeriesEntry])
+            assert_type(kel.series(), kelkit.SeriesList)
             assert_type(kel["/B/T/NOTE///X/"], kelkit.Record)
             kel.write_series("/B/S/FLOW//1HOUR/OBS/", pd.Series([1.0]), units="CFS")
             kel.write_grid("/B/G/P/01JAN2020:0000/01JAN2020:0100/Q/", np.ones((2, 2)), 420, units="MM")
