@@ -44,7 +44,7 @@ original = ds.load()
 for name, back in (("netCDF", xr.open_dataset(folder / "basin.nc", engine="h5netcdf")),
                    ("Zarr", xr.open_zarr(folder / "basin.zarr", consolidated=False))):
     back = back.load()
-    assert sorted(back.data_vars) == sorted(original.data_vars)
+    assert sorted(map(str, back.data_vars)) == sorted(map(str, original.data_vars))
     for var in original.variables:
         a, b = original[var], back[var]
         if a.dtype.kind == "M":  # each side may keep times in its own unit

@@ -189,7 +189,7 @@ class _LongReader:
     def columns(self, path: str) -> _Columns:
         return _read_columns(path, self.filter, self.start, self.end)
 
-    def __dask_tokenize__(self):
+    def __dask_tokenize__(self) -> tuple[str | None, ...]:
         return ("kelkit.dask._LongReader", self.filter, str(self.start), str(self.end))
 
 
@@ -212,12 +212,14 @@ def read_series_many(paths: Iterable[str | os.PathLike[str]], filter: str | None
     take what `read_series` takes: timestamps, or date texts, an end text
     covering its whole period ("2020-02" the month)."""
     files = _paths(paths)
-    return dd.from_map(_LongReader(filter, start, end), files, meta=clear_known_categories(_empty_long()),
-                       label="read-kel", enforce_metadata=False)
+    frame: dd.DataFrame = dd.from_map(_LongReader(filter, start, end), files,
+                                      meta=clear_known_categories(_empty_long()), label="read-kel",
+                                      enforce_metadata=False)
+    return frame
 
 
 class _OnFile:
-    def __init__(self, func: Callable[..., Any], mode: str, args: tuple, kwargs: dict):
+    def __init__(self, func: Callable[..., Any], mode: str, args: tuple[Any, ...], kwargs: dict[str, Any]):
         self.func, self.mode, self.args, self.kwargs = func, mode, args, kwargs
 
     def __call__(self, path: str) -> Any:
@@ -234,7 +236,8 @@ def map_files(func: Callable[..., Any], paths: Iterable[str | os.PathLike[str]],
     (a lambda does: Dask uses cloudpickle); what `func` returns comes back
     to the caller and must pickle too (not the open file itself)."""
     files = _paths(paths)
-    return db.from_sequence(files, npartitions=len(files)).map(_OnFile(func, mode, args, kwargs))
+    bag: db.Bag = db.from_sequence(files, npartitions=len(files)).map(_OnFile(func, mode, args, kwargs))
+    return bag
 
 
 _TEXT = pa.dictionary(pa.int32(), pa.string())
@@ -310,7 +313,7 @@ class _PartWriter:
     def part_name(self, index: int) -> str:
         return f"part.{index:0{self.width}d}.{self.fmt}"
 
-    def __dask_tokenize__(self):
+    def __dask_tokenize__(self) -> tuple[object, ...]:
         return ("kelkit.dask._PartWriter", self.reader.__dask_tokenize__(), self.directory, self.fmt,
                 self.keep_nan)
 

@@ -28,7 +28,8 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _dates
+from . import _checks, _dates
+from ._handle import UnreadableRecordWarning, record_error
 from .pathnames import INTERVALS, Interval, Pathname
 from .records import Kind, RecordType, SeriesEntry, SeriesList
 from .pathnames import to_datetime
@@ -37,6 +38,7 @@ if TYPE_CHECKING:
     import pandas as pd
 
     from ._file import File
+    from ._types import TimeBound
 
 _ISO = re.compile(r"\d{4}-\d\d-\d\d([ T]\d\d(:\d\d(:\d\d(\.\d{1,9})?)?)?)?$")
 _TPS = _dates.TICKS_PER_SECOND
@@ -114,15 +116,80 @@ def group_of(entries: list[SeriesEntry], p: Pathname) -> SeriesEntry | None:
 def condensed(file: File, filter: str | None) -> SeriesList:
     """The core's condensed listing (one catalog walk) as SeriesEntry
     values: start and end are the first and last stored values that are not
-    missing."""
-    return condensed_rows(file.read_native("series_list", filter))
+    missing. Series with a record that cannot be read are passed over, with
+    an UnreadableRecordWarning naming them."""
+    try:
+        rows = file.read_native("series_list", filter)
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        rows = rows_skipping(file, filter, file.records(filter))
+    return condensed_rows(rows, file)
 
 
-def condensed_rows(rows: list) -> SeriesList:
-    """SeriesEntry values of the rows of the core's condensed listing."""
+def rows_skipping(file: File, filter: str | None, entries: list, strict: bool = False) -> list:
+    """The condensed listing's rows, series by series, of the series among
+    `entries` (a catalog listing matching `filter`): used when the listing
+    of them all fails. A series whose listing fails is passed over and the
+    record that fails is named in an UnreadableRecordWarning; with `strict`,
+    its OSError is raised instead."""
+    rows: list = []
+    skipped: list[str] = []
+    for group in groups(file, filter, entries):
+        p = Pathname.parse(group.pathname)
+        try:
+            found = file.read_native("series_list", series_filter(p))
+        except OSError as exc:
+            if exc.errno is not None:
+                raise
+            failing = _failing_record(file, group, exc)
+            if strict:
+                raise OSError(f"{file.path}: {failing}") from None
+            skipped.append(f"{group.pathname} ({failing})")
+            continue
+        rows.extend(row for row in found if Pathname.parse(row[0]).key == p.key)
+    if skipped:
+        _warn_skipped(file.path, skipped)
+    return rows
+
+
+def _failing_record(file: File, group: Group, exc: OSError) -> str:
+    """"PATHNAME: what failed" of the first record of `group` whose own
+    listing fails; the listing's error when each alone succeeds."""
+    for block in group.blocks:
+        try:
+            file.read_native("series_list", block.pathname)
+        except OSError as one:
+            return f"{block.pathname}: {_without_path(file.path, one)}"
+    return _without_path(file.path, exc)
+
+
+def _without_path(path: str, exc: BaseException) -> str:
+    message = str(exc)
+    return message[len(path) + 2:] if message.startswith(f"{path}: ") else message
+
+
+def _warn_skipped(path: str, skipped: list[str]) -> None:
+    warnings.warn(f"{path}: {len(skipped)} series left out, a record cannot be read: {'; '.join(skipped)}",
+                  UnreadableRecordWarning, stacklevel=4)
+
+
+def condensed_rows(rows: list, file: File | None = None, strict: bool = False) -> SeriesList:
+    """SeriesEntry values of the rows of the core's condensed listing. A
+    row whose counts no block of its series can hold, or (checked in `file`
+    when given) a series without values whose records a lookup does not
+    find, is damaged: passed over with an UnreadableRecordWarning, or with
+    `strict` an OSError naming the record."""
     out = SeriesList()
+    skipped = []
     for (pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present, last_present,
          last_count, first_time, last_time) in rows:
+        if not count and file is not None:
+            # The listing counts a record it cannot find as empty.
+            lost = next((b for b in blocks if not file.raw_call("record_type", b)), None)
+            if lost is not None:
+                skipped.append(f"{pathname} ({lost}: listed in the catalog, but its record cannot be read)")
+                continue
         if irregular:
             kind = Kind.IRREGULAR
             start = end = None
@@ -135,12 +202,30 @@ def condensed_rows(rows: list) -> SeriesList:
             if interval is not None and first_day is not None and count:
                 i0 = first_present if first_present >= 0 else 0
                 i1 = last_present if last_present >= 0 else last_count - 1
+                if i0 >= interval.block_capacity(first_day) or last_day is not None and not (
+                        0 <= i1 < interval.block_capacity(last_day)):
+                    bad = blocks[0] if i0 >= interval.block_capacity(first_day) else blocks[-1]
+                    skipped.append(f"{pathname} ({bad}: more values than its block holds)")
+                    continue
                 count -= i0 + (last_count - 1 - i1)
-                start = interval.block_times(first_day, i0 + 1)[-1]
-                end = interval.block_times(last_day, i1 + 1)[-1] if last_day is not None else None
+                start = _nth_time(interval, first_day, i0)
+                end = _nth_time(interval, last_day, i1) if last_day is not None else None
         out.append(SeriesEntry(pathname, kind, to_datetime(start), to_datetime(end), count, units, data_type,
                                tuple(blocks)))
+    path = "" if file is None else file.path
+    if skipped and strict:
+        raise OSError(f"{path}: {skipped[0]}")
+    if skipped:
+        _warn_skipped(path, skipped)
     return out
+
+
+def _nth_time(interval: Interval, day: int, i: int) -> np.datetime64:
+    """The time of value i of the block starting on `day`."""
+    start = _dates.day_to_datetime64(day)
+    if interval.months is not None:
+        return (start.astype("datetime64[M]") + np.timedelta64(i * interval.months, "M")).astype(_dates.DT64)
+    return start.astype(_dates.DT64) + np.timedelta64(i * interval.step_ticks(), _dates.UNIT)
 
 
 def _interval_or_none(pathname: str) -> Interval | None:
@@ -335,10 +420,12 @@ def _irregular_record(file: File, block: Block):
     """(values, int64 nanosecond times, header text) of an irregular record,
     read by one call so that values and times always belong together; None
     when there is no record."""
-    got = file.read_native("read_ts_irregular", block.pathname)
+    got = file.native_call("read_ts_irregular", block.pathname)
     if got is None:
         return None
     values, times, granularity, header_text = got
+    if granularity <= 0:
+        raise record_error(file.path, block.pathname, f"time granularity {granularity} s: the times cannot be read")
     base = _dates.day_to_ticks(0 if block.day is None else block.day)
     return values, base + times.astype(np.int64) * (int(granularity) * _TPS), header_text
 
@@ -404,8 +491,8 @@ def _first_last(times: np.ndarray) -> tuple[int | None, int | None]:
     return int(times.min()), int(times.max())
 
 
-def _irregular_values(file: File, blocks: list[Block], start_t: int | None,
-                      end_t: int | None) -> tuple[Values, str, str] | None:
+def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_t: int | None,
+                      refuse_missing: bool) -> tuple[Values, str, str] | None:
     """(Values, units, data type) of an irregular series within start..end,
     or None when none of its records is there.
 
@@ -414,14 +501,18 @@ def _irregular_values(file: File, blocks: list[Block], start_t: int | None,
     years. So a record is left unread only when a read of it by this File,
     since the file last changed, found no time of it in the window; the
     values are those a read of every record gives, in the same order, and
-    the units and data type those of the first record there."""
+    the units and data type those of the first record there. With
+    `refuse_missing` (blocks the catalog listed), a record that is not found
+    is damage: OSError."""
     spans = _known_spans(file)
     header_text: str | None = None
     found = []
+    missing: list[Block] = []
     for b in blocks:
         known = spans.get(b.pathname, _UNREAD) if spans is not None else _UNREAD
         span: _Span | None
         if known is None:
+            missing.append(b)
             continue  # no record at this pathname
         if isinstance(known, _Span) and known.misses(start_t, end_t):
             span = known
@@ -431,10 +522,14 @@ def _irregular_values(file: File, blocks: list[Block], start_t: int | None,
             if spans is not None:
                 spans[b.pathname] = span
             if got is None or span is None:
+                if got is None:
+                    missing.append(b)
                 continue
             found.append(got)
         if header_text is None:
             header_text = span.header_text
+    if refuse_missing:
+        _refuse_missing(file, missing)
     if header_text is None:
         return None
     units, data_type = split_units(header_text)
@@ -460,19 +555,32 @@ def read_values(file: File, group: Group, start_t: int | None = None, end_t: int
     if not blocks:
         return None
     if not regular:
-        return _irregular_values(file, blocks, start_t, end_t)
+        return _irregular_values(file, blocks, start_t, end_t, refuse_missing=not group.windowed)
     names = group.names if group.windowed else [b.pathname for b in blocks]
     values, counts, header_text = _read_blocks(file, names)
-    present = [(b, c) for b, c in zip(blocks, counts.tolist()) if c >= 0]
+    counts = counts.tolist()
+    if not group.windowed:
+        # Blocks listed by the catalog: one that is not found is damaged.
+        _refuse_missing(file, [b for b, c in zip(blocks, counts) if c < 0])
+    present = [(b, c) for b, c in zip(blocks, counts) if c >= 0]
     if not present:
         return None
     units, data_type = split_units(header_text)
-    for b, _ in present:
+    for b, c in present:
         if b.day is None:
             raise ValueError(f"{b.pathname}: a regular series record needs a date in its D part")
         if interval is None:
             Interval.parse(Pathname.parse(b.pathname).e)  # raises the ValueError
+        elif c > interval.block_capacity(b.day):
+            raise record_error(file.path, b.pathname, f"{c} values in a block that holds "
+                               f"{interval.block_capacity(b.day)}")
     return _regular_values(values, present, interval).window(start_t, end_t), units, data_type
+
+
+def _refuse_missing(file: File, missing: list[Block]) -> None:
+    """Records the catalog listed but a lookup does not find are damaged."""
+    if missing:
+        raise record_error(file.path, missing[0].pathname, "listed in the catalog, but its record cannot be read")
 
 
 def split_units(header_text: str) -> tuple[str, str]:
@@ -484,7 +592,20 @@ def split_units(header_text: str) -> tuple[str, str]:
 
 
 def _read_blocks(file: File, pathnames: list[str]):
-    return file.read_native("read_blocks", pathnames)
+    try:
+        return file.read_native("read_blocks", pathnames)
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        error = exc
+    # Which record failed: each is read alone, and the error names the first
+    # that fails (the joined read's error, when none does alone).
+    for pathname in pathnames:
+        try:
+            file.read_native("read_blocks", [pathname])
+        except OSError as one:
+            raise record_error(file.path, pathname, one) from None
+    raise error
 
 
 def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Values:
@@ -555,6 +676,7 @@ class _WindowPlan:
     name: str
     step: int
     offset: object
+    months: int
 
 
 @functools.lru_cache(maxsize=256)
@@ -566,7 +688,7 @@ def _window_plan(pathname: str) -> _WindowPlan | None:
     interval = INTERVALS.get(p.e.strip().upper())
     if interval is None or interval.seconds is None or interval.block_months > 12:
         return None
-    return _WindowPlan(str(p.series_pathname), interval.step_ticks(), interval.offset)
+    return _WindowPlan(str(p.series_pathname), interval.step_ticks(), interval.offset, interval.block_months)
 
 
 def _read_window(file: File, pathname: str, start_t: int, end_t: int):
@@ -577,7 +699,12 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     first, last = _dates.ticks_to_day(start_t), _dates.ticks_to_day(end_t)
     if plan is None or last < first:
         return None
-    got = file.read_native("read_ts_blocks", pathname, first, last)
+    try:
+        got = file.read_native("read_ts_blocks", pathname, first, last)
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        return None  # the reader block by block names the record that fails
     if got is None:
         return None
     values, days, counts, header_text = got
@@ -586,10 +713,13 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     t0 = _dates.day_to_ticks(days[0])
     expected = t0
     for day, count in zip(days, counts):
-        # Each block must start where the one before ends.
+        # Each block must start where the one before ends; the last must not
+        # run past its end (a damaged count).
         if _dates.day_to_ticks(day) != expected:
             return None
         expected += count * step
+    if expected > _dates.day_to_ticks(_dates.block_end_day(days[-1], plan.months)):
+        return None
     n = values.size
     i0 = min(n, max(0, -((t0 - start_t) // step)))
     i1 = min(n, max(i0, (end_t - t0) // step + 1))
@@ -602,7 +732,7 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     return s
 
 
-def read_series(file: File, pathname: str | Pathname, start: object = None, end: object = None,
+def read_series(file: File, pathname: str | Pathname, start: TimeBound = None, end: TimeBound = None,
                 tail: int | None = None) -> pd.Series[float]:
     start_t, end_t = window_bounds(start, end)
     if tail is not None:
@@ -681,7 +811,7 @@ def _joined(chunks: list[Values]) -> Values:
     return Values(values, times=np.concatenate([c.times_t() for c in parts]))
 
 
-def read_record(file: File, pathname: str, kind: Kind):
+def read_record(file: File, pathname: str, kind: Kind) -> pd.Series[float]:
     """One record's values with their times."""
     p = Pathname.parse(pathname)
     got = read_values(file, Group(pathname, kind, [Block(_day_of(p.d), pathname)]))
@@ -691,7 +821,8 @@ def read_record(file: File, pathname: str, kind: Kind):
     return _to_series(vals, pathname, units, data_type, _interval_or_none(pathname) if kind is Kind.REGULAR else None)
 
 
-def read_frame(file: File, filter: str | None, start=None, end=None):
+def read_frame(file: File, filter: str | None, start: TimeBound = None,
+               end: TimeBound = None) -> pd.DataFrame:
     import pandas as pd
 
     start_t, end_t = window_bounds(start, end)
@@ -703,7 +834,11 @@ def read_frame(file: File, filter: str | None, start=None, end=None):
         vals, units, data_type = got
         vals = vals.trim_missing(start_t is None, end_t is None)  # as read_series reads each
         interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
-        columns.append(_to_series(vals, group.pathname, units, data_type, interval))
+        column = _to_series(vals, group.pathname, units, data_type, interval)
+        if not column.index.is_unique:
+            # Stored times that repeat cannot be set beside other series.
+            raise record_error(file.path, group.pathname, "the stored times repeat; read the series alone")
+        columns.append(column)
     if not columns:
         return pd.DataFrame(index=pd.DatetimeIndex([], name="time", dtype=_dates.DT64))
     frame = pd.concat(columns, axis=1, join="outer", sort=True)
@@ -730,7 +865,7 @@ def _series_input(data):
         raise TypeError(f"the Series must be numeric, not {data.dtype}")
     if data.index.hasnans:
         raise ValueError("the index holds NaT")
-    values = np.ascontiguousarray(data.to_numpy(dtype=np.float64, na_value=np.nan))
+    values = np.ascontiguousarray(_checks.exact_doubles(data, "the values"))
     times = data.index.as_unit(_dates.UNIT).asi8
     return times, values
 
@@ -739,7 +874,7 @@ def _series_input(data):
 KEPT_ATTRS = ("units", "data_type")
 
 
-def write_series(file: File, pathname: str | Pathname, data: pd.Series, units: str | None,
+def write_series(file: File, pathname: str | Pathname, data: pd.Series[Any], units: str | None,
                  data_type: str | None, granularity: int | None, replace_units: bool = False) -> None:
     file.check_writable()
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
@@ -761,6 +896,7 @@ def write_series(file: File, pathname: str | Pathname, data: pd.Series, units: s
             raise ValueError("granularity applies to irregular series (E part IR-...)")
         _check_frequency(data.index, times, p.interval, p.e)
     units, data_type = _units_to_write(file, p, given_units, given_type, replace_units)
+    units, data_type = _checks.unit_pair(units, data_type, ("units", "data type"))
     _warn_dropped_attrs(data)
     if p.is_irregular:
         _write_irregular(file, p, times, values, units, data_type, granularity)

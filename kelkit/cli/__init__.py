@@ -12,6 +12,7 @@ command quietly with status 141, as a shell tool killed by SIGPIPE does.
 from __future__ import annotations
 
 import sys
+import warnings
 from typing import Any
 
 from ._extra import missing_extra, missing_extra_line
@@ -29,11 +30,18 @@ except ModuleNotFoundError as exc:
     cli = None
 
 
+def _warning_line(message: Warning | str, category: type[Warning], filename: str, lineno: int,
+                  file: Any = None, line: str | None = None) -> None:
+    """A warning (records a listing passed over, ...) as one line on stderr."""
+    print(f"kel: warning: {message}", file=sys.stderr)
+
+
 def main() -> None:
     """Entry point of the `kel` console script."""
     if _missing is not None:
         sys.stderr.write(missing_extra_line(_missing) + "\n")
         sys.exit(2)
+    warnings.showwarning = _warning_line
     from ._app import run
 
     run()
