@@ -56,6 +56,19 @@
 
 namespace kel {
 
+// Whether the header's counts put about two bins or more in a slot's chain
+// (entries of about 12 words): then a plain lookup reads several bins, and
+// the chain cache pays from a slot's first lookup, and the index once
+// enough chains have been walked. The counts only steer this choice;
+// garbage in them costs time, never a result.
+bool long_chains(const FileHeader& header);
+
+// Chains a handle walks without the index before it builds one: at least
+// this many, and a quarter of the slots in use, so that the walks done
+// before the build read about as many bins as the build reads.
+constexpr uint64_t kMinWalksBeforeIndex = 8;
+uint64_t index_due_after(const FileHeader& header);
+
 class Lookups {
  public:
   // Reads the header and brings the handle and its cache up to it.
@@ -104,6 +117,18 @@ class Lookups {
   Result<int64_t> slot_word(int64_t slot_address);
   // Whether this call may fill the cache (asks about the lock once).
   bool fills_allowed();
+  // Whether no other handle held the lock when this call asked (once).
+  bool lock_free();
+
+  // The index (format/path_index.h): built, under the chain images'
+  // protocol, once this handle has walked enough chains without it
+  // (index_due_after); true when it was built now.
+  Result<bool> build_index_when_due();
+  struct IndexAnswer {
+    bool answered = false;  // false: the chain is walked as without the index
+    std::optional<BinEntry> entry;
+  };
+  Result<IndexAnswer> from_index(int64_t hash, std::string_view pathname);
 
   // The entry of `pathname` in `image`, with fresh fields when asked.
   Result<std::optional<BinEntry>> answer(const ChainImage& image, int64_t hash, std::string_view pathname,
