@@ -213,12 +213,23 @@ Status Batch::plan(std::string_view pathname, const RecordImage& image, int64_t 
   const NewEntry entry{pathname, 1, place.start, image.record_type, now, hash, code};
   PlanOverlay overlay{table_address_, image_->table, image_->known, &image_->index, start_};
   if (index_) {
-    // Start at the bin holding the hash's entry, or at the chain's tail
-    // when the hash has none: no bin before either holds the pathname.
+    // Start at the bin holding the pathname's entry, or at the chain's
+    // tail when no entry has its hash: no bin before either holds the
+    // pathname. An entry of the hash that belongs to another pathname may
+    // lie in another slot's chain: the walk then starts at the slot.
     EntryPlace at;
     const PathIndex::Probe probe = index_->probe(hash, at);
     const int64_t tail = index_->tail(code);
-    if (probe == PathIndex::Probe::kFound) overlay.start_bin = at.bin;
+    if (probe == PathIndex::Probe::kFound) {
+      const int64_t* bin = bin_in_memory(at.bin);
+      if (bin != nullptr) {
+        const std::span<const int64_t> words(bin, static_cast<size_t>(bin_size_));
+        if (find_in_bin(words, hash, pathname, [](int64_t) { return true; }) == at.offset) overlay.start_bin = at.bin;
+      } else {
+        KEL_ASSIGN(IndexedEntry there, read_indexed_entry(file_.os, cur_, at, hash, pathname));
+        if (there.entry) overlay.start_bin = at.bin;
+      }
+    }
     if (probe == PathIndex::Probe::kAbsent && tail > 0) overlay.start_bin = tail;
   } else if (long_chains(cur_)) {
     ++file_.walks_without_index;
