@@ -43,9 +43,9 @@ def colliding(name):
     return other
 
 
-# Three slots of 60 pathnames: chains of six bins of 11 entries, long
+# Three slots of 100 pathnames: chains of ten bins of 11 entries, long
 # enough for the index.
-SLOTS = [slot_names(letters, 60) for letters in ("QRSTU", "KLMNO", "EFGHI")]
+SLOTS = [slot_names(letters, 100) for letters in ("QRSTU", "KLMNO", "EFGHI")]
 assert len({code_of(group[0]) for group in SLOTS}) == 3
 ALL = [name for group in zip(*SLOTS) for name in group]
 # Pathnames never stored at first whose hash equals a stored one's.
@@ -75,7 +75,7 @@ def rewrites():
 
 
 def appends():
-    more = [slot_names(letters, 70)[60:] for letters in ("QRSTU", "KLMNO", "EFGHI")]
+    more = [slot_names(letters, 110)[100:] for letters in ("QRSTU", "KLMNO", "EFGHI")]
     return [("write", name, "more") for group in zip(*more) for name in group]
 
 
@@ -141,17 +141,17 @@ def read_calls():
 def test_a_writer_with_an_index_answers_a_miss_in_its_long_chain_without_walking_it(tmp_path):
     path = str(tmp_path / "f.kel")
     fill(path)
-    absent = slot_names("QRSTU", 80)[79]
+    absent = slot_names("QRSTU", 120)[119]
     with KelFile.open(path) as kel:
-        for i, name in enumerate(slot_names("QRSTU", 75)[60:70]):
+        for name in slot_names("QRSTU", 115)[100:110]:
             kel.write_text(name, "x")  # chain walks enough to build the index
         before = read_calls()
-        for name in slot_names("QRSTU", 75)[70:75]:
+        for name in slot_names("QRSTU", 115)[110:115]:
             kel.write_text(name, "y")
             assert kel.read_text(absent) is None
         # Per round: the header under the lock, then the header twice for
         # the miss (the call's, and the catch-up that confirms it). A walk
-        # of the six bins of the chain would read at least six more.
+        # of the ten bins of the chain would read at least six more.
         assert (read_calls() - before) / 5 <= 4
 
 
@@ -160,7 +160,7 @@ def test_a_pathname_whose_hash_equals_a_stored_ones_is_not_found(tmp_path, exact
     path = str(tmp_path / "f.kel")
     fill(path)
     with KelFile.open(path) as kel, KelFile.open(path) as other:
-        for name in slot_names("KLMNO", 75)[60:75]:
+        for name in slot_names("KLMNO", 115)[100:115]:
             kel.write_text(name, "x")
         if not exact:
             other.write_text("/ELSEWHERE/A/B/C/D/E/", "z")
@@ -214,6 +214,9 @@ def entry_words(name, info, status=1, record_type=300):
     return [reference_hash(raw), status, (w << 32) | len(raw), info, record_type, 1, 0, *packed]
 
 
+ABSENT = slot_names("KLMNO", 120)[110:120] + slot_names("EFGHI", 120)[110:120]
+
+
 def start(script, *args):
     return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -235,7 +238,7 @@ def test_no_index_is_built_or_trusted_while_a_writer_is_between_its_header_and_i
         words = entry_words(target, donor_info)[:7]
         before = text(target, "old")
     else:
-        target = slot_names("QRSTU", 61)[60]
+        target = slot_names("QRSTU", 101)[100]
         address = chain_end(path, target)
         words = entry_words(target, donor_info)
         before = None
@@ -244,14 +247,17 @@ def test_no_index_is_built_or_trusted_while_a_writer_is_between_its_header_and_i
         # Lookups whose chain images another writer keeps dropping: the
         # reader walks chains until it builds its index.
         for i, name in enumerate(probes):
-            other.write_text(f"/OTHER/{i}/B/C/D/E/", "o")
+            other.write_text(SLOTS[2][i], text(SLOTS[2][i], "old"))
             assert reading.read_text(name) == text(name, "old")
         assert reading.read_text(target) == before
         writer = start(STEPWISE, path, address, ",".join(map(str, words)))
         try:
             assert writer.stdout.readline() == "header\n"
-            # Between the writer's header and its entry: lookups that would
-            # build an index now (enough walks) must not build one.
+            # Between the writer's header and its entry: misses walk their
+            # chains, enough of them to build an index, which must not be
+            # built now (it would lack the entry about to be written).
+            for name in ABSENT:
+                assert reading.read_text(name) is None
             for name in probes:
                 assert reading.read_text(name) == text(name, "old")
             assert reading.read_text(target) == before
@@ -295,11 +301,11 @@ ROUNDS = """
 
 def test_a_long_lived_reader_reads_only_values_written_for_each_pathname_while_another_process_writes(tmp_path):
     path = str(tmp_path / "f.kel")
-    fill(path, ALL[:60], tag=0)
+    fill(path, ALL[:150], tag=0)
     marks_path = str(tmp_path / "marks")
     marks = np.memmap(marks_path, dtype=np.int64, mode="w+", shape=(len(ALL),))
     marks[:] = -1
-    marks[:60] = 0
+    marks[:150] = 0
     marks.flush()
     writer = start(ROUNDS, path, marks_path, 60)
     rng = np.random.default_rng(3)
@@ -334,7 +340,7 @@ FAULT_CHILD = textwrap.dedent(
     sys.path.insert(0, sys.argv[4])
     from test_large_index import slot_names
     path, target, then = sys.argv[1:4]
-    warm = slot_names("EFGHI", 72)[60:72]
+    warm = slot_names("EFGHI", 112)[100:112]
     with KelFile.open(path) as kel:
         for name in warm:
             kel.write_text(name, "warm " + name)
@@ -354,7 +360,7 @@ FAULT_CHILD = textwrap.dedent(
 
 WRITES = ["pwrite64", "pwritev"]
 FAULT_TARGETS = {
-    "new entry at a long chain's tail": slot_names("QRSTU", 61)[60],
+    "new entry at a long chain's tail": slot_names("QRSTU", 101)[100],
     "rewrite in place": SLOTS[1][30].lower(),
     "fresh slot": "/FRESH/SLOT/C/D/E/F/",
 }
@@ -379,7 +385,7 @@ def test_a_store_through_the_index_interrupted_at_each_write_loses_nothing(tmp_p
     faults = failing_each(calls_made(full_trace), first=first)
     assert len(faults) >= 3
     stored = {n.upper(): text(n, "old") for n in ALL}
-    stored.update({n.upper(): "warm " + n for n in slot_names("EFGHI", 72)[60:72]})
+    stored.update({n.upper(): "warm " + n for n in slot_names("EFGHI", 112)[100:112]})
     old = stored.get(name.upper())
     for index, fault in faults:
         path = str(tmp_path / f"{index}.kel")
