@@ -82,7 +82,7 @@ Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot_
                              std::string_view pathname, size_t room, const BinImage* read_ahead) {
   ChainRead out;
   ChainImage image;
-  bool imaged = true;
+  bool imaged = room > 0;  // no room: nothing is imaged
   const Status walked = walk_chain(os, BinBounds::of(header), slot_address, slot, [&](const ChainBin& bin) {
     if (imaged) {
       image.add_bin(bin);
@@ -159,9 +159,10 @@ Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, b
   }
 
   // Fill, or read as an uncached lookup when the image could not be kept.
-  if (!fills_allowed()) return kel::find_entry(file_.os, file_.header, pathname);
+  if (!one_shot_ && !fills_allowed()) return kel::find_entry(file_.os, file_.header, pathname);
   KEL_ASSIGN(int64_t slot, slot_word(slot_address));
-  const size_t room = file_.chains.room() > pending_words_ ? file_.chains.room() - pending_words_ : 0;
+  size_t room = file_.chains.room() > pending_words_ ? file_.chains.room() - pending_words_ : 0;
+  if (one_shot_) room = 0;
   KEL_ASSIGN(ChainRead read, read_chain(file_.os, file_.header, slot_address, slot, hash, pathname, room, &prefetched_bins_));
   if (read.too_large) file_.chains.stop_taking();
   if (read.image) {
@@ -233,7 +234,7 @@ Result<Lookups::IndexAnswer> Lookups::from_index(int64_t hash, std::string_view 
 }
 
 void Lookups::prefetch_first_bins(std::span<const std::string> pathnames) {
-  if (file_.index || !fills_allowed()) return;
+  if (file_.index || !(one_shot_ || fills_allowed())) return;
   const BinBounds bounds = BinBounds::of(file_.header);
   std::vector<int64_t> firsts;
   for (const std::string& pathname : pathnames) {
@@ -291,9 +292,24 @@ Result<int64_t> Lookups::slot_word(int64_t slot_address) {
   return read_word(file_.os, slot_address);
 }
 
+void Lookups::one_shot_unless_met(std::span<const std::string> pathnames) {
+  if (eager_ || !cached_) return;
+  std::vector<int64_t> slots;
+  for (const std::string& pathname : pathnames) {
+    const Result<int64_t> slot_address = slot_address_of(file_.header, pathname);
+    if (!slot_address) return;
+    const int64_t slot = *slot_address - file_.header[hw::kHashTableAddress];
+    if (file_.chains.met(slot) || file_.chains.find(*slot_address) != nullptr) return;
+    slots.push_back(slot);
+  }
+  for (const int64_t slot : slots) file_.chains.mark_seen(slot);
+  one_shot_ = true;
+}
+
 void Lookups::commit() {
   prefetched_bins_.bins.clear();
   prefetched_.clear();
+  if (one_shot_) pending_slots_.reset();
   if (pending_.empty() && !pending_slots_) return;
   const Result<FileHeader> again = read_header(file_.os);
   if (again && file_.chains.tagged(*again) && again->w == file_.header.w) {
