@@ -14,11 +14,13 @@
 // entry's words: the caller reads them at the place it names (one small
 // read) and compares hash and pathname, as a lookup in the bin would.
 //
-// Memory: one table slot of 16 bytes (hash, place) per 1.5 to 3 entries
-// rounded up to a power of two, so between 24 and 48 bytes per entry, plus
-// 8 bytes per hash-table slot for the tails (64 KiB for 8192 slots). An
-// index is refused for more than kMaxIndexedEntries entries (2^22: at
-// most 192 MiB); such a file keeps its chain walks.
+// Memory: table slots of 16 bytes (hash, place), a power of two of them
+// and 1.5 to 3 per entry, so between 24 and 48 bytes per entry (10^6
+// entries: 2^21 slots, 32 MiB), plus 8 bytes per hash-table slot for the
+// tails (64 KiB for 8192 slots). Building it holds 24 bytes per entry
+// more for a moment. An index is refused for more than kMaxIndexedEntries
+// entries (2^22: at most 128 MiB of table); such a file keeps its chain
+// walks.
 #pragma once
 
 #include <cstdint>
