@@ -5,11 +5,11 @@ exported to Parquet in the long format (file, parts, time, value, units).
 
 Three ways to the same Parquet dataset (one part per file), run in R
 rounds of all three, each timed as its best round:
-  serial     kelkit.dask.export as `kel export -j 1` runs it (one process)
-  2 workers  the same as `kel export -j 2` runs it (two worker processes)
+  serial     kelkit.dask.export, the writer `kel export -j 1` calls (one process)
+  2 workers  the same with the workers of `kel export -j 2` (two worker processes)
   direct     written by hand: read_ts_window for each series of each file,
              the times from the block start, pyarrow writing the same
-             columns with the same Parquet options
+             columns (missing values as nulls) with the same Parquet options
 
 Prints the seconds and the ratios serial / 2 workers (the speed-up) and
 serial / direct (what kelkit and Dask cost over the bare calls), with the
@@ -57,6 +57,11 @@ def dictionary(codes, values):
     return pa.DictionaryArray.from_arrays(pa.array(codes, pa.int32()), pa.array(values, pa.string()))
 
 
+def nullable(values):
+    """Values as export writes them: NaN as null."""
+    return pa.array(values, mask=np.isnan(values))
+
+
 def direct(paths, n_series, target):
     """The same dataset with nothing but read_ts_window and pyarrow."""
     os.mkdir(target)
@@ -73,7 +78,7 @@ def direct(paths, n_series, target):
         table = pa.table([dictionary(zeros, [path]), dictionary(zeros, ["BASIN"]),
                           dictionary(per_series, [f"SITE{j:02d}" for j in range(n_series)]),
                           dictionary(zeros, ["FLOW"]), dictionary(zeros, ["1HOUR"]),
-                          dictionary(zeros, [f"RUN{i:03d}"]), pa.array(times), pa.array(np.concatenate(values)),
+                          dictionary(zeros, [f"RUN{i:03d}"]), pa.array(times), nullable(np.concatenate(values)),
                           dictionary(zeros, ["CFS"])], schema=kd.SCHEMA)
         pq.write_table(table, os.path.join(target, f"part.{i:0{width}d}.parquet"), **kd.PARQUET_OPTIONS)
 

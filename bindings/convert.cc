@@ -27,6 +27,27 @@ bool ArgText::convert(PyObject* obj, Native& out) {
   return true;
 }
 
+bool ArgPath::convert(PyObject* obj, Native& out) {
+  Ref fspath;
+  if (!PyUnicode_Check(obj) && !PyBytes_Check(obj)) {
+    if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__fspath__")) {
+      raise_type_mismatch(obj, "str");
+      return false;
+    }
+    fspath = Ref::steal(PyOS_FSPath(obj));
+    if (!fspath) return false;
+    obj = fspath.get();
+  }
+  Ref encoded;
+  if (PyUnicode_Check(obj)) {
+    encoded = Ref::steal(PyUnicode_EncodeFSDefault(obj));
+    if (!encoded) return false;
+    obj = encoded.get();
+  }
+  out.assign(PyBytes_AS_STRING(obj), static_cast<size_t>(PyBytes_GET_SIZE(obj)));
+  return true;
+}
+
 bool ArgOptionalText::convert(PyObject* obj, Native& out) {
   if (obj == Py_None) {
     out.reset();

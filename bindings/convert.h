@@ -30,6 +30,16 @@ struct ArgText {
   static bool convert(PyObject* obj, Native& out);
 };
 
+// A file-system path as the operating system takes it: a str (encoded with
+// the file-system encoding and its error handler, so names that are not
+// UTF-8 survive as surrogate escapes), bytes, or an os.PathLike giving
+// either. Its bytes are copied; an embedded NUL is left for the core to
+// refuse, as it refuses any name the operating system cannot take.
+struct ArgPath {
+  using Native = std::string;
+  static bool convert(PyObject* obj, Native& out);
+};
+
 struct ArgOptionalText {
   using Native = std::optional<std::string_view>;
   static bool convert(PyObject* obj, Native& out);

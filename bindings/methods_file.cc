@@ -16,13 +16,13 @@ PyObject* close_handle(KelFileObject* kf) {
 }  // namespace
 
 constexpr auto open_spec = method<Use::kStatic>(
-    "open", "Open an existing KEL file.", params(param<ArgText>("path")),
-    [](std::string_view path) { return handle_from(kel::File::open(std::string(path))); });
+    "open", "Open an existing KEL file.", params(param<ArgPath>("path")),
+    [](const std::string& path) { return handle_from(kel::File::open(path)); });
 constexpr MethodDef method_open = define<open_spec>();
 
 constexpr auto create_spec = method<Use::kStatic>(
-    "create", "Create a new empty KEL file.", params(param<ArgText>("path")),
-    [](std::string_view path) { return handle_from(kel::File::create(std::string(path))); });
+    "create", "Create a new empty KEL file.", params(param<ArgPath>("path")),
+    [](const std::string& path) { return handle_from(kel::File::create(path)); });
 constexpr MethodDef method_create = define<create_spec>();
 
 constexpr auto close_spec =

@@ -27,6 +27,7 @@ with KelFile.open(path) as kel:
     print("notes:", kel.read_text("/BASIN/SITE/NOTES///README/"))
     print("first blocks:", [p for p, _ in kel.catalog("/BASIN/SITE/TEMP/*/")][:3])
     window = kel.read_ts_window("/BASIN/SITE/TEMP//1HOUR/SIM/", "15MAR2004", "20APR2004")
+    assert window is not None  # None only when no block of the series is there
     print("values in the blocks covering Mar-Apr 2004:", len(window))
     print("day number of 01JAN2000:", KelFile.date_to_julian("01JAN2000"))
     print("integrity:", kel.check_file())

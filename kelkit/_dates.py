@@ -58,7 +58,7 @@ def day_to_datetime64(day: int) -> np.datetime64:
 
 def datetime64_to_day(t: np.datetime64) -> int:
     """The day number of the day that holds `t`."""
-    return int((np.datetime64(t, "D") - DAY_ZERO).astype(np.int64))
+    return int((t.astype("datetime64[D]") - DAY_ZERO).astype(np.int64))
 
 
 def date_text(day: int) -> str:
@@ -90,7 +90,8 @@ def parse_d_part(text: str) -> np.datetime64 | None:
         if hours > 24 or mins > 59 or (hours == 24 and mins):
             return None
         minutes = 60 * hours + mins
-    return np.datetime64(day_to_datetime64(day), "m") + np.timedelta64(minutes, "m")
+    minute: np.datetime64 = day_to_datetime64(day).astype("datetime64[m]") + np.timedelta64(minutes, "m")
+    return minute
 
 
 def d_part_day(text: str) -> int | None:

@@ -22,9 +22,27 @@ from _kelkit import (block_capacity, block_date_text, block_day, block_pathname,
                      next_block_start, record_kind)
 from ovikel import KelFile
 
-__all__ = ["Handles", "block_capacity", "block_date_text", "block_day", "block_pathname", "block_starts", "date_day",
-           "date_to_day", "day_to_ymd", "intervals", "is_kel_file", "next_block_start", "reader", "record_kind",
-           "stored_at", "what_changed"]
+__all__ = ["Handles", "UnreadableRecordWarning", "block_capacity", "block_date_text", "block_day", "block_pathname",
+           "block_starts", "date_day", "date_to_day", "day_to_ymd", "intervals", "is_kel_file", "next_block_start",
+           "reader", "record_kind", "record_error", "stored_at", "what_changed"]
+
+
+class UnreadableRecordWarning(UserWarning):
+    """A listing passed over records it could not read (a damaged file); the
+    message names the file, the records and what failed."""
+
+
+def record_error(path: str, pathname: str, error: BaseException | str) -> OSError:
+    """The OSError of a record that cannot be read: "PATH: PATHNAME: what
+    failed". An error the operating system reported (it has an errno) is
+    returned as it is: it concerns the file, not the record."""
+    if isinstance(error, OSError) and error.errno is not None:
+        return error
+    message = str(error)
+    for prefix in (f"{path}: ", f"{pathname}: "):
+        if message.startswith(prefix):
+            message = message[len(prefix):]
+    return OSError(f"{path}: {pathname}: {message}")
 
 
 def date_to_day(text: str) -> int:
@@ -49,7 +67,8 @@ def is_kel_file(path: Any) -> bool:
     return _kelkit.is_kel_file(path)
 
 
-def what_changed(before: list, after: list) -> tuple[list[str], list[str], list[str]]:
+def what_changed(before: list[tuple[str, int]],
+                 after: list[tuple[str, int]]) -> tuple[list[str], list[str], list[str]]:
     """(changed, added, removed) pathnames between two checksum snapshots."""
     return KelFile.what_changed(before, after)
 

@@ -18,11 +18,18 @@ below run alike on the threaded scheduler, the process scheduler and a
 The long format has one row per value: the file it came from, the pathname
 parts A, B, C, E and F of its series (the D part is the time), the time,
 the value and the series' units. Text columns are categorical.
+
+`export` is the one writer of that table, also behind `kel export`: a
+missing value (NaN) becomes a null (an empty CSV field) unless `keep_nan`,
+a CSV time is ISO 8601 (2021-03-01T00:00:00), and a CSV value is the
+shortest text that reads back to the same double.
 """
 
 from __future__ import annotations
 
 import contextlib
+import csv
+import io
 import multiprocessing
 import os
 import re
@@ -38,6 +45,7 @@ import dask.dataframe as dd
 import numpy as np
 import pandas as pd
 import pyarrow as pa
+import pyarrow.compute as pc
 import pyarrow.csv as pa_csv
 import pyarrow.parquet as pq
 from dask.dataframe.utils import clear_known_categories
@@ -46,8 +54,8 @@ import kelkit
 from kelkit import series as _series
 from kelkit.pathnames import Pathname
 
-__all__ = ["COLUMNS", "SCHEMA", "compute_options", "export", "export_format", "map_files", "read_file_long",
-           "read_series_many"]
+__all__ = ["COLUMNS", "SCHEMA", "Exported", "compute_options", "export", "export_format", "map_files",
+           "read_file_long", "read_series_many"]
 
 # Column order of the long format.
 COLUMNS = ["file", "a", "b", "c", "e", "f", "time", "value", "units"]
@@ -117,22 +125,16 @@ class _Columns:
         cols["time"], cols["value"] = t.view("datetime64[ns]"), v
         return pd.DataFrame(cols, columns=COLUMNS, copy=False)
 
-    def table(self) -> pa.Table:
+    def table(self, keep_nan: bool = False) -> pa.Table:
+        """The rows as an Arrow table of `SCHEMA`; a missing value (NaN) is
+        a null unless `keep_nan`."""
         # The codes are in range by construction: no check of each row.
         arrays = {column: pa.DictionaryArray.from_arrays(codes, pa.array(categories, pa.string()), safe=False)
                   for column, codes, categories in self.coded(shared=True)}
         t, v = self.time_values()
-        arrays["time"], arrays["value"] = pa.array(t.view("datetime64[ns]")), pa.array(v)
+        arrays["time"] = pa.array(t.view("datetime64[ns]"))
+        arrays["value"] = pa.array(v, mask=None if keep_nan else np.isnan(v))
         return pa.table([arrays[c] for c in COLUMNS], schema=SCHEMA)
-
-
-def _ns(value: Any) -> int | None:
-    if value is None:
-        return None
-    t = pd.Timestamp(value)
-    if t.tzinfo is not None:
-        raise ValueError(f"timestamps are naive (no time zone): got {t}")
-    return int(t.as_unit("ns").value)
 
 
 def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, end: Any) -> _Columns:
@@ -140,7 +142,7 @@ def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, 
     # File.read_series reads it (blocks joined, the window applied, open
     # ends trimmed to the first and last value that is not missing).
     out = _Columns(os.fspath(path))
-    start_ns, end_ns = _ns(start), _ns(end)
+    start_ns, end_ns = _series.window_ns(start, end)
     pathname = None
     try:
         with kelkit.open(out.name) as kel:
@@ -178,6 +180,7 @@ class _LongReader:
     holding the filter and the window, so that it pickles by value."""
 
     def __init__(self, filter: str | None, start: Any, end: Any):
+        _series.window_bounds(start, end)  # a bound that is no date fails here, not in a task
         self.filter, self.start, self.end = filter, start, end
 
     def __call__(self, path: str) -> pd.DataFrame:
@@ -186,7 +189,7 @@ class _LongReader:
     def columns(self, path: str) -> _Columns:
         return _read_columns(path, self.filter, self.start, self.end)
 
-    def __dask_tokenize__(self):
+    def __dask_tokenize__(self) -> tuple[str | None, ...]:
         return ("kelkit.dask._LongReader", self.filter, str(self.start), str(self.end))
 
 
@@ -206,14 +209,17 @@ def read_series_many(paths: Iterable[str | os.PathLike[str]], filter: str | None
 
     Nothing is read until the frame is computed; each partition opens its
     file by path, so the graph runs on any scheduler. `start` and `end`
-    take what `read_series` takes (timestamps or date texts)."""
+    take what `read_series` takes: timestamps, or date texts, an end text
+    covering its whole period ("2020-02" the month)."""
     files = _paths(paths)
-    return dd.from_map(_LongReader(filter, start, end), files, meta=clear_known_categories(_empty_long()),
-                       label="read-kel", enforce_metadata=False)
+    frame: dd.DataFrame = dd.from_map(_LongReader(filter, start, end), files,
+                                      meta=clear_known_categories(_empty_long()), label="read-kel",
+                                      enforce_metadata=False)
+    return frame
 
 
 class _OnFile:
-    def __init__(self, func: Callable[..., Any], mode: str, args: tuple, kwargs: dict):
+    def __init__(self, func: Callable[..., Any], mode: str, args: tuple[Any, ...], kwargs: dict[str, Any]):
         self.func, self.mode, self.args, self.kwargs = func, mode, args, kwargs
 
     def __call__(self, path: str) -> Any:
@@ -230,7 +236,8 @@ def map_files(func: Callable[..., Any], paths: Iterable[str | os.PathLike[str]],
     (a lambda does: Dask uses cloudpickle); what `func` returns comes back
     to the caller and must pickle too (not the open file itself)."""
     files = _paths(paths)
-    return db.from_sequence(files, npartitions=len(files)).map(_OnFile(func, mode, args, kwargs))
+    bag: db.Bag = db.from_sequence(files, npartitions=len(files)).map(_OnFile(func, mode, args, kwargs))
+    return bag
 
 
 _TEXT = pa.dictionary(pa.int32(), pa.string())
@@ -255,38 +262,84 @@ def export_format(target: str | os.PathLike[str]) -> str:
                          "use .parquet or .csv") from None
 
 
+def iso_times(times: pa.Array | pa.ChunkedArray) -> pa.Array | pa.ChunkedArray:
+    """Timestamps as ISO 8601 texts to the second, 2021-03-01T00:00:00
+    (whole seconds are as fine as the format stores times)."""
+    seconds = pc.cast(times, pa.timestamp("s"), safe=False)
+    return pc.replace_substring(seconds.cast(pa.string()), " ", "T", max_replacements=1)
+
+
+def csv_header() -> bytes:
+    """The header line of an exported CSV file, every name quoted."""
+    line = io.StringIO()
+    csv.writer(line, quoting=csv.QUOTE_ALL, lineterminator="\n").writerow(COLUMNS)
+    return line.getvalue().encode()
+
+
 def write_part(table: pa.Table, target: str, fmt: str) -> None:
-    """One file's rows: a Parquet file, or CSV lines without a header (the
-    times in whole seconds, which is as fine as the format stores them)."""
+    """One file's rows: a Parquet file, or CSV lines without a header.
+
+    CSV is written by pyarrow: texts quoted (any text reads back as it
+    was), times in ISO 8601, values as the shortest text that reads back
+    to the same double, nulls as empty fields and NaN as "nan"."""
     if fmt == "parquet":
         pq.write_table(table, target, **PARQUET_OPTIONS)
         return
     i = table.schema.get_field_index("time")
-    table = table.set_column(i, "time", table.column(i).cast(pa.timestamp("s")))
-    pa_csv.write_csv(table, target, write_options=pa_csv.WriteOptions(include_header=False))
+    table = table.set_column(i, "time", iso_times(table.column(i)))
+    options = pa_csv.WriteOptions(include_header=False, batch_size=8192, quoting_style="needed")
+    pa_csv.write_csv(table, target, write_options=options)
 
 
 class _PartWriter:
     """Reads one file in the long format and writes it as one part; the
-    task of `export`, one per file."""
+    task of `export`, one per file. It returns the rows and the series
+    written."""
 
-    def __init__(self, reader: _LongReader, directory: str, fmt: str, width: int):
+    def __init__(self, reader: _LongReader, directory: str, fmt: str, width: int, keep_nan: bool):
         self.reader, self.directory, self.fmt, self.width = reader, directory, fmt, width
+        self.keep_nan = keep_nan
 
     def __call__(self, index: int, path: str) -> pd.DataFrame:
-        table = self.reader.columns(path).table()
+        columns = self.reader.columns(path)
+        table = columns.table(self.keep_nan)
         try:
             write_part(table, os.path.join(self.directory, self.part_name(index)), self.fmt)
         except Exception as exc:
             _locate(exc, path, None)
             raise
-        return pd.DataFrame({"rows": [table.num_rows]})
+        return pd.DataFrame({"rows": [table.num_rows], "series": [len(columns.lengths)]})
 
     def part_name(self, index: int) -> str:
         return f"part.{index:0{self.width}d}.{self.fmt}"
 
-    def __dask_tokenize__(self):
-        return ("kelkit.dask._PartWriter", self.reader.__dask_tokenize__(), self.directory, self.fmt)
+    def __dask_tokenize__(self) -> tuple[object, ...]:
+        return ("kelkit.dask._PartWriter", self.reader.__dask_tokenize__(), self.directory, self.fmt,
+                self.keep_nan)
+
+
+class Exported(int):
+    """What `export` wrote: the number of rows (this int itself), with
+    `series`, the series that gave at least one row (a series counted once
+    per file), and `files`, the files read."""
+
+    series: int
+    files: int
+
+    def __new__(cls, rows: int, series: int, files: int) -> Exported:
+        out = super().__new__(cls, rows)
+        out.series, out.files = series, files
+        return out
+
+    @property
+    def rows(self) -> int:
+        return int(self)
+
+    def __repr__(self) -> str:
+        return f"Exported(rows={int(self)}, series={self.series}, files={self.files})"
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (Exported, (int(self), self.series, self.files))
 
 
 def _check_target(target: str, fmt: str, overwrite: bool) -> None:
@@ -317,14 +370,23 @@ def _replace(target: str, new: str) -> None:
 
 def export(paths: Iterable[str | os.PathLike[str]], to: str | os.PathLike[str],
            filter: str | None = None, start: Any = None, end: Any = None, *,
-           overwrite: bool = False, **compute_kwargs: Any) -> int:
+           overwrite: bool = False, keep_nan: bool = False, **compute_kwargs: Any) -> Exported:
     """Write the series of many files in the long format to `to` and
-    return the number of rows written.
+    return the number of rows written (an `Exported`, an int that also
+    tells the series and files).
 
     `to` ending in .parquet (or .pq) becomes a Parquet dataset: a directory
     with one part per file, part.0.parquet, part.1.parquet, ... in the order
     of `paths` (pandas, pyarrow, Dask and DuckDB read the directory as one
-    table). `to` ending in .csv becomes one CSV file with a header line.
+    table). `to` ending in .csv becomes one CSV file with a header line,
+    texts quoted, times in ISO 8601 (2021-03-01T00:00:00) and each value
+    the shortest text that reads back to the same double.
+
+    A missing value (NaN) is written as a null: null in Parquet, an empty
+    field in CSV, so that an average over the column leaves it out. With
+    `keep_nan` it stays NaN (the text "nan" in CSV), as export wrote it
+    before nulls became the default.
+
     Each file is read and written by one task of `read_series_many`'s
     reader; `compute_kwargs` go to Dask's compute (scheduler="processes",
     num_workers=4, ...). The parts are written to a new directory beside
@@ -337,17 +399,17 @@ def export(paths: Iterable[str | os.PathLike[str]], to: str | os.PathLike[str],
     _check_target(target, fmt, overwrite)
     work = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", dir=os.path.dirname(os.path.abspath(target)))
     try:
-        writer = _PartWriter(_LongReader(filter, start, end), work, fmt, len(str(len(files) - 1)))
-        counts = dd.from_map(writer, range(len(files)), files, label="export-kel",
-                             meta=pd.DataFrame({"rows": pd.Series([], dtype="int64")}), enforce_metadata=False)
-        rows = int(counts.compute(**compute_kwargs)["rows"].sum())
+        writer = _PartWriter(_LongReader(filter, start, end), work, fmt, len(str(len(files) - 1)), keep_nan)
+        meta = pd.DataFrame({"rows": pd.Series([], dtype="int64"), "series": pd.Series([], dtype="int64")})
+        counts = dd.from_map(writer, range(len(files)), files, label="export-kel", meta=meta,
+                             enforce_metadata=False).compute(**compute_kwargs)
         if fmt == "parquet":
             os.chmod(work, 0o777 & ~_umask())
             _replace(target, work)
         else:
             joined = os.path.join(work, "joined.csv")
             with open(joined, "wb") as out:
-                out.write((",".join(f'"{c}"' for c in COLUMNS) + "\n").encode())
+                out.write(csv_header())
                 for i in range(len(files)):
                     with open(os.path.join(work, writer.part_name(i)), "rb") as part:
                         shutil.copyfileobj(part, out, 1 << 20)
@@ -355,7 +417,7 @@ def export(paths: Iterable[str | os.PathLike[str]], to: str | os.PathLike[str],
             _replace(target, joined)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return rows
+    return Exported(int(counts["rows"].sum()), int(counts["series"].sum()), len(files))
 
 
 def _umask() -> int:

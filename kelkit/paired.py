@@ -3,28 +3,34 @@ per curve."""
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
+from . import _checks
+from ._handle import record_error
+
 if TYPE_CHECKING:
+    import numpy.typing as npt
+    import pandas as pd
+    from numpy.typing import ArrayLike
+
     from ._file import File
 
 
-def read_paired(file: File, pathname: str):
+def read_paired(file: File, pathname: str) -> pd.DataFrame:
     import pandas as pd
 
-    raw = file.raw
-    got = raw.read_pd(pathname)
-    info = raw.pd_retrieve_info(pathname)
+    got = file.raw_call("read_pd", pathname)
+    info = file.raw_call("pd_retrieve_info", pathname)
     if got is None or info is None:
         raise KeyError(pathname)
     ordinates, values = got
     _, n_curves, units_independent, units_dependent = info
     n = ordinates.size
     if n_curves < 1 or values.size != n * n_curves:
-        raise ValueError(f"{pathname}: {values.size} values do not make {n_curves} curve(s) "
-                         f"of {n} ordinates")
+        raise record_error(file.path, pathname, f"{values.size} values do not make {n_curves} curve(s) "
+                           f"of {n} ordinates")
     frame = pd.DataFrame(values.reshape(n_curves, n).T, index=pd.Index(ordinates, name="ordinate"),
                          columns=pd.RangeIndex(1, n_curves + 1, name="curve"))
     frame.attrs["units_independent"] = units_independent
@@ -32,14 +38,15 @@ def read_paired(file: File, pathname: str):
     return frame
 
 
-def _numbers(data, what: str) -> np.ndarray:
+def _numbers(data: ArrayLike, what: str) -> npt.NDArray[np.float64]:
     arr = np.asarray(data)
-    if arr.dtype.kind not in "iuf":
+    if arr.dtype.kind not in "iufc":
         raise ValueError(f"{what} must be real numbers, not {arr.dtype}")
-    return arr.astype(np.float64)
+    return _checks.exact_doubles(arr, what)
 
 
-def write_paired(file: File, pathname: str, data, curves, units_independent, units_dependent) -> None:
+def write_paired(file: File, pathname: str, data: pd.DataFrame | pd.Series[Any] | ArrayLike, curves: ArrayLike | None,
+                 units_independent: str | None, units_dependent: str | None) -> None:
     import pandas as pd
 
     raw = file.check_writable()
@@ -50,7 +57,10 @@ def write_paired(file: File, pathname: str, data, curves, units_independent, uni
         if not isinstance(data, pd.DataFrame):
             raise TypeError("write_paired takes a DataFrame or Series, or ordinates and curves")
         ordinates = _numbers(data.index, "the ordinates (index)")
-        table = _numbers(data.to_numpy(), "the curves")
+        # Column by column: a frame of integer and float columns would be
+        # turned into doubles as a whole before any value is looked at.
+        columns = [_numbers(data.iloc[:, i].to_numpy(), f"curve {c!r}") for i, c in enumerate(data.columns)]
+        table = np.column_stack(columns) if columns else np.empty((len(data), 0))
     else:
         ordinates = _numbers(data, "the ordinates")
         table = _numbers(curves, "the curves")
@@ -68,6 +78,8 @@ def write_paired(file: File, pathname: str, data, curves, units_independent, uni
         units_independent = attrs.get("units_independent", "")
     if units_dependent is None:
         units_dependent = attrs.get("units_dependent", "")
+    units_independent, units_dependent = _checks.unit_pair(units_independent, units_dependent,
+                                                           ("units_independent", "units_dependent"))
     flat = np.ascontiguousarray(table.T).reshape(-1)  # curve after curve
     raw.write_pd(pathname, np.ascontiguousarray(ordinates), flat, table.shape[1], units_independent,
                  units_dependent)

@@ -13,7 +13,7 @@ from __future__ import annotations
 import dataclasses
 import datetime as _dt
 import functools
-from typing import ClassVar
+from typing import Any, ClassVar
 
 import numpy as np
 
@@ -51,35 +51,37 @@ class Interval:
         return found
 
     @classmethod
-    def from_freq(cls, freq) -> Interval:
+    def from_freq(cls, freq: Any) -> Interval:
         """The interval of a pandas frequency (a string or an offset);
         ValueError when no E part names it."""
         import pandas as pd
 
-        offset = pd.tseries.frequencies.to_offset(freq)
+        offset: Any = pd.tseries.frequencies.to_offset(freq)
         for interval in INTERVALS.values():
             if interval.matches(offset):
                 return interval
         raise ValueError(f"no E part names the frequency {offset.freqstr!r}")
 
-    def matches(self, freq) -> bool:
+    def matches(self, freq: Any) -> bool:
         """Whether the pandas frequency `freq` steps exactly like this
         interval."""
         import pandas as pd
 
-        offset = pd.tseries.frequencies.to_offset(freq)
+        offset: Any = pd.tseries.frequencies.to_offset(freq)
         if self.months is not None:
             want = pd.offsets.MonthBegin(self.months) if self.months < 12 else pd.offsets.YearBegin(1)
-            return offset == want
+            return bool(offset == want)
         if isinstance(offset, pd.offsets.Week) and offset.n == 1:
             return self.seconds == 7 * 86400  # weekly on any weekday
+        if self.seconds is None:
+            return False
         try:
-            return pd.Timedelta(offset) == pd.Timedelta(seconds=self.seconds)
+            return bool(pd.Timedelta(offset) == pd.Timedelta(seconds=self.seconds))
         except ValueError:  # calendar offsets have no fixed length
             return False
 
     @property
-    def offset(self):
+    def offset(self) -> Any:
         """The pandas offset of `freq`."""
         offset = _OFFSETS.get(self.freq)
         if offset is None:
@@ -110,12 +112,14 @@ class Interval:
         if self.months is not None:
             month0 = start.astype("datetime64[M]")
             months = month0 + np.arange(n, dtype=np.int64) * self.months
-            return months.astype(_dates.DT64)
+            times: np.ndarray = months.astype(_dates.DT64)
+            return times
         base = start.astype(_dates.DT64).astype(np.int64)
-        return (base + np.arange(n, dtype=np.int64) * self.step_ticks()).view(_dates.DT64)
+        times = (base + np.arange(n, dtype=np.int64) * self.step_ticks()).view(_dates.DT64)
+        return times
 
 
-_OFFSETS: dict = {}
+_OFFSETS: dict[str, Any] = {}
 
 
 def _freq(seconds: int, months: int) -> str:
@@ -180,7 +184,8 @@ class Pathname:
         return _parse(text) if cls is Pathname else cls(*_split(text))
 
     @classmethod
-    def build(cls, a: str = "", b: str = "", c: str = "", d=None, e="", f: str = "") -> Pathname:
+    def build(cls, a: str = "", b: str = "", c: str = "", d: object = None, e: str | Interval = "",
+              f: str = "") -> Pathname:
         """A pathname from its parts; `d` may be a date or datetime (written
         as 01JAN2020, with :HHMM when it has a time of day) and `e` an
         `Interval`."""
@@ -246,7 +251,7 @@ def _parse(text: str) -> Pathname:
     return Pathname(*_split(text))
 
 
-def format_d_part(value) -> str:
+def format_d_part(value: Any) -> str:
     """A D part from a date, datetime, datetime64, pandas Timestamp or text."""
     if value is None:
         return ""

@@ -20,19 +20,25 @@ from __future__ import annotations
 
 import dataclasses
 import functools
+import numbers
+import os
 import re
 import warnings
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _dates
+from . import _checks, _dates
+from ._handle import UnreadableRecordWarning, record_error
 from .pathnames import INTERVALS, Interval, Pathname
-from .records import Kind, RecordType, SeriesEntry
+from .records import Kind, RecordType, SeriesEntry, SeriesList
 from .pathnames import to_datetime
 
 if TYPE_CHECKING:
+    import pandas as pd
+
     from ._file import File
+    from ._types import TimeBound
 
 _ISO = re.compile(r"\d{4}-\d\d-\d\d([ T]\d\d(:\d\d(:\d\d(\.\d{1,9})?)?)?)?$")
 _TPS = _dates.TICKS_PER_SECOND
@@ -107,18 +113,83 @@ def group_of(entries: list[SeriesEntry], p: Pathname) -> SeriesEntry | None:
     return None
 
 
-def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
+def condensed(file: File, filter: str | None) -> SeriesList:
     """The core's condensed listing (one catalog walk) as SeriesEntry
     values: start and end are the first and last stored values that are not
-    missing."""
-    return condensed_rows(file.read_native("series_list", filter))
+    missing. Series with a record that cannot be read are passed over, with
+    an UnreadableRecordWarning naming them."""
+    try:
+        rows = file.read_native("series_list", filter)
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        rows = rows_skipping(file, filter, file.records(filter))
+    return condensed_rows(rows, file)
 
 
-def condensed_rows(rows: list) -> list[SeriesEntry]:
-    """SeriesEntry values of the rows of the core's condensed listing."""
-    out = []
+def rows_skipping(file: File, filter: str | None, entries: list, strict: bool = False) -> list:
+    """The condensed listing's rows, series by series, of the series among
+    `entries` (a catalog listing matching `filter`): used when the listing
+    of them all fails. A series whose listing fails is passed over and the
+    record that fails is named in an UnreadableRecordWarning; with `strict`,
+    its OSError is raised instead."""
+    rows: list = []
+    skipped: list[str] = []
+    for group in groups(file, filter, entries):
+        p = Pathname.parse(group.pathname)
+        try:
+            found = file.read_native("series_list", series_filter(p))
+        except OSError as exc:
+            if exc.errno is not None:
+                raise
+            failing = _failing_record(file, group, exc)
+            if strict:
+                raise OSError(f"{file.path}: {failing}") from None
+            skipped.append(f"{group.pathname} ({failing})")
+            continue
+        rows.extend(row for row in found if Pathname.parse(row[0]).key == p.key)
+    if skipped:
+        _warn_skipped(file.path, skipped)
+    return rows
+
+
+def _failing_record(file: File, group: Group, exc: OSError) -> str:
+    """"PATHNAME: what failed" of the first record of `group` whose own
+    listing fails; the listing's error when each alone succeeds."""
+    for block in group.blocks:
+        try:
+            file.read_native("series_list", block.pathname)
+        except OSError as one:
+            return f"{block.pathname}: {_without_path(file.path, one)}"
+    return _without_path(file.path, exc)
+
+
+def _without_path(path: str, exc: BaseException) -> str:
+    message = str(exc)
+    return message[len(path) + 2:] if message.startswith(f"{path}: ") else message
+
+
+def _warn_skipped(path: str, skipped: list[str]) -> None:
+    warnings.warn(f"{path}: {len(skipped)} series left out, a record cannot be read: {'; '.join(skipped)}",
+                  UnreadableRecordWarning, stacklevel=4)
+
+
+def condensed_rows(rows: list, file: File | None = None, strict: bool = False) -> SeriesList:
+    """SeriesEntry values of the rows of the core's condensed listing. A
+    row whose counts no block of its series can hold, or (checked in `file`
+    when given) a series without values whose records a lookup does not
+    find, is damaged: passed over with an UnreadableRecordWarning, or with
+    `strict` an OSError naming the record."""
+    out = SeriesList()
+    skipped = []
     for (pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present, last_present,
          last_count, first_time, last_time) in rows:
+        if not count and file is not None:
+            # The listing counts a record it cannot find as empty.
+            lost = next((b for b in blocks if not file.raw_call("record_type", b)), None)
+            if lost is not None:
+                skipped.append(f"{pathname} ({lost}: listed in the catalog, but its record cannot be read)")
+                continue
         if irregular:
             kind = Kind.IRREGULAR
             start = end = None
@@ -131,12 +202,30 @@ def condensed_rows(rows: list) -> list[SeriesEntry]:
             if interval is not None and first_day is not None and count:
                 i0 = first_present if first_present >= 0 else 0
                 i1 = last_present if last_present >= 0 else last_count - 1
+                if i0 >= interval.block_capacity(first_day) or last_day is not None and not (
+                        0 <= i1 < interval.block_capacity(last_day)):
+                    bad = blocks[0] if i0 >= interval.block_capacity(first_day) else blocks[-1]
+                    skipped.append(f"{pathname} ({bad}: more values than its block holds)")
+                    continue
                 count -= i0 + (last_count - 1 - i1)
-                start = interval.block_times(first_day, i0 + 1)[-1]
-                end = interval.block_times(last_day, i1 + 1)[-1] if last_day is not None else None
+                start = _nth_time(interval, first_day, i0)
+                end = _nth_time(interval, last_day, i1) if last_day is not None else None
         out.append(SeriesEntry(pathname, kind, to_datetime(start), to_datetime(end), count, units, data_type,
                                tuple(blocks)))
+    path = "" if file is None else file.path
+    if skipped and strict:
+        raise OSError(f"{path}: {skipped[0]}")
+    if skipped:
+        _warn_skipped(path, skipped)
     return out
+
+
+def _nth_time(interval: Interval, day: int, i: int) -> np.datetime64:
+    """The time of value i of the block starting on `day`."""
+    start = _dates.day_to_datetime64(day)
+    if interval.months is not None:
+        return (start.astype("datetime64[M]") + np.timedelta64(i * interval.months, "M")).astype(_dates.DT64)
+    return start.astype(_dates.DT64) + np.timedelta64(i * interval.step_ticks(), _dates.UNIT)
 
 
 def _interval_or_none(pathname: str) -> Interval | None:
@@ -146,18 +235,62 @@ def _interval_or_none(pathname: str) -> Interval | None:
 
 # ------------------------------------------------------------------ reading
 
-def _timestamp(value) -> int | None:
-    """A window bound in ticks (see _dates.UNIT)."""
+#: pandas period resolutions that name an instant: a text down to the
+#: second (or finer) is that instant, as an end as well as a start.
+_INSTANT_FREQS = frozenset({"s", "ms", "us", "ns", "S", "L", "U", "N"})
+#: Texts pandas reads as the current time.
+_RELATIVE = frozenset({"now", "today"})
+
+
+def window_bounds(start: object = None, end: object = None) -> tuple[int | None, int | None]:
+    """The window from `start` to `end`, both inclusive, in ticks since 1970
+    (see _dates.UNIT); None for an open end.
+
+    A bound is a date text, a `datetime`, `pandas.Timestamp`,
+    `numpy.datetime64` or `pandas.Period`. A text names the period its
+    resolution gives it, as pandas' partial string indexing reads it:
+    "2020", "2020-02", "2020-02-29", "2020-02-29 12" and "2020-02-29 12:30"
+    a year, a month, a day, an hour and a minute; a start text is the first
+    instant of its period and an end text the last, so that "2020-02-29"
+    as an end keeps the whole of 29 February. A text down to the second
+    (and any other bound) is the instant it names; a Period covers itself.
+    Numbers are refused with TypeError (a window holds dates, not
+    positions); a time zone with ValueError (timestamps are naive).
+    """
+    return _bound(start, "start", False), _bound(end, "end", True)
+
+
+def window_ns(start: object = None, end: object = None) -> tuple[int | None, int | None]:
+    """`window_bounds` in nanoseconds since 1970: the end the last
+    nanosecond of its last tick."""
+    start_t, end_t = window_bounds(start, end)
+    k = _dates.NS_PER_TICK
+    return (None if start_t is None else start_t * k), (None if end_t is None else end_t * k + k - 1)
+
+
+def _bound(value: object, name: str, is_end: bool) -> int | None:
     if value is None:
         return None
+    if isinstance(value, (numbers.Number, np.bool_)):
+        raise TypeError(f"{name} must be a date text, datetime, Timestamp or datetime64, not "
+                        f"{type(value).__name__} (a window holds dates, not positions; "
+                        "read_series(..., tail=n) gives the last n values)")
     if isinstance(value, str):
-        return _text_ticks(value)
+        if value.strip().lower() in _RELATIVE:  # not cached: they move
+            return _any_ticks(value)
+        return _text_end(value) if is_end else _text_ticks(value)
+    import pandas as pd
+
+    if isinstance(value, pd.Period):
+        if is_end:
+            return _period_ticks(value + 1) - 1
+        return _period_ticks(value)
     return _any_ticks(value)
 
 
-def timestamp_ns(value) -> int | None:
-    """A window bound in nanoseconds."""
-    t = _timestamp(value)
+def timestamp_ns(value: object) -> int | None:
+    """A bound as the start of a window, in nanoseconds."""
+    t = _bound(value, "start", False)
     return None if t is None else t * _dates.NS_PER_TICK
 
 
@@ -171,7 +304,31 @@ def _text_ticks(value: str) -> int:
     return _any_ticks(value)
 
 
-def _any_ticks(value) -> int:
+@functools.lru_cache(maxsize=1024)
+def _text_end(value: str) -> int:
+    """The last tick of the period a text names (the instant itself for a
+    text down to the second, or one pandas reads only as an instant, such
+    as "now")."""
+    first = _text_ticks(value)
+    import pandas as pd
+
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # pandas warns of texts such as "2020Q1"
+            period = pd.Period(value)
+    except (ValueError, TypeError, OverflowError):
+        return first
+    if period.freqstr in _INSTANT_FREQS or _period_ticks(period) != first:
+        return first
+    return _period_ticks(period + 1) - 1
+
+
+def _period_ticks(period: pd.Period) -> int:
+    """The first tick of a pandas Period."""
+    return _any_ticks(period.start_time)
+
+
+def _any_ticks(value: Any) -> int:
     import pandas as pd
 
     t = pd.Timestamp(value)
@@ -211,6 +368,15 @@ class Values:
             keep &= self.times <= end_t
         return self if keep.all() else Values(self.values[keep], times=self.times[keep])
 
+    def last(self, n: int) -> Values:
+        """The last `n` values (all when there are fewer)."""
+        lo = max(0, self.values.size - n)
+        if lo == 0:
+            return self
+        if self.times is None:
+            return Values(self.values[lo:], self.t0 + lo * self.step, self.step)
+        return Values(self.values[lo:], times=self.times[lo:])
+
     def trim_missing(self, head: bool, tail: bool) -> Values:
         """Without a window a series runs from its first to its last value
         that is not missing: the NaN that pad a block up to its first value
@@ -228,25 +394,150 @@ class Values:
             return Values(v[lo:hi], self.t0 + lo * self.step, self.step)
         return Values(v[lo:hi], times=self.times[lo:hi])
 
-    def index(self, interval: Interval | None):
+    def index(self, interval: Interval | None) -> pd.DatetimeIndex:
+        """The times as pandas makes them: a regular run (or no values at
+        all) of a regular series carries the interval as its frequency, as
+        a slice of a series made by `date_range` does."""
         import pandas as pd
 
+        if interval is not None and self.values.size == 0:
+            return pd.DatetimeIndex([], dtype=_dates.DT64, freq=interval.offset, name="time")
         if self.times is None and self.values.size and interval is not None:
             return pd.date_range(pd.Timestamp(self.t0, unit=_dates.UNIT), periods=self.values.size, freq=interval.offset,
                                  name="time")
-        return pd.DatetimeIndex(self.times_t().view(_dates.DT64), name="time")
+        times = self.times_t().view(_dates.DT64)
+        if interval is not None and interval.months is not None:
+            # Months and years have no fixed step: the times are listed,
+            # and carry the frequency when they follow it without a gap.
+            try:
+                return pd.DatetimeIndex(times, freq=interval.offset, name="time")
+            except ValueError:
+                pass
+        return pd.DatetimeIndex(times, name="time")
 
 
 def _irregular_record(file: File, block: Block):
     """(values, int64 nanosecond times, header text) of an irregular record,
     read by one call so that values and times always belong together; None
     when there is no record."""
-    got = file.read_native("read_ts_irregular", block.pathname)
+    got = file.native_call("read_ts_irregular", block.pathname)
     if got is None:
         return None
     values, times, granularity, header_text = got
+    if granularity <= 0:
+        raise record_error(file.path, block.pathname, f"time granularity {granularity} s: the times cannot be read")
     base = _dates.day_to_ticks(0 if block.day is None else block.day)
     return values, base + times.astype(np.int64) * (int(granularity) * _TPS), header_text
+
+
+@dataclasses.dataclass(frozen=True)
+class _Span:
+    """What an irregular record held when it was last read: its earliest
+    and latest time in ticks (None when it holds no time) and its header
+    text."""
+
+    first: int | None
+    last: int | None
+    header_text: str
+
+    def misses(self, start_t: int | None, end_t: int | None) -> bool:
+        """True when no time of the record lies within start..end."""
+        if self.first is None or self.last is None:
+            return True
+        return (start_t is not None and self.last < start_t) or (end_t is not None and self.first > end_t)
+
+
+@dataclasses.dataclass
+class _Spans:
+    """The spans of a file's irregular records (None for a pathname with no
+    record), valid while the file is in `state`."""
+
+    state: tuple[int, ...]
+    records: dict[str, _Span | None] = dataclasses.field(default_factory=dict)
+
+
+def _file_state(file: File) -> tuple[int, ...] | None:
+    """Device, inode, size and modification time of the file at its path.
+    Records are only ever appended and every change rewrites the header,
+    so any write, by any handle, changes the size or the time; a squeeze
+    makes a new inode."""
+    try:
+        st = os.stat(file.path)
+    except (OSError, TypeError, ValueError):
+        return None
+    return st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns
+
+
+def _known_spans(file: File) -> dict[str, _Span | None] | None:
+    """The spans learnt from earlier reads of this File while the file was
+    as it is now (none yet after a change); None when its state cannot be
+    told. Kept on the File, so they go with it."""
+    state = _file_state(file)
+    if state is None:
+        return None
+    spans = getattr(file, "_irregular_spans", None)
+    if not isinstance(spans, _Spans) or spans.state != state:
+        spans = _Spans(state)
+        setattr(file, "_irregular_spans", spans)
+    return spans.records
+
+
+_UNREAD = object()
+
+
+def _first_last(times: np.ndarray) -> tuple[int | None, int | None]:
+    if times.size == 0:
+        return None, None
+    return int(times.min()), int(times.max())
+
+
+def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_t: int | None,
+                      refuse_missing: bool) -> tuple[Values, str, str] | None:
+    """(Values, units, data type) of an irregular series within start..end,
+    or None when none of its records is there.
+
+    The times a record holds are known only once it is read: a D part is
+    the epoch of its record's times, not a bound, and one record may hold
+    years. So a record is left unread only when a read of it by this File,
+    since the file last changed, found no time of it in the window; the
+    values are those a read of every record gives, in the same order, and
+    the units and data type those of the first record there. With
+    `refuse_missing` (blocks the catalog listed), a record that is not found
+    is damage: OSError."""
+    spans = _known_spans(file)
+    header_text: str | None = None
+    found = []
+    missing: list[Block] = []
+    for b in blocks:
+        known = spans.get(b.pathname, _UNREAD) if spans is not None else _UNREAD
+        span: _Span | None
+        if known is None:
+            missing.append(b)
+            continue  # no record at this pathname
+        if isinstance(known, _Span) and known.misses(start_t, end_t):
+            span = known
+        else:
+            got = _irregular_record(file, b)
+            span = None if got is None else _Span(*_first_last(got[1]), got[2])
+            if spans is not None:
+                spans[b.pathname] = span
+            if got is None or span is None:
+                if got is None:
+                    missing.append(b)
+                continue
+            found.append(got)
+        if header_text is None:
+            header_text = span.header_text
+    if refuse_missing:
+        _refuse_missing(file, missing)
+    if header_text is None:
+        return None
+    units, data_type = split_units(header_text)
+    if not found:
+        return Values(np.empty(0), times=np.empty(0, np.int64)), units, data_type
+    values = np.concatenate([v for v, _, _ in found]) if len(found) > 1 else found[0][0]
+    times = np.concatenate([t for _, t, _ in found]) if len(found) > 1 else found[0][1]
+    return Values(values, times=times).window(start_t, end_t), units, data_type
 
 
 def read_values(file: File, group: Group, start_t: int | None = None, end_t: int | None = None):
@@ -264,25 +555,32 @@ def read_values(file: File, group: Group, start_t: int | None = None, end_t: int
     if not blocks:
         return None
     if not regular:
-        found = [got for got in (_irregular_record(file, b) for b in blocks) if got is not None]
-        if not found:
-            return None
-        units, data_type = split_units(found[0][2])
-        values = np.concatenate([v for v, _, _ in found]) if len(found) > 1 else found[0][0]
-        times = np.concatenate([t for _, t, _ in found]) if len(found) > 1 else found[0][1]
-        return Values(values, times=times).window(start_t, end_t), units, data_type
+        return _irregular_values(file, blocks, start_t, end_t, refuse_missing=not group.windowed)
     names = group.names if group.windowed else [b.pathname for b in blocks]
     values, counts, header_text = _read_blocks(file, names)
-    present = [(b, c) for b, c in zip(blocks, counts.tolist()) if c >= 0]
+    counts = counts.tolist()
+    if not group.windowed:
+        # Blocks listed by the catalog: one that is not found is damaged.
+        _refuse_missing(file, [b for b, c in zip(blocks, counts) if c < 0])
+    present = [(b, c) for b, c in zip(blocks, counts) if c >= 0]
     if not present:
         return None
     units, data_type = split_units(header_text)
-    for b, _ in present:
+    for b, c in present:
         if b.day is None:
             raise ValueError(f"{b.pathname}: a regular series record needs a date in its D part")
         if interval is None:
             Interval.parse(Pathname.parse(b.pathname).e)  # raises the ValueError
+        elif c > interval.block_capacity(b.day):
+            raise record_error(file.path, b.pathname, f"{c} values in a block that holds "
+                               f"{interval.block_capacity(b.day)}")
     return _regular_values(values, present, interval).window(start_t, end_t), units, data_type
+
+
+def _refuse_missing(file: File, missing: list[Block]) -> None:
+    """Records the catalog listed but a lookup does not find are damaged."""
+    if missing:
+        raise record_error(file.path, missing[0].pathname, "listed in the catalog, but its record cannot be read")
 
 
 def split_units(header_text: str) -> tuple[str, str]:
@@ -294,7 +592,20 @@ def split_units(header_text: str) -> tuple[str, str]:
 
 
 def _read_blocks(file: File, pathnames: list[str]):
-    return file.read_native("read_blocks", pathnames)
+    try:
+        return file.read_native("read_blocks", pathnames)
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        error = exc
+    # Which record failed: each is read alone, and the error names the first
+    # that fails (the joined read's error, when none does alone).
+    for pathname in pathnames:
+        try:
+            file.read_native("read_blocks", [pathname])
+        except OSError as one:
+            raise record_error(file.path, pathname, one) from None
+    raise error
 
 
 def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Values:
@@ -365,6 +676,7 @@ class _WindowPlan:
     name: str
     step: int
     offset: object
+    months: int
 
 
 @functools.lru_cache(maxsize=256)
@@ -376,7 +688,7 @@ def _window_plan(pathname: str) -> _WindowPlan | None:
     interval = INTERVALS.get(p.e.strip().upper())
     if interval is None or interval.seconds is None or interval.block_months > 12:
         return None
-    return _WindowPlan(str(p.series_pathname), interval.step_ticks(), interval.offset)
+    return _WindowPlan(str(p.series_pathname), interval.step_ticks(), interval.offset, interval.block_months)
 
 
 def _read_window(file: File, pathname: str, start_t: int, end_t: int):
@@ -387,7 +699,12 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     first, last = _dates.ticks_to_day(start_t), _dates.ticks_to_day(end_t)
     if plan is None or last < first:
         return None
-    got = file.read_native("read_ts_blocks", pathname, first, last)
+    try:
+        got = file.read_native("read_ts_blocks", pathname, first, last)
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        return None  # the reader block by block names the record that fails
     if got is None:
         return None
     values, days, counts, header_text = got
@@ -396,10 +713,13 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     t0 = _dates.day_to_ticks(days[0])
     expected = t0
     for day, count in zip(days, counts):
-        # Each block must start where the one before ends.
+        # Each block must start where the one before ends; the last must not
+        # run past its end (a damaged count).
         if _dates.day_to_ticks(day) != expected:
             return None
         expected += count * step
+    if expected > _dates.day_to_ticks(_dates.block_end_day(days[-1], plan.months)):
+        return None
     n = values.size
     i0 = min(n, max(0, -((t0 - start_t) // step)))
     i1 = min(n, max(i0, (end_t - t0) // step + 1))
@@ -412,8 +732,11 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     return s
 
 
-def read_series(file: File, pathname, start=None, end=None):
-    start_t, end_t = _timestamp(start), _timestamp(end)
+def read_series(file: File, pathname: str | Pathname, start: TimeBound = None, end: TimeBound = None,
+                tail: int | None = None) -> pd.Series[float]:
+    start_t, end_t = window_bounds(start, end)
+    if tail is not None:
+        return _read_tail(file, pathname, start_t, end_t, _tail_count(tail))
     if start_t is not None and end_t is not None and isinstance(pathname, str):
         fast = _read_window(file, pathname, start_t, end_t)
         if fast is not None:
@@ -437,7 +760,58 @@ def read_series(file: File, pathname, start=None, end=None):
     return _to_series(vals, group.pathname, units, data_type, interval)
 
 
-def read_record(file: File, pathname: str, kind: Kind):
+def _tail_count(tail: object) -> int:
+    if not isinstance(tail, (int, np.integer)) or isinstance(tail, (bool, np.bool_)):
+        raise TypeError(f"tail must be an int, not {type(tail).__name__}")
+    if tail < 0:
+        raise ValueError(f"tail must be 0 or more, not {tail}")
+    return int(tail)
+
+
+def _read_tail(file: File, pathname: str | Pathname, start_t: int | None, end_t: int | None,
+               n: int) -> pd.Series[float]:
+    """The last `n` values of the series within start..end, reading its
+    records from the last back, each record once, twice as many at each
+    step, until they hold `n` values (or there are no more)."""
+    p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
+    group = find_group(file, p)
+    if group is None:
+        raise KeyError(str(p.series_pathname))
+    blocks = [b for b in group.blocks if end_t is None or b.day is None or _dates.day_to_ticks(b.day) <= end_t]
+    chunks: list[Values] = []
+    vals, units, data_type = Values(np.empty(0), times=np.empty(0, np.int64)), "", ""
+    hi, k = len(blocks), 1
+    while hi > 0:
+        lo = max(0, hi - k)
+        got = read_values(file, Group(group.pathname, group.kind, blocks[lo:hi]), start_t, end_t)
+        if got is not None:
+            chunk, units, data_type = got
+            chunks.insert(0, chunk)
+            # Missing values at the end are left out as a read without a
+            # window leaves them out; the head is the series' own only once
+            # its first record is read.
+            vals = _joined(chunks).trim_missing(lo == 0 and start_t is None, end_t is None)
+        hi, k = lo, 2 * k
+        if vals.values.size >= n:
+            break
+    interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
+    return _to_series(vals.last(n), group.pathname, units, data_type, interval)
+
+
+def _joined(chunks: list[Values]) -> Values:
+    """Values read in consecutive parts, as one: a regular run when every
+    part is one and each starts where the one before ends."""
+    parts = [c for c in chunks if c.values.size] or chunks[:1]
+    if len(parts) == 1:
+        return parts[0]
+    values = np.concatenate([c.values for c in parts])
+    if all(c.times is None for c in parts) and all(
+            a.step == b.step and a.t0 + a.values.size * a.step == b.t0 for a, b in zip(parts, parts[1:])):
+        return Values(values, parts[0].t0, parts[0].step)
+    return Values(values, times=np.concatenate([c.times_t() for c in parts]))
+
+
+def read_record(file: File, pathname: str, kind: Kind) -> pd.Series[float]:
     """One record's values with their times."""
     p = Pathname.parse(pathname)
     got = read_values(file, Group(pathname, kind, [Block(_day_of(p.d), pathname)]))
@@ -447,18 +821,24 @@ def read_record(file: File, pathname: str, kind: Kind):
     return _to_series(vals, pathname, units, data_type, _interval_or_none(pathname) if kind is Kind.REGULAR else None)
 
 
-def read_frame(file: File, filter: str | None, start=None, end=None):
+def read_frame(file: File, filter: str | None, start: TimeBound = None,
+               end: TimeBound = None) -> pd.DataFrame:
     import pandas as pd
 
-    start_t, end_t = _timestamp(start), _timestamp(end)
+    start_t, end_t = window_bounds(start, end)
     columns = []
     for group in groups(file, filter):
         got = read_values(file, group, start_t, end_t)
         if got is None:
             continue
         vals, units, data_type = got
+        vals = vals.trim_missing(start_t is None, end_t is None)  # as read_series reads each
         interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
-        columns.append(_to_series(vals, group.pathname, units, data_type, interval))
+        column = _to_series(vals, group.pathname, units, data_type, interval)
+        if not column.index.is_unique:
+            # Stored times that repeat cannot be set beside other series.
+            raise record_error(file.path, group.pathname, "the stored times repeat; read the series alone")
+        columns.append(column)
     if not columns:
         return pd.DataFrame(index=pd.DatetimeIndex([], name="time", dtype=_dates.DT64))
     frame = pd.concat(columns, axis=1, join="outer", sort=True)
@@ -485,32 +865,90 @@ def _series_input(data):
         raise TypeError(f"the Series must be numeric, not {data.dtype}")
     if data.index.hasnans:
         raise ValueError("the index holds NaT")
-    values = np.ascontiguousarray(data.to_numpy(dtype=np.float64, na_value=np.nan))
+    values = np.ascontiguousarray(_checks.exact_doubles(data, "the values"))
     times = data.index.as_unit(_dates.UNIT).asi8
     return times, values
 
 
-def write_series(file: File, pathname, data, units, data_type, granularity) -> None:
+#: The attributes of a Series that a KEL series keeps.
+KEPT_ATTRS = ("units", "data_type")
+
+
+def write_series(file: File, pathname: str | Pathname, data: pd.Series[Any], units: str | None,
+                 data_type: str | None, granularity: int | None, replace_units: bool = False) -> None:
     file.check_writable()
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     times, values = _series_input(data)
-    units = data.attrs.get("units", "") if units is None else units
-    data_type = data.attrs.get("data_type", "") if data_type is None else data_type
+    given_units = _attr_text(data, "units", units)
+    given_type = _attr_text(data, "data_type", data_type)
+    if times.size > 1 and not np.all(np.diff(times) > 0):
+        raise ValueError(_order_problem(times))
+    if p.is_irregular:
+        if granularity is not None and int(granularity) <= 0:
+            raise ValueError(f"granularity must be a positive number of seconds, not {granularity}")
+    else:
+        if not p.e.strip():
+            freq = data.index.freq or _inferred_freq(data.index)
+            if freq is None:
+                raise ValueError("the E part is empty and the index has no frequency to name it")
+            p = p.replace(e=Interval.from_freq(freq).name)
+        if granularity is not None:
+            raise ValueError("granularity applies to irregular series (E part IR-...)")
+        _check_frequency(data.index, times, p.interval, p.e)
+    units, data_type = _units_to_write(file, p, given_units, given_type, replace_units)
+    units, data_type = _checks.unit_pair(units, data_type, ("units", "data type"))
+    _warn_dropped_attrs(data)
     if p.is_irregular:
         _write_irregular(file, p, times, values, units, data_type, granularity)
-        return
-    if not p.e.strip():
-        freq = data.index.freq or _inferred_freq(data.index)
-        if freq is None:
-            raise ValueError("the E part is empty and the index has no frequency to name it")
-        p = p.replace(e=Interval.from_freq(freq).name)
-    interval = p.interval
-    if granularity is not None:
-        raise ValueError("granularity applies to irregular series (E part IR-...)")
-    if times.size > 1 and not np.all(np.diff(times) > 0):
-        raise ValueError("the index must be strictly increasing")
-    _check_frequency(data.index, times, interval, p.e)
-    _write_regular(file, p, interval, times, values, units, data_type)
+    else:
+        _write_regular(file, p, p.interval, times, values, units, data_type)
+
+
+def _attr_text(data: pd.Series, name: str, given: str | None) -> str | None:
+    """The units or data type to write: the argument, else the Series'
+    attribute, else None (keep what is stored)."""
+    value = data.attrs.get(name) if given is None else given
+    if value is not None and not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    return value
+
+
+def _order_problem(times: np.ndarray) -> str:
+    """Why times that are not strictly increasing cannot be stored."""
+    import pandas as pd
+
+    i = int(np.flatnonzero(np.diff(times) <= 0)[0])
+    this, then = (pd.Timestamp(int(t), unit=_dates.UNIT) for t in times[i:i + 2])
+    if this == then:
+        return (f"the index must be strictly increasing: {this} appears twice; "
+                "drop duplicates first (e.g. .groupby(level=0).last())")
+    return f"the index must be strictly increasing: {this} is followed by {then}; use .sort_index()"
+
+
+def _units_to_write(file: File, p: Pathname, units: str | None, data_type: str | None,
+                    replace_units: bool) -> tuple[str, str]:
+    """Units and data type for a write to the series `p`: those given, or
+    those already stored for the series when none are given. Given ones
+    that differ from non-empty stored ones are a ValueError unless
+    `replace_units`."""
+    if units is not None and data_type is not None and replace_units:
+        return units, data_type
+    stored = group_of(condensed(file, series_filter(p)), p)
+    stored_units = stored.units if stored is not None else ""
+    stored_type = stored.data_type if stored is not None else ""
+    if not replace_units:
+        for what, new, old in (("units", units, stored_units), ("data type", data_type, stored_type)):
+            if new is not None and old and new != old:
+                raise ValueError(f"{p.series_pathname} is stored with {what} {old!r}, not {new!r}; "
+                                 "pass replace_units=True to write the new ones")
+    return (stored_units if units is None else units), (stored_type if data_type is None else data_type)
+
+
+def _warn_dropped_attrs(data: pd.Series) -> None:
+    dropped = [str(k) for k in data.attrs if k not in KEPT_ATTRS]
+    if dropped:
+        warnings.warn(f"Series.attrs {', '.join(map(repr, dropped))} are not stored: a KEL series keeps "
+                      "only units and data_type", UserWarning, stacklevel=4)
 
 
 def _inferred_freq(index):
@@ -595,8 +1033,6 @@ def _write_irregular(file: File, p: Pathname, t: np.ndarray, values: np.ndarray,
             raise ValueError(f"the D part {p.d!r} is not a date")
         if base != base.astype("datetime64[D]"):
             raise ValueError(f"the D part {p.d!r} of an irregular series is a day, without a time")
-    if granularity is not None and int(granularity) <= 0:
-        raise ValueError(f"granularity must be a positive number of seconds, not {granularity}")
     # The core merges the stored times in and picks the granularity, all
     # under the file's write lock.
     stored = 0

@@ -5,19 +5,32 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any
 
 from . import series
+from ._handle import record_error
 from .pathnames import Pathname
-from .records import Kind, RecordType
+from .records import Kind, RecordType, SeriesEntry
 
 if TYPE_CHECKING:
+    import datetime as _dt
+
+    import numpy as np
+    import numpy.typing as npt
+    import pandas as pd
+    import xarray as xr
+
     from ._file import File
+    from ._types import TimeBound
 
-__all__ = ["Record", "SeriesRecord", "GridRecord", "PairedRecord", "TextRecord", "ArrayRecord", "LocationRecord",
-           "view"]
+__all__ = ["Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord", "ArrayRecord",
+           "LocationRecord", "view"]
 
 
-def _required(value: Any, pathname: str) -> Any:
+def _read(file: File, function: str, pathname: str) -> Any:
+    """`function` of the file's KelFile on a record this view was made for:
+    a record that is no longer found there, or that fails to read, is an
+    OSError naming the file and the record."""
+    value = file.raw_call(function, pathname)
     if value is None:
-        raise KeyError(pathname)
+        raise record_error(file.path, pathname, "the record listed in the catalog cannot be read")
     return value
 
 
@@ -37,7 +50,10 @@ class Record:
         return Pathname.parse(self.pathname)
 
     def read(self) -> Any:
-        raise TypeError(f"records of type {int(self.record_type)} cannot be read")
+        """Records of a type code kelkit does not know (a damaged type code,
+        or a kind it has no reader for) cannot be read: OSError."""
+        raise record_error(self._file.path, self.pathname,
+                           f"records of type {int(self.record_type)} cannot be read")
 
     def __repr__(self) -> str:
         return f"<{type(self).__name__} {self.pathname} {self.record_type.name} ({int(self.record_type)})>"
@@ -51,34 +67,80 @@ class SeriesRecord(Record):
         self.kind = record_type.kind
 
     def __len__(self) -> int:
-        return self._file.raw.ts_get_sizes(self.pathname)[0]
+        return int(_read(self._file, "ts_get_sizes", self.pathname)[0])
 
     @property
-    def values(self):
+    def values(self) -> npt.NDArray[np.float64]:
         """The stored values as a float64 array."""
-        return _required(self._file.raw.read_ts(self.pathname), self.pathname)
+        values: npt.NDArray[np.float64] = _read(self._file, "read_ts", self.pathname)
+        return values
 
     @property
     def units(self) -> str:
-        return (self._file.raw.ts_retrieve_info(self.pathname) or ("", ""))[0]
+        return str(_read(self._file, "ts_retrieve_info", self.pathname)[0])
 
     @property
     def data_type(self) -> str:
-        return (self._file.raw.ts_retrieve_info(self.pathname) or ("", ""))[1]
+        return str(_read(self._file, "ts_retrieve_info", self.pathname)[1])
 
-    def read(self):
+    def read(self) -> pd.Series[float]:
         """This record's values alone as a pandas Series with their times."""
         return series.read_record(self._file, self.pathname, self.kind)
+
+
+class SeriesView(Record):
+    """A whole series (``kel[pathname]`` with an empty D part): its block
+    records taken together, as the condensed catalog lists it when the view
+    is made. `read()` reads the series as `File.read_series` does."""
+
+    def __init__(self, file: File, entry: SeriesEntry, record_type: RecordType):
+        super().__init__(file, entry.pathname, record_type)
+        self.kind = entry.kind
+        self.entry = entry
+
+    def __len__(self) -> int:
+        """The stored values from the first to the last that is not missing."""
+        return self.entry.count
+
+    @property
+    def blocks(self) -> tuple[str, ...]:
+        """The pathnames of the series' records, in time order."""
+        return self.entry.blocks
+
+    @property
+    def units(self) -> str:
+        return self.entry.units
+
+    @property
+    def data_type(self) -> str:
+        return self.entry.data_type
+
+    @property
+    def start(self) -> _dt.datetime | None:
+        return self.entry.start
+
+    @property
+    def end(self) -> _dt.datetime | None:
+        return self.entry.end
+
+    def read(self, start: TimeBound = None, end: TimeBound = None, *,
+             tail: int | None = None) -> pd.Series[float]:
+        """The series (within start..end, its last `tail` values) as
+        `File.read_series` reads it."""
+        return self._file.read_series(self.pathname, start, end, tail=tail)
+
+    def __repr__(self) -> str:
+        return f"<SeriesView {self.pathname} {self.kind} series, {len(self.blocks)} records>"
 
 
 class GridRecord(Record):
     kind = Kind.GRID
 
-    def read(self):
+    def read(self) -> xr.DataArray:
         """The grid as an xarray DataArray (y, x)."""
         return self._file.read_grid(self.pathname)
 
-    def to_numpy(self):
+    def to_numpy(self) -> npt.NDArray[np.float32]:
         """The grid as a (ny, nx) float32 array."""
         return self._file.read_grid_array(self.pathname)
 
@@ -86,7 +148,7 @@ class GridRecord(Record):
 class PairedRecord(Record):
     kind = Kind.PAIRED
 
-    def read(self):
+    def read(self) -> pd.DataFrame:
         """The curves as a pandas DataFrame indexed by the ordinates."""
         return self._file.read_paired(self.pathname)
 
@@ -95,21 +157,24 @@ class TextRecord(Record):
     kind = Kind.TEXT
 
     def read(self) -> str:
-        return _required(self._file.raw.read_text(self.pathname), self.pathname)
+        text: str = _read(self._file, "read_text", self.pathname)
+        return text
 
 
 class ArrayRecord(Record):
     kind = Kind.ARRAY
 
-    def read(self) -> dict:
-        return _required(self._file.raw.read_array(self.pathname), self.pathname)
+    def read(self) -> dict[str, list[Any]]:
+        arrays: dict[str, list[Any]] = _read(self._file, "read_array", self.pathname)
+        return arrays
 
 
 class LocationRecord(Record):
     kind = Kind.LOCATION
 
-    def read(self) -> dict:
-        return _required(self._file.raw.read_location(self.pathname), self.pathname)
+    def read(self) -> dict[str, Any]:
+        location: dict[str, Any] = _read(self._file, "read_location", self.pathname)
+        return location
 
 
 _VIEWS = {

@@ -69,6 +69,13 @@ def test_long_format_holds_what_read_series_reads(mixed, window):
     assert set(got.e.astype(str)) == {"1HOUR", "1DAY", "1MON", "IR-MONTH"} or window != (None, None)
 
 
+def test_an_end_text_covers_its_period_and_numbers_are_refused(mixed):
+    got = kd.read_series_many([mixed], "/A/HOURLY/", "2021-02", "2021-02").compute()
+    assert (got.time.min(), got.time.max()) == (pd.Timestamp("2021-02-01"), pd.Timestamp("2021-02-28 23:00"))
+    with pytest.raises(TypeError, match="not positions"):
+        kd.read_series_many([mixed], None, 0, 10)
+
+
 def test_one_partition_per_file_and_a_graph_that_pickles(runs):
     df = kd.read_series_many(runs[:5], "/*/SITE1/")
     assert df.npartitions == 5 and list(df.columns) == kd.COLUMNS
@@ -156,5 +163,62 @@ def test_export_writes_the_dask_frame_it_reads(runs, tmp_path):
         rows = kd.export(runs[:3], target, start="2021-01-05", end="2021-01-06")
         expected = kd.read_series_many(runs[:3], start="2021-01-05", end="2021-01-06").compute()
     back = pd.read_parquet(target)
-    assert rows == len(back) == 3 * 3 * 25
+    assert rows == len(back) == 3 * 3 * 48  # the end day is the whole of 6 January
     pd.testing.assert_frame_equal(plain(back), plain(expected))
+
+
+# ------------------------------------------------------------ export's values
+
+#: Doubles whose short texts are easy to get wrong, then a missing value.
+HARD = [0.1 + 0.2, 1 / 3, 1e-310, -0.0, 2.0 ** 53 + 2, 1.7976931348623157e308, 123456789.123456789]
+
+
+@pytest.fixture
+def hard(tmp_path):
+    """One hourly series of HARD values with a NaN inside, and a text part
+    that needs quoting."""
+    path = str(tmp_path / "hard.kel")
+    values = [*HARD, np.nan, 5.0]
+    with kelkit.open(path, "w") as kel:
+        kel.write_series('/A/GAUGE "1", LEFT/FLOW//1HOUR/X/', pd.Series(values, index=pd.date_range(
+            "1969-12-31 22:00", periods=len(values), freq="h")), units="CFS")
+    return path
+
+
+def bits(values):
+    return np.asarray(values, dtype=np.float64).view(np.int64)
+
+
+@pytest.mark.parametrize("suffix", ["csv", "parquet"])
+@pytest.mark.parametrize("keep_nan", [False, True])
+def test_export_writes_missing_values_as_nulls_unless_kept(hard, tmp_path, suffix, keep_nan):
+    target = tmp_path / f"out.{suffix}"
+    written = kd.export([hard], target, keep_nan=keep_nan, scheduler="synchronous")
+    assert (written, written.series, written.files) == (len(HARD) + 2, 1, 1)
+    back = pd.read_csv(target) if suffix == "csv" else pd.read_parquet(target)
+    assert np.array_equal(bits(back.value.to_numpy()[:len(HARD)]), bits(HARD)) and back.value.iloc[-1] == 5.0
+    assert back.value.isna().sum() == 1 and np.isnan(back.value.iloc[len(HARD)])
+    if suffix == "parquet":
+        import pyarrow.parquet as pq
+
+        assert pq.read_table(target).column("value").null_count == (0 if keep_nan else 1)
+    else:
+        missing = target.read_text().splitlines()[1 + len(HARD)]
+        assert missing.endswith(',nan,"CFS"' if keep_nan else ',,"CFS"')
+
+
+def test_export_csv_times_are_iso_and_texts_read_back(hard, tmp_path):
+    target = tmp_path / "out.csv"
+    kd.export([hard], target, scheduler="synchronous")
+    lines = target.read_text().splitlines()
+    assert lines[0] == '"file","a","b","c","e","f","time","value","units"'
+    assert lines[1] == f'"{hard}","A","GAUGE ""1"", LEFT","FLOW","1HOUR","X","1969-12-31T22:00:00",0.30000000000000004,"CFS"'
+    back = pd.read_csv(target, parse_dates=["time"])
+    assert back.b.unique().tolist() == ['GAUGE "1", LEFT']
+    assert back.time.tolist() == pd.date_range("1969-12-31 22:00", periods=len(HARD) + 2, freq="h").tolist()
+
+
+def test_export_of_many_files_counts_rows_series_and_files(runs, tmp_path):
+    written = kd.export(runs[:3], tmp_path / "x.parquet", "/*/SITE1/", scheduler="synchronous")
+    assert (written.rows, written.series, written.files) == (3 * 24 * 40, 3, 3)
+    assert pickle.loads(pickle.dumps(written)).series == 3

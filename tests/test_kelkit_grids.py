@@ -75,9 +75,9 @@ def test_grid_errors(kel):
     kel.raw.write_text(GRID, "not a grid")
     with pytest.raises(ValueError, match="holds a text record, not a grid"):
         kel.read_grid_array(GRID)
-    # A record whose size disagrees with its nx * ny (the format lets ovikel write one).
+    # A record whose size disagrees with its nx * ny (the format lets ovikel write one): it cannot be read.
     kel.raw.write_grid("/B/G/BAD///X/", 420, 300, 200, [1.0] * 100, "", 0.0)
-    with pytest.raises(ValueError, match="300 x 200"):
+    with pytest.raises(OSError, match="/B/G/BAD///X/: a grid of 300 x 200"):
         kel.read_grid_array("/B/G/BAD///X/")
 
 
@@ -132,7 +132,7 @@ def test_paired_lengths_are_checked(kel, ordinates, curves, match):
 
 def test_paired_data_of_mismatched_lengths_is_refused_on_read(kel):
     kel.raw.write_pd(RATING, np.arange(21.0), np.ones(5), 2, "FT", "CFS")
-    with pytest.raises(ValueError, match="5 values do not make 2 curve"):
+    with pytest.raises(OSError, match="RATING/: 5 values do not make 2 curve"):
         kel.read_paired(RATING)
     with pytest.raises(KeyError):
         kel.read_paired("/B/S/NONE///RATING/")

@@ -173,7 +173,7 @@ def test_no_import_circle():
 def test_the_checks_see_what_they_look_for():
     """The parser finds the imports the checks rely on (a check that finds
     nothing passes for the wrong reason)."""
-    assert ("kelkit._handle", ["Handles", "stored_at", "what_changed"]) in imports("kelkit._file")
+    assert ("kelkit._handle", ["Handles", "record_error", "stored_at", "what_changed"]) in imports("kelkit._file")
     assert ("ovikel", ["KelFile"]) in imports(WRAPPER)
     assert "kelkit.series" in [m for m, _ in imports("kelkit._file")]
     # The annotation-only import of File is not a runtime import.

@@ -2,6 +2,7 @@
 call sequence shared by every method."""
 
 import gc
+import os
 import subprocess
 import sys
 import weakref
@@ -195,10 +196,10 @@ def test_keyword_and_positional_are_equivalent(path):
         assert a.record_count() == b.record_count() == 0
 
 
-def test_lone_surrogate_raises_unicode_error_unprefixed(tmp_path):
-    bad = (str(tmp_path) + "/x\udcff.kel")
-    with pytest.raises(UnicodeEncodeError):
-        KelFile.create(bad)
+def test_a_surrogate_escape_in_a_path_names_its_byte(tmp_path):
+    # Paths are file-system names, as open() takes them: the escape is the byte 0xFF.
+    KelFile.create(str(tmp_path) + "/x\udcff.kel").close()
+    assert os.listdir(os.fsencode(tmp_path)) == [b"x\xff.kel"]
 
 
 def test_static_methods_work_on_closed_handles(path):

@@ -105,6 +105,10 @@ class ChainCache {
     return slot >= 0 && static_cast<size_t>(slot) < seen_.size() &&
            seen_[static_cast<size_t>(slot)] >= kLookupsBeforeCache;
   }
+  // Whether the slot was looked up at all before.
+  bool met(int64_t slot) const {
+    return slot >= 0 && static_cast<size_t>(slot) < seen_.size() && seen_[static_cast<size_t>(slot)] > 0;
+  }
   void mark_seen(int64_t slot) {
     if (slot < 0 || slot >= kMaxSeenSlots) return;
     if (static_cast<size_t>(slot) >= seen_.size()) seen_.resize(static_cast<size_t>(slot) + 1, 0);

@@ -121,7 +121,8 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
   const BinImage* image = overlay != nullptr ? overlay->bins : nullptr;
   // A slot or link that names no bin fails the walk (format/bin_chain.h):
   // replacing it would lose whatever it was meant to name.
-  KEL_TRY(walk_chain(os, bounds, slot_address, slot, [&](const ChainBin& bin) {
+  const int64_t first = overlay != nullptr && overlay->start_bin != 0 ? overlay->start_bin : slot;
+  KEL_TRY(walk_chain(os, bounds, slot_address, first, [&](const ChainBin& bin) {
     plan.walked_bin = bin.address;
     if (overlay != nullptr) {
       if (bin.address >= overlay->unwritten_from && (image == nullptr || image->find(bin.address, bin_size).empty())) {

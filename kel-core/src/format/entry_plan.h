@@ -80,6 +80,10 @@ struct PlanOverlay {
   // Words from here on are not yet written; a chain reaching a bin there
   // that `bins` lacks cannot be planned (plan_entry fails).
   int64_t unwritten_from = INT64_MAX;
+  // When not 0: a bin of the pathname's chain at which the walk may start,
+  // because no bin before it holds an entry of the pathname (the caller's
+  // index says so). The plan is the one a walk from the slot makes.
+  int64_t start_bin = 0;
 };
 
 // Reads the pathname's slot and the bins of its chain (walk_chain) and decides where the

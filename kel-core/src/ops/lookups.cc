@@ -19,12 +19,6 @@
 
 namespace kel {
 
-namespace {
-
-// Whether the header's counts put about two bins or more in a slot's
-// chain (entries of about 12 words): then a plain lookup reads several
-// bins, and the cache pays from a slot's first lookup. The counts only
-// steer this choice; garbage in them costs time, never a result.
 bool long_chains(const FileHeader& h) {
   const uint64_t entries = static_cast<uint64_t>(std::max<int64_t>(h[hw::kRecordCount], 0)) +
                            static_cast<uint64_t>(std::max<int64_t>(h[hw::kAliasCount], 0));
@@ -33,9 +27,9 @@ bool long_chains(const FileHeader& h) {
   return bin_size > 0 && entries / used * 12 >= 2 * static_cast<uint64_t>(bin_size);
 }
 
-}  // namespace
-
-Lookups Lookups::begin(NativeFile& file) { return Lookups(file, false, true, long_chains(file.header)); }
+Lookups Lookups::begin(NativeFile& file) {
+  return Lookups(file, false, true, long_chains(file.header) || file.index != nullptr);
+}
 
 void Lookups::read_header_now() {
   deferred_ = false;
@@ -61,7 +55,7 @@ void Lookups::read_header_now() {
 
 Lookups Lookups::caught_up(NativeFile& file) {
   if (!file.chains.tagged(file.header)) file.chains.reset(file.header);
-  return Lookups(file, true);
+  return Lookups(file, true, false, long_chains(file.header) || file.index != nullptr);
 }
 
 namespace {
@@ -88,7 +82,7 @@ Result<ChainRead> read_chain(OsFile& os, const FileHeader& header, int64_t slot_
                              std::string_view pathname, size_t room, const BinImage* read_ahead) {
   ChainRead out;
   ChainImage image;
-  bool imaged = true;
+  bool imaged = room > 0;  // no room: nothing is imaged
   const Status walked = walk_chain(os, BinBounds::of(header), slot_address, slot, [&](const ChainBin& bin) {
     if (imaged) {
       image.add_bin(bin);
@@ -154,11 +148,21 @@ Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, b
   for (const auto& [slot, image] : pending_) {
     if (slot == slot_address) return answer(image, hash, pathname, fresh_fields);
   }
+  if (eager_) {
+    KEL_ASSIGN(bool built, build_index_when_due());
+    (void)built;
+    if (file_.index) {
+      KEL_ASSIGN(IndexAnswer indexed, from_index(hash, pathname));
+      if (indexed.answered) return std::move(indexed.entry);
+    }
+    ++file_.walks_without_index;
+  }
 
   // Fill, or read as an uncached lookup when the image could not be kept.
-  if (!fills_allowed()) return kel::find_entry(file_.os, file_.header, pathname);
+  if (!one_shot_ && !fills_allowed()) return kel::find_entry(file_.os, file_.header, pathname);
   KEL_ASSIGN(int64_t slot, slot_word(slot_address));
-  const size_t room = file_.chains.room() > pending_words_ ? file_.chains.room() - pending_words_ : 0;
+  size_t room = file_.chains.room() > pending_words_ ? file_.chains.room() - pending_words_ : 0;
+  if (one_shot_) room = 0;
   KEL_ASSIGN(ChainRead read, read_chain(file_.os, file_.header, slot_address, slot, hash, pathname, room, &prefetched_bins_));
   if (read.too_large) file_.chains.stop_taking();
   if (read.image) {
@@ -170,6 +174,10 @@ Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, b
 
 bool Lookups::fills_allowed() {
   if (!cached_ || file_.chains.full()) return false;
+  return lock_free();
+}
+
+bool Lookups::lock_free() {
   if (fills_ == Fills::kUnasked) {
     const Result<bool> held = file_.os.others_hold_lock();
     fills_ = held && !*held ? Fills::kAllowed : Fills::kRefused;
@@ -177,8 +185,56 @@ bool Lookups::fills_allowed() {
   return fills_ == Fills::kAllowed;
 }
 
+uint64_t index_due_after(const FileHeader& h) {
+  return std::max<uint64_t>(kMinWalksBeforeIndex, static_cast<uint64_t>(std::max<int64_t>(h[hw::kHashesUsed], 0)) / 4);
+}
+
+Result<bool> Lookups::build_index_when_due() {
+  if (!cached_ || file_.walks_without_index < index_due_after(file_.header)) return false;
+  if (file_.index && file_.index->tag().w == file_.header.w) return false;
+  if (!lock_free()) return false;
+  // Whatever comes of it, the next attempt waits for as many walks again:
+  // a file that keeps changing under the build is not read whole at every
+  // lookup.
+  file_.walks_without_index = 0;
+  KEL_ASSIGN(std::unique_ptr<PathIndex> built, PathIndex::build(file_.os, file_.header));
+  if (!built) return false;
+  const Result<FileHeader> again = read_header(file_.os);
+  if (!again || again->w != file_.header.w) return false;
+  file_.index = std::move(built);
+  return true;
+}
+
+Result<Lookups::IndexAnswer> Lookups::from_index(int64_t hash, std::string_view pathname) {
+  // Exact: the header read by this call is the one the index was built
+  // under (or brought to by this handle's own stores), so a hash it does
+  // not hold names no entry. Otherwise only the entries it names are
+  // used: they are still their pathnames' first entries, and are read
+  // afresh.
+  const bool exact = cached_ && file_.index->tag().w == file_.header.w;
+  EntryPlace place;
+  switch (file_.index->probe(hash, place)) {
+    case PathIndex::Probe::kAmbiguous:
+      return IndexAnswer{};
+    case PathIndex::Probe::kAbsent:
+      if (exact) return IndexAnswer{true, std::nullopt};
+      return IndexAnswer{};
+    case PathIndex::Probe::kFound:
+      break;
+  }
+  KEL_ASSIGN(IndexedEntry at, read_indexed_entry(file_.os, file_.header, place, hash, pathname));
+  if (at.entry) return IndexAnswer{true, std::move(at.entry)};
+  // Another pathname of the same hash: this one has no entry (it would
+  // have made the hash ambiguous). A hash that reads differently there
+  // means a file changed behind the lock's back: the chain decides, and
+  // the index is not used again.
+  if (at.hash_matches && exact) return IndexAnswer{true, std::nullopt};
+  if (!at.hash_matches) file_.index.reset();
+  return IndexAnswer{};
+}
+
 void Lookups::prefetch_first_bins(std::span<const std::string> pathnames) {
-  if (!fills_allowed()) return;
+  if (file_.index || !(one_shot_ || fills_allowed())) return;
   const BinBounds bounds = BinBounds::of(file_.header);
   std::vector<int64_t> firsts;
   for (const std::string& pathname : pathnames) {
@@ -236,9 +292,24 @@ Result<int64_t> Lookups::slot_word(int64_t slot_address) {
   return read_word(file_.os, slot_address);
 }
 
+void Lookups::one_shot_unless_met(std::span<const std::string> pathnames) {
+  if (eager_ || !cached_) return;
+  std::vector<int64_t> slots;
+  for (const std::string& pathname : pathnames) {
+    const Result<int64_t> slot_address = slot_address_of(file_.header, pathname);
+    if (!slot_address) return;
+    const int64_t slot = *slot_address - file_.header[hw::kHashTableAddress];
+    if (file_.chains.met(slot) || file_.chains.find(*slot_address) != nullptr) return;
+    slots.push_back(slot);
+  }
+  for (const int64_t slot : slots) file_.chains.mark_seen(slot);
+  one_shot_ = true;
+}
+
 void Lookups::commit() {
   prefetched_bins_.bins.clear();
   prefetched_.clear();
+  if (one_shot_) pending_slots_.reset();
   if (pending_.empty() && !pending_slots_) return;
   const Result<FileHeader> again = read_header(file_.os);
   if (again && file_.chains.tagged(*again) && again->w == file_.header.w) {

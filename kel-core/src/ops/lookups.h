@@ -38,6 +38,27 @@
 // A failed header read, a failed lock question or a full cache never fails
 // a lookup: it then reads the file as before, with the same results and
 // errors.
+//
+// The index (NativeFile::index, format/path_index.h), in files of long
+// chains: once the handle has walked index_due_after(header) chains
+// without it, a reading call whose header read equals the chain cache's
+// tag, and that finds the lock free when it asks, builds it under that
+// header H in one walk over the bin blocks, reads the header again and
+// keeps the index, tagged H, only when it still reads H (the same
+// reasoning as for images: a writer between its header and its entry
+// holds the lock). A lookup that no image answers asks the index:
+//  * a hash it holds: the entry there is read (one read) and compared as
+//    a lookup in the bin compares it; entries never move and a new entry
+//    of a pathname only ever follows the chain's others, so a match is
+//    the pathname's first entry, with the file's words of this moment;
+//  * a hash it does not hold (or another pathname's entry at its place):
+//    not found, but only while the header read by the call is H (the
+//    index is exact); after another handle's write the chain is walked;
+//  * an ambiguous hash, or a place whose words no longer hold the hash
+//    (the index is then dropped): the chain is walked.
+// The handle's own stores keep the index exact (ops/store.cc): they take
+// it under the lock only when it is tagged with the header read there,
+// add their entries and tails, and tag it with the header they write.
 #pragma once
 
 #include <optional>
@@ -55,6 +76,22 @@
 #include "ops/native_file.h"
 
 namespace kel {
+
+// Whether the header's counts put about two bins or more in a slot's chain
+// (entries of about 12 words): then a plain lookup reads several bins, and
+// the chain cache pays from a slot's first lookup, and the index once
+// enough chains have been walked. The counts only steer this choice;
+// garbage in them costs time, never a result.
+bool long_chains(const FileHeader& header);
+
+// Chains a handle walks without the index before it builds one: at least
+// this many, and a quarter of the slots in use. A walk reads about
+// bins_used / hashes_used bins, so the walks before a build read about a
+// quarter of the bins the build reads: a handle that keeps looking pays at
+// most a few times what the walks it saves would have cost, and one that
+// looks a few times never builds.
+constexpr uint64_t kMinWalksBeforeIndex = 8;
+uint64_t index_due_after(const FileHeader& header);
 
 class Lookups {
  public:
@@ -79,6 +116,15 @@ class Lookups {
   // blocks of one series usually do, come in one read), for this call's
   // fills only. Changes no result; does nothing when fills are not allowed.
   void prefetch_first_bins(std::span<const std::string> pathnames);
+
+  // For a call about to look up all of `pathnames` (a window's blocks):
+  // when the handle has looked up none of their slots before, the call is
+  // taken for a one-shot reader's, which would never use an image again:
+  // its lookups walk their chains (with the hash table and the first bins
+  // read ahead) and keep nothing, and ask nothing about the lock. Their
+  // slots count as met, so that a second such call keeps its images as
+  // before. Files of long chains keep their images in any case.
+  void one_shot_unless_met(std::span<const std::string> pathnames);
   Result<std::optional<RecordInfo>> find_record(std::string_view pathname);
 
   // Reads the header again and keeps the images this call's fills read
@@ -104,6 +150,18 @@ class Lookups {
   Result<int64_t> slot_word(int64_t slot_address);
   // Whether this call may fill the cache (asks about the lock once).
   bool fills_allowed();
+  // Whether no other handle held the lock when this call asked (once).
+  bool lock_free();
+
+  // The index (format/path_index.h): built, under the chain images'
+  // protocol, once this handle has walked enough chains without it
+  // (index_due_after); true when it was built now.
+  Result<bool> build_index_when_due();
+  struct IndexAnswer {
+    bool answered = false;  // false: the chain is walked as without the index
+    std::optional<BinEntry> entry;
+  };
+  Result<IndexAnswer> from_index(int64_t hash, std::string_view pathname);
 
   // The entry of `pathname` in `image`, with fresh fields when asked.
   Result<std::optional<BinEntry>> answer(const ChainImage& image, int64_t hash, std::string_view pathname,
@@ -115,6 +173,7 @@ class Lookups {
   bool cached_;  // the header was read in this call and equals the cache's tag
   bool deferred_;  // begin: the header is not read yet
   bool eager_;     // long chains: the cache is wanted from a slot's first lookup
+  bool one_shot_ = false;  // walks with read-ahead that keep no image
   Fills fills_ = Fills::kUnasked;
   // Images read by this call's fills, by slot address, until commit.
   std::vector<std::pair<int64_t, ChainImage>> pending_;

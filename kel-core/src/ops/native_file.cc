@@ -18,7 +18,7 @@ Result<NativeFile> open_file(const std::string& path) {
   if (!header.has_identifier()) {
     return CoreError::invalid_data("Not a valid KEL7 file: " + path);
   }
-  return NativeFile{header, path, std::move(os), {}, {}, {}, {}};
+  return NativeFile{header, path, std::move(os), {}, {}, {}, 0, {}, {}};
 }
 
 namespace {
@@ -28,6 +28,8 @@ Status reopen_path(NativeFile& file) {
   KEL_ASSIGN(NativeFile reopened, open_file(file.path));
   file.run_image.reset();
   file.chains.clear();
+  file.index.reset();
+  file.walks_without_index = 0;
   file.own_header.reset();
   file.os = std::move(reopened.os);
   file.header = reopened.header;
@@ -243,7 +245,7 @@ Result<NativeFile> create_file(const std::string& path) {
   KEL_ASSIGN(OsFile second, OsFile::open_existing(path));
   KEL_ASSIGN(FileHeader reread, read_header(second));
   first.close();
-  return NativeFile{reread, path, std::move(second), {}, {}, {}, {}};
+  return NativeFile{reread, path, std::move(second), {}, {}, {}, 0, {}, {}};
 }
 
 }  // namespace kel

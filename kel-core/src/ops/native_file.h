@@ -12,6 +12,7 @@
 
 #include "format/chain_cache.h"
 #include "format/header.h"
+#include "format/path_index.h"
 #include "kel/result.h"
 #include "os/os_file.h"
 
@@ -29,6 +30,14 @@ struct NativeFile {
   // Images of slot chains for readers' lookups (ops/lookups.h); dropped
   // whenever the handle writes or its file is replaced.
   ChainCache chains;
+  // The index of every entry by pathname hash (format/path_index.h), for a
+  // file of long chains; null until lookups or stores have walked enough
+  // chains to pay for it (ops/lookups.h says when it is built and
+  // trusted). Dropped when the file is reopened.
+  std::unique_ptr<PathIndex> index;
+  // Chains walked without the index since it was last built (or the
+  // handle opened): what decides when building it pays.
+  uint64_t walks_without_index = 0;
   // Scratch space that a reading call may borrow for reads serving several
   // records at once (at most 1 MiB); it means nothing between calls and is
   // kept only so that the next call neither allocates nor clears it.

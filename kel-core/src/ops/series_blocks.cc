@@ -291,6 +291,7 @@ Result<std::optional<TimeSeriesData>> read_window_blocks(NativeFile& file, std::
       pathnames.push_back(block_pathname(parts, *h));
       listed_days.push_back(*h);
     }
+    lookups.one_shot_unless_met(pathnames);
     lookups.prefetch_first_bins(pathnames);
     for (size_t i = 0; i < pathnames.size(); ++i) {
       if (!look_up_pathname(pathnames[i], listed_days[i])) break;

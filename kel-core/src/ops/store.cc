@@ -46,6 +46,8 @@
 #include "format/entry_plan.h"
 #include "format/header.h"
 #include "format/record_info.h"
+#include "format/path_index.h"
+#include "ops/lookups.h"
 #include "ops/record_store.h"
 
 namespace kel {
@@ -113,6 +115,10 @@ class Batch {
   int64_t bin_size_ = 0;
   int64_t table_address_ = 0;
   std::shared_ptr<RunImage> image_;
+  // The handle's index while this run uses it (it describes the file
+  // exactly as cur_ does); it goes back to the handle only when the run
+  // succeeds.
+  std::unique_ptr<PathIndex> index_;
   // What this run changes in the old area.
   std::set<int64_t> dirty_slots_;
   std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> entry_words_;  // bin -> [from, to) offsets
@@ -144,6 +150,16 @@ Result<bool> Batch::begin(bool whole_table) {
     image_->table.assign(static_cast<size_t>(max_hash), 0);
     image_->known.assign(static_cast<size_t>(max_hash), 0);
     image_->words = image_->table.size() + image_->known.size() / 8;
+  }
+  // The index serves this run when it describes the file as the header
+  // under the lock does; a handle that has walked enough chains without
+  // one builds it now (the lock keeps every other writer out meanwhile).
+  if (file_.index && file_.index->tag().w == cur_.w) {
+    index_ = std::move(file_.index);
+  } else if (long_chains(cur_) && file_.walks_without_index >= index_due_after(cur_)) {
+    file_.walks_without_index = 0;
+    KEL_ASSIGN(index_, PathIndex::build(file_.os, cur_));
+    file_.index.reset();
   }
   if (whole_table && std::find(image_->known.begin(), image_->known.end(), 0) != image_->known.end()) {
     KEL_TRY(read_words_into(file_.os, table_address_, static_cast<uint64_t>(max_hash), image_->table));
@@ -193,8 +209,31 @@ Status Batch::plan(std::string_view pathname, const RecordImage& image, int64_t 
     image_->table[static_cast<size_t>(code)] = slot;
     image_->known[static_cast<size_t>(code)] = 1;
   }
-  const NewEntry entry{pathname, 1, place.start, image.record_type, now, place.info[iw::kPathnameHash], code};
-  const PlanOverlay overlay{table_address_, image_->table, image_->known, &image_->index, start_};
+  const int64_t hash = place.info[iw::kPathnameHash];
+  const NewEntry entry{pathname, 1, place.start, image.record_type, now, hash, code};
+  PlanOverlay overlay{table_address_, image_->table, image_->known, &image_->index, start_};
+  if (index_) {
+    // Start at the bin holding the pathname's entry, or at the chain's
+    // tail when no entry has its hash: no bin before either holds the
+    // pathname. An entry of the hash that belongs to another pathname may
+    // lie in another slot's chain: the walk then starts at the slot.
+    EntryPlace at;
+    const PathIndex::Probe probe = index_->probe(hash, at);
+    const int64_t tail = index_->tail(code);
+    if (probe == PathIndex::Probe::kFound) {
+      const int64_t* bin = bin_in_memory(at.bin);
+      if (bin != nullptr) {
+        const std::span<const int64_t> words(bin, static_cast<size_t>(bin_size_));
+        if (find_in_bin(words, hash, pathname, [](int64_t) { return true; }) == at.offset) overlay.start_bin = at.bin;
+      } else {
+        KEL_ASSIGN(IndexedEntry there, read_indexed_entry(file_.os, cur_, at, hash, pathname));
+        if (there.entry) overlay.start_bin = at.bin;
+      }
+    }
+    if (probe == PathIndex::Probe::kAbsent && tail > 0) overlay.start_bin = tail;
+  } else if (long_chains(cur_)) {
+    ++file_.walks_without_index;
+  }
   KEL_ASSIGN(EntryPlan plan, plan_entry(file_.os, cur_, next, entry, &overlay));
   next.add(hw::kRecordCount, 1);
   next[hw::kLastWriteTime] = now;
@@ -211,6 +250,16 @@ Status Batch::plan(std::string_view pathname, const RecordImage& image, int64_t 
     images_.pop_back();
     items_.pop_back();
     return applied;
+  }
+  if (index_) {
+    bool kept = true;
+    if (plan.kind == EntryPlan::Kind::kAppend) {
+      kept = index_->add(hash, {plan.walked_bin, plan.entry_address - plan.walked_bin});
+    } else if (plan.kind == EntryPlan::Kind::kFreshBin) {
+      kept = index_->add(hash, {plan.entry_address, 0});
+      index_->set_tail(code, plan.entry_address);
+    }
+    if (!kept) index_.reset();
   }
   cur_ = next;
   return ok_status();
@@ -407,6 +456,10 @@ void Batch::keep_image() {
       keep_bin(block->address + b, std::span<const int64_t>(block->words).subspan(static_cast<size_t>(b),
                                                                                    static_cast<size_t>(bin_size_)));
     }
+  }
+  if (index_) {
+    index_->retag(file_.header);
+    file_.index = std::move(index_);
   }
   if (image_->words > kMaxRunImageWords) return;  // too large to keep
   image_->tag = file_.header;
