@@ -1,6 +1,7 @@
 """The module, the KelFile class, the handle's lifecycle and the common
 call sequence shared by every method."""
 
+import importlib.metadata
 import gc
 import subprocess
 import sys
@@ -66,7 +67,8 @@ def present(names):
 
 
 def test_module_attributes():
-    assert ovikel.__version__ == "0.1.0"
+    # One source for the version: the installed distribution's metadata.
+    assert ovikel.__version__ == importlib.metadata.version("ovikel") == "0.2.0"
     assert ovikel.__all__ == ["KelFile", "__version__"]
     assert ovikel.__doc__ and "KEL" in ovikel.__doc__
     assert not any(callable(getattr(ovikel, n)) and n != "KelFile" for n in dir(ovikel)
