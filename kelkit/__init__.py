@@ -11,26 +11,33 @@
 from __future__ import annotations
 
 import os
+from typing import TYPE_CHECKING
 
 from ._file import File, open
 from .pathnames import INTERVALS, Interval, Pathname
-from .records import CatalogEntry, Kind, RecordType, SeriesEntry
-from .views import ArrayRecord, GridRecord, LocationRecord, PairedRecord, Record, SeriesRecord, TextRecord
+from .records import CatalogEntry, Kind, RecordType, SeriesEntry, SeriesList
+from .views import (ArrayRecord, GridRecord, LocationRecord, PairedRecord, Record, SeriesRecord, SeriesView,
+                    TextRecord)
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",
-    "SeriesEntry", "Record", "SeriesRecord", "GridRecord", "PairedRecord", "TextRecord", "ArrayRecord",
-    "LocationRecord", "read_series", "read_frame",
+    "SeriesEntry", "SeriesList", "Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord",
+    "ArrayRecord", "LocationRecord", "read_series", "read_frame",
 ]
 
 
-def read_series(path: str | os.PathLike, pathname: str | Pathname, start=None, end=None):
+def read_series(path: str | os.PathLike[str], pathname: str | Pathname, start: object = None, end: object = None,
+                *, tail: int | None = None) -> pd.Series[float]:
     """`File.read_series` on the file at `path`, opened for reading."""
     with File(path) as kel:
-        return kel.read_series(pathname, start, end)
+        return kel.read_series(pathname, start, end, tail=tail)
 
 
-def read_frame(path: str | os.PathLike, filter: str | None = None, start=None, end=None):
+def read_frame(path: str | os.PathLike[str], filter: str | None = None, start: object = None,
+               end: object = None) -> pd.DataFrame:
     """`File.read_frame` on the file at `path`, opened for reading."""
     with File(path) as kel:
         return kel.read_frame(filter, start, end)

@@ -3,30 +3,38 @@ records, with series, grids and paired data in pandas and xarray form."""
 
 from __future__ import annotations
 
+import html
 import io
 import os
-from collections.abc import Iterator, Mapping
-from typing import Any
+from collections.abc import Iterable, Iterator, Mapping
+from typing import TYPE_CHECKING, Any, TypeVar
 
 from . import grids, paired, series
 from ._handle import Handles, stored_at, what_changed
 from .pathnames import Pathname
-from .records import CatalogEntry, Kind, RecordType, SeriesEntry
-from .views import Record, view
+from .records import (SERIES_COLUMNS, CatalogEntry, Kind, RecordType, SeriesEntry, SeriesList, html_table,
+                      series_row)
+from .views import Record, SeriesView, view
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 __all__ = ["File", "open"]
 
-MODES = ("r", "a", "w", "x")
+_T = TypeVar("_T")
+
+MODES = ("r", "r+", "a", "w", "x")
 _CLEAN = "File integrity OK"
 
 
 def open(path: str | os.PathLike, mode: str = "r") -> File:  # noqa: A001 - the package's entry point
     """Open a KEL file.
 
-    mode "r" opens an existing file for reading, "a" opens one for reading
-    and writing and creates it when it is missing, "w" creates a new empty
-    file (replacing an existing one) and "x" creates a new file and fails
-    with FileExistsError when the path exists.
+    mode "r" opens an existing file for reading, "r+" an existing file for
+    reading and writing (FileNotFoundError when it is missing), "a" opens
+    one for reading and writing and creates it when it is missing, "w"
+    creates a new empty file (replacing an existing one) and "x" creates a
+    new file and fails with FileExistsError when the path exists.
     """
     return File(path, mode)
 
@@ -34,19 +42,25 @@ def open(path: str | os.PathLike, mode: str = "r") -> File:  # noqa: A001 - the 
 class File(Mapping):
     """An open KEL file: a mapping from pathnames to record views.
 
-    ``len(kel)``, ``pathname in kel``, iteration over the pathnames and
-    ``kel[pathname]`` follow the catalog; pathnames match without regard to
-    ASCII case. `raw` is the underlying `ovikel.KelFile`. Use as a context
-    manager, or call `close()`.
+    ``len(kel)``, iteration over the pathnames and ``kel[pathname]`` follow
+    the catalog; pathnames match without regard to ASCII case. A series
+    pathname (empty D part) that names no record stands for the whole
+    series: ``pathname in kel`` is true and ``kel[pathname]`` is its
+    `SeriesView`, though iteration lists its block records. ``kel[pathname]
+    = series`` writes a pandas Series (`write_series`) or a str
+    (`write_text`); ``del kel[pathname]`` deletes the record, or every
+    record of a series. `raw` is the underlying `ovikel.KelFile`. Use as a
+    context manager, or call `close()`.
     """
 
     def __init__(self, path: str | os.PathLike, mode: str = "r"):
         if mode not in MODES:
-            raise ValueError(f"invalid mode: {mode!r} (expected one of 'r', 'a', 'w', 'x')")
+            raise ValueError(f"invalid mode: {mode!r} (expected one of 'r', 'r+', 'a', 'w', 'x')")
         self.path = os.fsdecode(os.fspath(path))
         self.mode = mode
         self._handles: Handles | None = None
-        self._handles = Handles(self.path, mode)
+        # "r+" opens as "r" does; only the File tells reading from writing.
+        self._handles = Handles(self.path, "r" if mode == "r+" else mode)
 
     # ----------------------------------------------------------------- basics
 
@@ -94,6 +108,22 @@ class File(Mapping):
         state = "closed" if self.closed else f"mode={self.mode!r}"
         return f"<kelkit.File {self.path!r} {state}>"
 
+    def _repr_html_(self) -> str:
+        """The file in a notebook: its path and mode, its series (condensed)
+        and its other records, from one walk of the catalog."""
+        title = f"<p><strong>kelkit.File</strong> <code>{html.escape(self.path)}</code> "
+        if self.closed:
+            return title + "(closed)</p>"
+        rows, others = self.contents()
+        out = [title + f"mode {html.escape(repr(self.mode))}: {len(rows)} series, {len(others)} other records</p>"]
+        if rows:
+            out.append(html_table(SERIES_COLUMNS, (series_row(e) for e in rows), len(rows)))
+        if others:
+            out.append(html_table(("pathname", "kind", "type", "stored"),
+                                  ((e.pathname, e.kind, f"{e.record_type.name} ({int(e.record_type)})", e.stored)
+                                   for e in others), len(others)))
+        return "".join(out)
+
     def check_writable(self):
         """The `ovikel.KelFile` to write through; io.UnsupportedOperation
         when the file is open for reading only."""
@@ -125,14 +155,26 @@ class File(Mapping):
 
     # ------------------------------------------------------------ maintenance
 
-    def delete(self, pathname: str | Pathname) -> None:
-        """Delete the record (or alias) `pathname`; it stays in the file,
-        found by `undelete`, until `squeeze` rebuilds the file. OSError when
-        there is no such entry."""
-        self.check_writable().delete(str(pathname))
+    def delete(self, pathname: str | Pathname) -> list[str]:
+        """Delete the record (or alias) `pathname`, or every record of the
+        series a pathname with an empty D part names, and return the
+        pathnames deleted. They stay in the file, found by `undelete`, until
+        `squeeze` rebuilds the file. OSError when there is no such entry."""
+        raw = self.check_writable()
+        text = str(pathname)
+        if raw.record_type(text) == 0:
+            entry = self._series_entry(text)
+            if entry is not None:
+                for block in entry.blocks:
+                    raw.delete(block)
+                return list(entry.blocks)
+        raw.delete(text)
+        return [text]
 
     def undelete(self, pathname: str | Pathname) -> None:
-        """Bring back a deleted record that no squeeze has removed yet."""
+        """Bring back a deleted record that no squeeze has removed yet (the
+        records of a deleted series one by one, by the pathnames `delete`
+        returned). OSError when there is no such deleted record."""
         self.check_writable().undelete(str(pathname))
 
     def squeeze(self) -> None:
@@ -170,17 +212,54 @@ class File(Mapping):
     def __contains__(self, pathname: object) -> bool:
         if isinstance(pathname, Pathname):
             pathname = str(pathname)
-        return isinstance(pathname, str) and self.raw.record_type(pathname) != 0 and \
-            self._listed(pathname)
+        if not isinstance(pathname, str):
+            return False
+        if self.raw.record_type(pathname) != 0 and self._listed(pathname):
+            return True
+        return self._series_entry(pathname) is not None
 
     def __getitem__(self, pathname: str | Pathname) -> Record:
         text = str(pathname) if isinstance(pathname, Pathname) else pathname
         if not isinstance(text, str):
             raise TypeError(f"pathname must be str or Pathname, not {type(pathname).__name__}")
         code = self.raw.record_type(text)
-        if code == 0 or not self._listed(text):
+        if code != 0 and self._listed(text):
+            return view(self, text, code)
+        entry = self._series_entry(text)
+        if entry is None:
             raise KeyError(text)
-        return view(self, text, code)
+        return SeriesView(self, entry, RecordType(self.raw.record_type(entry.blocks[0])))
+
+    def __setitem__(self, pathname: str | Pathname, value: object) -> None:
+        """``kel[pathname] = value``: a pandas Series by `write_series`, a str
+        by `write_text`."""
+        import pandas as pd
+
+        if isinstance(value, pd.Series):
+            self.write_series(pathname, value)
+        elif isinstance(value, str):
+            self.write_text(pathname, value)
+        else:
+            raise TypeError(f"kel[pathname] = value takes a pandas Series or a str, not {type(value).__name__}; "
+                            "use write_grid, write_paired, write_array or write_location for the other kinds")
+
+    def __delitem__(self, pathname: str | Pathname) -> None:
+        """``del kel[pathname]``: `delete`, or KeyError when the mapping does
+        not hold `pathname`."""
+        if pathname not in self:
+            raise KeyError(str(pathname))
+        self.delete(pathname)
+
+    def _series_entry(self, pathname: str) -> SeriesEntry | None:
+        """The condensed entry of the series a pathname with an empty D part
+        names; None for any other pathname. One walk of the catalog."""
+        try:
+            p = Pathname.parse(pathname)
+        except ValueError:
+            return None
+        if p.d.strip():
+            return None
+        return series.group_of(series.condensed(self, series.series_filter(p)), p)
 
     def _listed(self, pathname: str) -> bool:
         # Deleted records still answer lookups; the mapping holds only the
@@ -220,7 +299,7 @@ class File(Mapping):
                 except ValueError:
                     continue
 
-    def series(self, filter: str | None = None) -> list[SeriesEntry]:
+    def series(self, filter: str | None = None) -> SeriesList:
         """The condensed catalog: one entry per series (parts A, B, C, E and
         F), its block records taken together, with kind, date range, number
         of values and units; sorted by pathname."""
@@ -332,26 +411,36 @@ class File(Mapping):
 
     # ----------------------------------------------------------------- series
 
-    def read_series(self, pathname: str | Pathname, start=None, end=None):
+    def read_series(self, pathname: str | Pathname, start: object = None, end: object = None, *,
+                    tail: int | None = None) -> pd.Series[float]:
         """The series as a pandas Series with a DatetimeIndex.
 
         Regular series: the block records of parts A, B, C, E and F (the D
         part of `pathname` is ignored), value i of a block stamped at the
         block's first midnight plus i intervals; irregular series: the
-        stored times. `start` and `end` (anything pandas reads as a
-        timestamp) keep the values from start to end inclusive. Units and
-        data type are in ``.attrs["units"]`` and ``.attrs["data_type"]``.
-        KeyError when the file holds no such series.
+        stored times. `start` and `end` keep the values from start to end
+        inclusive, as ``.loc[start:end]`` does: a date text names its whole
+        period, so that "2020-02" or "2020-02-29" as `end` keeps the whole
+        month or day; a Timestamp, datetime or datetime64 is an instant;
+        numbers are refused (TypeError). `tail` keeps the last `tail` values
+        (of the window, when given), reading only the last records. Without
+        a window the series runs from its first to its last value that is
+        not missing. Units and data type are in ``.attrs["units"]`` and
+        ``.attrs["data_type"]``. The index is datetime64 of the installed
+        pandas' default unit, with the interval as its frequency for a
+        regular series. KeyError when the file holds no such series.
         """
-        return series.read_series(self, pathname, start, end)
+        return series.read_series(self, pathname, start, end, tail)
 
-    def read_frame(self, filter: str | None = None, start=None, end=None):
+    def read_frame(self, filter: str | None = None, start: object = None, end: object = None) -> pd.DataFrame:
         """One column per series matching `filter`, on the union of their
-        times; columns named by the series pathnames."""
+        times; columns named by the series pathnames; `start` and `end` as
+        `read_series` takes them."""
         return series.read_frame(self, filter, start, end)
 
-    def write_series(self, pathname: str | Pathname, data, units: str | None = None,
-                     data_type: str | None = None, granularity: int | None = None) -> None:
+    def write_series(self, pathname: str | Pathname, data: pd.Series, units: str | None = None,
+                     data_type: str | None = None, granularity: int | None = None, *,
+                     replace_units: bool = False) -> None:
         """Store a pandas Series with a DatetimeIndex.
 
         A regular E part (1HOUR, 1DAY, ...) takes a regular index of exactly
@@ -363,9 +452,54 @@ class File(Mapping):
         is their epoch, in units of `granularity` seconds (the coarsest of a
         day, an hour, a minute and a second that holds every time exactly,
         when omitted); times the record already holds and `data` does not
-        are kept. Units and data type default to ``data.attrs``.
+        are kept. The index must be strictly increasing (sorted, no time
+        twice), or nothing is written (ValueError).
+
+        Units and data type default to ``data.attrs``, and when neither
+        gives them, to those already stored for the series (a later block
+        of a series keeps its units). Units or a data type that differ from
+        non-empty stored ones are a ValueError unless `replace_units` is
+        true; then they are written as given into the records this write
+        stores, and the records already stored keep theirs (a read reports
+        those of the first record it reads). Other entries of ``data.attrs``
+        cannot be stored: a UserWarning names them.
         """
-        series.write_series(self, pathname, data, units, data_type, granularity)
+        series.write_series(self, pathname, data, units, data_type, granularity, replace_units)
+
+    # ---------------------------------------------- text, arrays, locations
+
+    def write_text(self, pathname: str | Pathname, text: str) -> None:
+        """Store a text record."""
+        self.check_writable().write_text(str(pathname), text)
+
+    def read_text(self, pathname: str | Pathname) -> str:
+        """The text record `pathname`; KeyError when there is none."""
+        return _found(self.raw.read_text(str(pathname)), pathname)
+
+    def write_array(self, pathname: str | Pathname, int_values: Iterable[int] = (),
+                    float_values: Iterable[float] = (), double_values: Iterable[float] = ()) -> None:
+        """Store an array record of 32-bit integers, single- and
+        double-precision numbers (any iterables, NumPy arrays included)."""
+        self.check_writable().write_array(str(pathname), _plain_list(int_values), _plain_list(float_values),
+                                          _plain_list(double_values))
+
+    def read_array(self, pathname: str | Pathname) -> dict[str, list[Any]]:
+        """The array record `pathname` as lists under "int_values",
+        "float_values" and "double_values"; KeyError when there is none."""
+        return _found(self.raw.read_array(str(pathname)), pathname)
+
+    def write_location(self, pathname: str | Pathname, x: float = 0.0, y: float = 0.0, z: float = 0.0,
+                       coordinate_system: int = 0, horizontal_datum: int = 0, vertical_datum: int = 0,
+                       timezone: str = "", supplemental: str = "") -> None:
+        """Store a location record: coordinates (kept in single precision),
+        datum codes, a time zone name and a supplemental text."""
+        self.check_writable().write_location(str(pathname), x, y, z, coordinate_system, horizontal_datum,
+                                             vertical_datum, timezone, supplemental)
+
+    def read_location(self, pathname: str | Pathname) -> dict[str, Any]:
+        """The location record `pathname` as a dict of the fields
+        `write_location` takes; KeyError when there is none."""
+        return _found(self.raw.read_location(str(pathname)), pathname)
 
     # ------------------------------------------------------------------ grids
 
@@ -398,6 +532,18 @@ class File(Mapping):
         and `curves` an array of shape (n_ordinates,) or (n_ordinates,
         n_curves). Lengths that do not match are a ValueError."""
         paired.write_paired(self, str(pathname), data, curves, units_independent, units_dependent)
+
+
+def _found(value: _T | None, pathname: str | Pathname) -> _T:
+    if value is None:
+        raise KeyError(str(pathname))
+    return value
+
+
+def _plain_list(values: Iterable[Any]) -> list[Any]:
+    """A list of Python numbers (a NumPy array's as well)."""
+    tolist = getattr(values, "tolist", None)
+    return list(tolist()) if callable(tolist) else list(values)
 
 
 def _stamp(value: Any):

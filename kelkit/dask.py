@@ -126,21 +126,12 @@ class _Columns:
         return pa.table([arrays[c] for c in COLUMNS], schema=SCHEMA)
 
 
-def _ns(value: Any) -> int | None:
-    if value is None:
-        return None
-    t = pd.Timestamp(value)
-    if t.tzinfo is not None:
-        raise ValueError(f"timestamps are naive (no time zone): got {t}")
-    return int(t.as_unit("ns").value)
-
-
 def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, end: Any) -> _Columns:
     # One catalog walk per file and each series read once, as
     # File.read_series reads it (blocks joined, the window applied, open
     # ends trimmed to the first and last value that is not missing).
     out = _Columns(os.fspath(path))
-    start_ns, end_ns = _ns(start), _ns(end)
+    start_ns, end_ns = _series.window_ns(start, end)
     pathname = None
     try:
         with kelkit.open(out.name) as kel:
@@ -178,6 +169,7 @@ class _LongReader:
     holding the filter and the window, so that it pickles by value."""
 
     def __init__(self, filter: str | None, start: Any, end: Any):
+        _series.window_bounds(start, end)  # a bound that is no date fails here, not in a task
         self.filter, self.start, self.end = filter, start, end
 
     def __call__(self, path: str) -> pd.DataFrame:
@@ -206,7 +198,8 @@ def read_series_many(paths: Iterable[str | os.PathLike[str]], filter: str | None
 
     Nothing is read until the frame is computed; each partition opens its
     file by path, so the graph runs on any scheduler. `start` and `end`
-    take what `read_series` takes (timestamps or date texts)."""
+    take what `read_series` takes: timestamps, or date texts, an end text
+    covering its whole period ("2020-02" the month)."""
     files = _paths(paths)
     return dd.from_map(_LongReader(filter, start, end), files, meta=clear_known_categories(_empty_long()),
                        label="read-kel", enforce_metadata=False)

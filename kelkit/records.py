@@ -6,11 +6,13 @@ import dataclasses
 import datetime as _dt
 import enum
 import functools
+import html
+from collections.abc import Iterable, Sequence
 
 from ._handle import record_kind
 from .pathnames import Interval, Pathname
 
-__all__ = ["Kind", "RecordType", "CatalogEntry", "SeriesEntry"]
+__all__ = ["Kind", "RecordType", "CatalogEntry", "SeriesEntry", "SeriesList"]
 
 
 class Kind(enum.StrEnum):
@@ -106,3 +108,37 @@ class SeriesEntry:
     def interval(self) -> Interval | None:
         """The interval of a regular series, None for an irregular one."""
         return self.parts.interval if self.kind is Kind.REGULAR else None
+
+
+class SeriesList(list[SeriesEntry]):
+    """The condensed catalog: a list of `SeriesEntry` that shows as a table
+    in a notebook."""
+
+    def _repr_html_(self) -> str:
+        return html_table(SERIES_COLUMNS, (series_row(e) for e in self), len(self))
+
+
+#: The columns of a series listing in HTML.
+SERIES_COLUMNS = ("pathname", "kind", "start", "end", "values", "units", "data type", "records")
+#: Rows shown of a long listing in HTML.
+HTML_ROWS = 200
+
+
+def series_row(entry: SeriesEntry) -> tuple[object, ...]:
+    return (entry.pathname, entry.kind, entry.start, entry.end, entry.count, entry.units, entry.data_type,
+            len(entry.blocks))
+
+
+def html_table(columns: Sequence[str], rows: Iterable[Sequence[object]], count: int) -> str:
+    """An HTML table of at most HTML_ROWS of `count` rows, every text
+    escaped; a line says how many more there are."""
+    out = ["<table>", "<thead><tr>", *(f"<th>{html.escape(c)}</th>" for c in columns), "</tr></thead>", "<tbody>"]
+    for i, row in enumerate(rows):
+        if i == HTML_ROWS:
+            break
+        cells = ("" if v is None else str(v) for v in row)
+        out.append("<tr>" + "".join(f"<td>{html.escape(c)}</td>" for c in cells) + "</tr>")
+    out.append("</tbody></table>")
+    if count > HTML_ROWS:
+        out.append(f"<p>&hellip; and {count - HTML_ROWS} more</p>")
+    return "".join(out)

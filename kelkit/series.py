@@ -20,18 +20,21 @@ from __future__ import annotations
 
 import dataclasses
 import functools
+import numbers
 import re
 import warnings
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from . import _dates
 from .pathnames import INTERVALS, Interval, Pathname
-from .records import Kind, RecordType, SeriesEntry
+from .records import Kind, RecordType, SeriesEntry, SeriesList
 from .pathnames import to_datetime
 
 if TYPE_CHECKING:
+    import pandas as pd
+
     from ._file import File
 
 _ISO = re.compile(r"\d{4}-\d\d-\d\d([ T]\d\d(:\d\d(:\d\d(\.\d{1,9})?)?)?)?$")
@@ -107,16 +110,16 @@ def group_of(entries: list[SeriesEntry], p: Pathname) -> SeriesEntry | None:
     return None
 
 
-def condensed(file: File, filter: str | None) -> list[SeriesEntry]:
+def condensed(file: File, filter: str | None) -> SeriesList:
     """The core's condensed listing (one catalog walk) as SeriesEntry
     values: start and end are the first and last stored values that are not
     missing."""
     return condensed_rows(file.read_native("series_list", filter))
 
 
-def condensed_rows(rows: list) -> list[SeriesEntry]:
+def condensed_rows(rows: list) -> SeriesList:
     """SeriesEntry values of the rows of the core's condensed listing."""
-    out = []
+    out = SeriesList()
     for (pathname, irregular, blocks, first_day, last_day, count, units, data_type, first_present, last_present,
          last_count, first_time, last_time) in rows:
         if irregular:
@@ -146,18 +149,62 @@ def _interval_or_none(pathname: str) -> Interval | None:
 
 # ------------------------------------------------------------------ reading
 
-def _timestamp(value) -> int | None:
-    """A window bound in ticks (see _dates.UNIT)."""
+#: pandas period resolutions that name an instant: a text down to the
+#: second (or finer) is that instant, as an end as well as a start.
+_INSTANT_FREQS = frozenset({"s", "ms", "us", "ns", "S", "L", "U", "N"})
+#: Texts pandas reads as the current time.
+_RELATIVE = frozenset({"now", "today"})
+
+
+def window_bounds(start: object = None, end: object = None) -> tuple[int | None, int | None]:
+    """The window from `start` to `end`, both inclusive, in ticks since 1970
+    (see _dates.UNIT); None for an open end.
+
+    A bound is a date text, a `datetime`, `pandas.Timestamp`,
+    `numpy.datetime64` or `pandas.Period`. A text names the period its
+    resolution gives it, as pandas' partial string indexing reads it:
+    "2020", "2020-02", "2020-02-29", "2020-02-29 12" and "2020-02-29 12:30"
+    a year, a month, a day, an hour and a minute; a start text is the first
+    instant of its period and an end text the last, so that "2020-02-29"
+    as an end keeps the whole of 29 February. A text down to the second
+    (and any other bound) is the instant it names; a Period covers itself.
+    Numbers are refused with TypeError (a window holds dates, not
+    positions); a time zone with ValueError (timestamps are naive).
+    """
+    return _bound(start, "start", False), _bound(end, "end", True)
+
+
+def window_ns(start: object = None, end: object = None) -> tuple[int | None, int | None]:
+    """`window_bounds` in nanoseconds since 1970: the end the last
+    nanosecond of its last tick."""
+    start_t, end_t = window_bounds(start, end)
+    k = _dates.NS_PER_TICK
+    return (None if start_t is None else start_t * k), (None if end_t is None else end_t * k + k - 1)
+
+
+def _bound(value: object, name: str, is_end: bool) -> int | None:
     if value is None:
         return None
+    if isinstance(value, (numbers.Number, np.bool_)):
+        raise TypeError(f"{name} must be a date text, datetime, Timestamp or datetime64, not "
+                        f"{type(value).__name__} (a window holds dates, not positions; "
+                        "read_series(..., tail=n) gives the last n values)")
     if isinstance(value, str):
-        return _text_ticks(value)
+        if value.strip().lower() in _RELATIVE:  # not cached: they move
+            return _any_ticks(value)
+        return _text_end(value) if is_end else _text_ticks(value)
+    import pandas as pd
+
+    if isinstance(value, pd.Period):
+        if is_end:
+            return _period_ticks(value + 1) - 1
+        return _period_ticks(value)
     return _any_ticks(value)
 
 
-def timestamp_ns(value) -> int | None:
-    """A window bound in nanoseconds."""
-    t = _timestamp(value)
+def timestamp_ns(value: object) -> int | None:
+    """A bound as the start of a window, in nanoseconds."""
+    t = _bound(value, "start", False)
     return None if t is None else t * _dates.NS_PER_TICK
 
 
@@ -171,7 +218,31 @@ def _text_ticks(value: str) -> int:
     return _any_ticks(value)
 
 
-def _any_ticks(value) -> int:
+@functools.lru_cache(maxsize=1024)
+def _text_end(value: str) -> int:
+    """The last tick of the period a text names (the instant itself for a
+    text down to the second, or one pandas reads only as an instant, such
+    as "now")."""
+    first = _text_ticks(value)
+    import pandas as pd
+
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # pandas warns of texts such as "2020Q1"
+            period = pd.Period(value)
+    except (ValueError, TypeError, OverflowError):
+        return first
+    if period.freqstr in _INSTANT_FREQS or _period_ticks(period) != first:
+        return first
+    return _period_ticks(period + 1) - 1
+
+
+def _period_ticks(period: pd.Period) -> int:
+    """The first tick of a pandas Period."""
+    return _any_ticks(period.start_time)
+
+
+def _any_ticks(value: Any) -> int:
     import pandas as pd
 
     t = pd.Timestamp(value)
@@ -211,6 +282,15 @@ class Values:
             keep &= self.times <= end_t
         return self if keep.all() else Values(self.values[keep], times=self.times[keep])
 
+    def last(self, n: int) -> Values:
+        """The last `n` values (all when there are fewer)."""
+        lo = max(0, self.values.size - n)
+        if lo == 0:
+            return self
+        if self.times is None:
+            return Values(self.values[lo:], self.t0 + lo * self.step, self.step)
+        return Values(self.values[lo:], times=self.times[lo:])
+
     def trim_missing(self, head: bool, tail: bool) -> Values:
         """Without a window a series runs from its first to its last value
         that is not missing: the NaN that pad a block up to its first value
@@ -228,13 +308,26 @@ class Values:
             return Values(v[lo:hi], self.t0 + lo * self.step, self.step)
         return Values(v[lo:hi], times=self.times[lo:hi])
 
-    def index(self, interval: Interval | None):
+    def index(self, interval: Interval | None) -> pd.DatetimeIndex:
+        """The times as pandas makes them: a regular run (or no values at
+        all) of a regular series carries the interval as its frequency, as
+        a slice of a series made by `date_range` does."""
         import pandas as pd
 
+        if interval is not None and self.values.size == 0:
+            return pd.DatetimeIndex([], dtype=_dates.DT64, freq=interval.offset, name="time")
         if self.times is None and self.values.size and interval is not None:
             return pd.date_range(pd.Timestamp(self.t0, unit=_dates.UNIT), periods=self.values.size, freq=interval.offset,
                                  name="time")
-        return pd.DatetimeIndex(self.times_t().view(_dates.DT64), name="time")
+        times = self.times_t().view(_dates.DT64)
+        if interval is not None and interval.months is not None:
+            # Months and years have no fixed step: the times are listed,
+            # and carry the frequency when they follow it without a gap.
+            try:
+                return pd.DatetimeIndex(times, freq=interval.offset, name="time")
+            except ValueError:
+                pass
+        return pd.DatetimeIndex(times, name="time")
 
 
 def _irregular_record(file: File, block: Block):
@@ -412,8 +505,11 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     return s
 
 
-def read_series(file: File, pathname, start=None, end=None):
-    start_t, end_t = _timestamp(start), _timestamp(end)
+def read_series(file: File, pathname: str | Pathname, start: object = None, end: object = None,
+                tail: int | None = None) -> pd.Series[float]:
+    start_t, end_t = window_bounds(start, end)
+    if tail is not None:
+        return _read_tail(file, pathname, start_t, end_t, _tail_count(tail))
     if start_t is not None and end_t is not None and isinstance(pathname, str):
         fast = _read_window(file, pathname, start_t, end_t)
         if fast is not None:
@@ -437,6 +533,57 @@ def read_series(file: File, pathname, start=None, end=None):
     return _to_series(vals, group.pathname, units, data_type, interval)
 
 
+def _tail_count(tail: object) -> int:
+    if not isinstance(tail, (int, np.integer)) or isinstance(tail, (bool, np.bool_)):
+        raise TypeError(f"tail must be an int, not {type(tail).__name__}")
+    if tail < 0:
+        raise ValueError(f"tail must be 0 or more, not {tail}")
+    return int(tail)
+
+
+def _read_tail(file: File, pathname: str | Pathname, start_t: int | None, end_t: int | None,
+               n: int) -> pd.Series[float]:
+    """The last `n` values of the series within start..end, reading its
+    records from the last back, each record once, twice as many at each
+    step, until they hold `n` values (or there are no more)."""
+    p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
+    group = find_group(file, p)
+    if group is None:
+        raise KeyError(str(p.series_pathname))
+    blocks = [b for b in group.blocks if end_t is None or b.day is None or _dates.day_to_ticks(b.day) <= end_t]
+    chunks: list[Values] = []
+    vals, units, data_type = Values(np.empty(0), times=np.empty(0, np.int64)), "", ""
+    hi, k = len(blocks), 1
+    while hi > 0:
+        lo = max(0, hi - k)
+        got = read_values(file, Group(group.pathname, group.kind, blocks[lo:hi]), start_t, end_t)
+        if got is not None:
+            chunk, units, data_type = got
+            chunks.insert(0, chunk)
+            # Missing values at the end are left out as a read without a
+            # window leaves them out; the head is the series' own only once
+            # its first record is read.
+            vals = _joined(chunks).trim_missing(lo == 0 and start_t is None, end_t is None)
+        hi, k = lo, 2 * k
+        if vals.values.size >= n:
+            break
+    interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
+    return _to_series(vals.last(n), group.pathname, units, data_type, interval)
+
+
+def _joined(chunks: list[Values]) -> Values:
+    """Values read in consecutive parts, as one: a regular run when every
+    part is one and each starts where the one before ends."""
+    parts = [c for c in chunks if c.values.size] or chunks[:1]
+    if len(parts) == 1:
+        return parts[0]
+    values = np.concatenate([c.values for c in parts])
+    if all(c.times is None for c in parts) and all(
+            a.step == b.step and a.t0 + a.values.size * a.step == b.t0 for a, b in zip(parts, parts[1:])):
+        return Values(values, parts[0].t0, parts[0].step)
+    return Values(values, times=np.concatenate([c.times_t() for c in parts]))
+
+
 def read_record(file: File, pathname: str, kind: Kind):
     """One record's values with their times."""
     p = Pathname.parse(pathname)
@@ -450,13 +597,14 @@ def read_record(file: File, pathname: str, kind: Kind):
 def read_frame(file: File, filter: str | None, start=None, end=None):
     import pandas as pd
 
-    start_t, end_t = _timestamp(start), _timestamp(end)
+    start_t, end_t = window_bounds(start, end)
     columns = []
     for group in groups(file, filter):
         got = read_values(file, group, start_t, end_t)
         if got is None:
             continue
         vals, units, data_type = got
+        vals = vals.trim_missing(start_t is None, end_t is None)  # as read_series reads each
         interval = _interval_or_none(group.pathname) if group.kind is Kind.REGULAR else None
         columns.append(_to_series(vals, group.pathname, units, data_type, interval))
     if not columns:
@@ -490,27 +638,84 @@ def _series_input(data):
     return times, values
 
 
-def write_series(file: File, pathname, data, units, data_type, granularity) -> None:
+#: The attributes of a Series that a KEL series keeps.
+KEPT_ATTRS = ("units", "data_type")
+
+
+def write_series(file: File, pathname: str | Pathname, data: pd.Series, units: str | None,
+                 data_type: str | None, granularity: int | None, replace_units: bool = False) -> None:
     file.check_writable()
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     times, values = _series_input(data)
-    units = data.attrs.get("units", "") if units is None else units
-    data_type = data.attrs.get("data_type", "") if data_type is None else data_type
+    given_units = _attr_text(data, "units", units)
+    given_type = _attr_text(data, "data_type", data_type)
+    if times.size > 1 and not np.all(np.diff(times) > 0):
+        raise ValueError(_order_problem(times))
+    if p.is_irregular:
+        if granularity is not None and int(granularity) <= 0:
+            raise ValueError(f"granularity must be a positive number of seconds, not {granularity}")
+    else:
+        if not p.e.strip():
+            freq = data.index.freq or _inferred_freq(data.index)
+            if freq is None:
+                raise ValueError("the E part is empty and the index has no frequency to name it")
+            p = p.replace(e=Interval.from_freq(freq).name)
+        if granularity is not None:
+            raise ValueError("granularity applies to irregular series (E part IR-...)")
+        _check_frequency(data.index, times, p.interval, p.e)
+    units, data_type = _units_to_write(file, p, given_units, given_type, replace_units)
+    _warn_dropped_attrs(data)
     if p.is_irregular:
         _write_irregular(file, p, times, values, units, data_type, granularity)
-        return
-    if not p.e.strip():
-        freq = data.index.freq or _inferred_freq(data.index)
-        if freq is None:
-            raise ValueError("the E part is empty and the index has no frequency to name it")
-        p = p.replace(e=Interval.from_freq(freq).name)
-    interval = p.interval
-    if granularity is not None:
-        raise ValueError("granularity applies to irregular series (E part IR-...)")
-    if times.size > 1 and not np.all(np.diff(times) > 0):
-        raise ValueError("the index must be strictly increasing")
-    _check_frequency(data.index, times, interval, p.e)
-    _write_regular(file, p, interval, times, values, units, data_type)
+    else:
+        _write_regular(file, p, p.interval, times, values, units, data_type)
+
+
+def _attr_text(data: pd.Series, name: str, given: str | None) -> str | None:
+    """The units or data type to write: the argument, else the Series'
+    attribute, else None (keep what is stored)."""
+    value = data.attrs.get(name) if given is None else given
+    if value is not None and not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    return value
+
+
+def _order_problem(times: np.ndarray) -> str:
+    """Why times that are not strictly increasing cannot be stored."""
+    import pandas as pd
+
+    i = int(np.flatnonzero(np.diff(times) <= 0)[0])
+    this, then = (pd.Timestamp(int(t), unit=_dates.UNIT) for t in times[i:i + 2])
+    if this == then:
+        return (f"the index must be strictly increasing: {this} appears twice; "
+                "drop duplicates first (e.g. .groupby(level=0).last())")
+    return f"the index must be strictly increasing: {this} is followed by {then}; use .sort_index()"
+
+
+def _units_to_write(file: File, p: Pathname, units: str | None, data_type: str | None,
+                    replace_units: bool) -> tuple[str, str]:
+    """Units and data type for a write to the series `p`: those given, or
+    those already stored for the series when none are given. Given ones
+    that differ from non-empty stored ones are a ValueError unless
+    `replace_units`."""
+    if units is not None and data_type is not None and replace_units:
+        return units, data_type
+    stored = group_of(condensed(file, series_filter(p)), p)
+    stored_units = stored.units if stored is not None else ""
+    stored_type = stored.data_type if stored is not None else ""
+    if not replace_units:
+        for what, new, old in (("units", units, stored_units), ("data type", data_type, stored_type)):
+            if new is not None and old and new != old:
+                raise ValueError(f"{p.series_pathname} is stored with {what} {old!r}, not {new!r}; "
+                                 "pass replace_units=True to write the new ones")
+    return (stored_units if units is None else units), (stored_type if data_type is None else data_type)
+
+
+def _warn_dropped_attrs(data: pd.Series) -> None:
+    dropped = [str(k) for k in data.attrs if k not in KEPT_ATTRS]
+    if dropped:
+        warnings.warn(f"Series.attrs {', '.join(map(repr, dropped))} are not stored: a KEL series keeps "
+                      "only units and data_type", UserWarning, stacklevel=4)
 
 
 def _inferred_freq(index):
@@ -595,8 +800,6 @@ def _write_irregular(file: File, p: Pathname, t: np.ndarray, values: np.ndarray,
             raise ValueError(f"the D part {p.d!r} is not a date")
         if base != base.astype("datetime64[D]"):
             raise ValueError(f"the D part {p.d!r} of an irregular series is a day, without a time")
-    if granularity is not None and int(granularity) <= 0:
-        raise ValueError(f"granularity must be a positive number of seconds, not {granularity}")
     # The core merges the stored times in and picks the granularity, all
     # under the file's write lock.
     stored = 0

@@ -6,13 +6,17 @@ from typing import TYPE_CHECKING, Any
 
 from . import series
 from .pathnames import Pathname
-from .records import Kind, RecordType
+from .records import Kind, RecordType, SeriesEntry
 
 if TYPE_CHECKING:
+    import datetime as _dt
+
+    import pandas as pd
+
     from ._file import File
 
-__all__ = ["Record", "SeriesRecord", "GridRecord", "PairedRecord", "TextRecord", "ArrayRecord", "LocationRecord",
-           "view"]
+__all__ = ["Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord", "ArrayRecord",
+           "LocationRecord", "view"]
 
 
 def _required(value: Any, pathname: str) -> Any:
@@ -69,6 +73,50 @@ class SeriesRecord(Record):
     def read(self):
         """This record's values alone as a pandas Series with their times."""
         return series.read_record(self._file, self.pathname, self.kind)
+
+
+class SeriesView(Record):
+    """A whole series (``kel[pathname]`` with an empty D part): its block
+    records taken together, as the condensed catalog lists it when the view
+    is made. `read()` reads the series as `File.read_series` does."""
+
+    def __init__(self, file: File, entry: SeriesEntry, record_type: RecordType):
+        super().__init__(file, entry.pathname, record_type)
+        self.kind = entry.kind
+        self.entry = entry
+
+    def __len__(self) -> int:
+        """The stored values from the first to the last that is not missing."""
+        return self.entry.count
+
+    @property
+    def blocks(self) -> tuple[str, ...]:
+        """The pathnames of the series' records, in time order."""
+        return self.entry.blocks
+
+    @property
+    def units(self) -> str:
+        return self.entry.units
+
+    @property
+    def data_type(self) -> str:
+        return self.entry.data_type
+
+    @property
+    def start(self) -> _dt.datetime | None:
+        return self.entry.start
+
+    @property
+    def end(self) -> _dt.datetime | None:
+        return self.entry.end
+
+    def read(self, start: object = None, end: object = None, *, tail: int | None = None) -> pd.Series[float]:
+        """The series (within start..end, its last `tail` values) as
+        `File.read_series` reads it."""
+        return self._file.read_series(self.pathname, start, end, tail=tail)
+
+    def __repr__(self) -> str:
+        return f"<SeriesView {self.pathname} {self.kind} series, {len(self.blocks)} records>"
 
 
 class GridRecord(Record):

@@ -1,147 +1,114 @@
 """The xarray backend "kel".
 
-``xr.open_dataset("data.kel", engine="kel", filter="/BASIN/*/FLOW///*/")``
-gives each matching series as a variable on the coordinate "time" and each
-group of grids that differ only in their D and E parts as a variable
-(time, y, x), stamped at the start of the grid's period (its D part). Grid
-values are read when they are used. Grids without a date in their D part
-become (y, x) variables of their own.
+    xr.open_dataset("data.kel", engine="kel", filter="/BASIN/*/FLOW///*/")
+    xr.open_dataset("data.kel", engine="kel", group="/regular/1HOUR")
+    xr.open_datatree("data.kel", engine="kel")
+
+A whole-file dataset holds every series and grid variable, each kind of
+time on its own dimension (``time_1HOUR``, ``time_<name>``); a group holds
+the variables of one interval, one irregular series or one grid variable
+on plain ``time``, ``y`` and ``x``. Names, dimensions, groups and the
+coordinate conventions are described in `kelkit.xarray_layout`. Values are
+read when they are used, through one `kelkit.File` per dataset.
+
+Keywords: `filter` narrows the records ("/A/*/FLOW///*/"); `start` and
+`end` the times, read as `File.read_series` reads them; `group` opens one
+group. `decode_times=False` gives times as int64 seconds since 1970 with
+CF attrs. `mask_and_scale` and the other decoding keywords of xarray are
+accepted and change nothing: missing values are stored as NaN, with no
+fill value, scale or offset to apply.
 """
 
 from __future__ import annotations
 
 import os
+from collections.abc import Iterable
+from typing import Any
 
-import numpy as np
 import xarray as xr
-from xarray.backends import BackendArray, BackendEntrypoint
-from xarray.core import indexing
+from xarray.backends import BackendEntrypoint
 
-from . import _dates, grids, series
-from ._file import File
-from ._handle import is_kel_file, reader
-from .records import Kind
+from ._handle import is_kel_file
+from .xarray_layout import dataset, group_datasets, layout
 
-
-class KelGridArray(BackendArray):
-    """Grids of one group, one per position of the time coordinate (NaN
-    where the group has no grid), read on demand."""
-
-    def __init__(self, path: str, pathnames: list[str | None], ny: int, nx: int):
-        self.path = path
-        self.pathnames = pathnames
-        self.shape = (len(pathnames), ny, nx)
-        self.dtype = np.dtype(np.float32)
-        self._handle = None  # opened at the first read, then kept
-
-    def __getstate__(self):
-        state = self.__dict__.copy()
-        state["_handle"] = None  # each process opens its own
-        return state
-
-    def _read_grid(self, pathname: str):
-        if self._handle is None:
-            self._handle = reader(self.path)
-        return self._handle.read_grid(pathname)
-
-    def __getitem__(self, key: indexing.ExplicitIndexer) -> np.ndarray:
-        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC,
-                                                  self._getitem)
-
-    def _getitem(self, key: tuple) -> np.ndarray:
-        t_key, yx_key = key[0], key[1:]
-        picked = np.arange(self.shape[0])[t_key]
-        out = np.full((np.size(picked),) + self.shape[1:], np.nan, dtype=np.float32)
-        for i, t in enumerate(np.atleast_1d(picked)):
-            pathname = self.pathnames[t]
-            if pathname is None:
-                continue
-            got = self._read_grid(pathname)
-            if got is None:
-                raise KeyError(pathname)
-            if got[0].shape != self.shape[1:]:
-                raise ValueError(f"{pathname}: grid of shape {got[0].shape}, but its group has "
-                                 f"{self.shape[1:]}")
-            out[i] = got[0]
-        out = out[(slice(None),) + tuple(yx_key)]
-        return out[0] if np.ndim(picked) == 0 else out
+__all__ = ["KelBackendEntrypoint", "open_kel_dataset", "open_kel_groups"]
 
 
-def _grid_groups(kel: File, filter: str | None):
-    """Grid records matching `filter`, grouped by parts A, B, C and F, each
-    as [(start time or None, pathname)]."""
-    found: dict[tuple, tuple[str, list]] = {}
-    for entry, p in kel.parsed_records(filter, (Kind.GRID,)):
-        t = _dates.parse_d_part(p.d)
-        if t is None:
-            key, name = ("undated", entry.pathname.upper()), entry.pathname
-        else:
-            key, name = (p.a.upper(), p.b.upper(), p.c.upper(), p.f.upper()), str(p.replace(d="", e=""))
-        found.setdefault(key, (name, []))[1].append((t, entry.pathname))
-    return list(found.values())
+def _path(filename_or_obj: Any) -> str:
+    try:
+        return os.fsdecode(os.fspath(filename_or_obj))
+    except TypeError:
+        raise TypeError(f"the kel engine opens files by path, not {type(filename_or_obj).__name__}") from None
 
 
-def open_kel_dataset(path, filter: str | None = None, start=None, end=None,
-                     drop_variables=None) -> xr.Dataset:
-    path = os.fsdecode(os.fspath(path))
-    drop = {drop_variables} if isinstance(drop_variables, str) else set(drop_variables or ())
-    start_ns, end_ns = series.timestamp_ns(start), series.timestamp_ns(end)
-    with File(path) as kel:
-        columns = []
-        for group in series.groups(kel, filter):
-            if group.pathname in drop:
-                continue
-            t, v, units, data_type = series.read_group(kel, group, start_ns, end_ns)
-            t, v = series.trim_missing(t, v, start_ns is None, end_ns is None)
-            attrs = {"pathname": group.pathname, "kind": str(group.kind), "units": units,
-                     "data_type": data_type}
-            columns.append((group.pathname, t, v, attrs))
-        grid_vars = []
-        for name, members in _grid_groups(kel, filter):
-            if name in drop:
-                continue
-            dated = [(np.datetime64(t, "ns").astype(np.int64), p) for t, p in members if t is not None]
-            if start_ns is not None:
-                dated = [m for m in dated if m[0] >= start_ns]
-            if end_ns is not None:
-                dated = [m for m in dated if m[0] <= end_ns]
-            first = dated[0][1] if dated else members[0][1]
-            values, info = grids.read_grid_with_info(kel, first)
-            attrs = grids.grid_attrs(first, info)
-            for k in ("pathname", "start_time", "end_time"):
-                attrs.pop(k, None)
-            attrs["pathname"] = name
-            grid_vars.append((name, dated if members[0][0] is not None else None, values, attrs))
-    times = [t for _, t, _, _ in columns] + [np.array([m[0] for m in d], np.int64)
-                                              for _, d, _, _ in grid_vars if d is not None]
-    time = np.unique(np.concatenate(times)) if times else np.empty(0, np.int64)
-    variables = {}
-    for name, t, v, attrs in columns:
-        data = np.full(time.size, np.nan)
-        data[np.searchsorted(time, t)] = v
-        variables[name] = xr.Variable(("time",), data, attrs)
-    for name, dated, values, attrs in grid_vars:
-        if dated is None:
-            variables[name] = xr.Variable(("y", "x"), values, attrs)
-            continue
-        slots: list[str | None] = [None] * time.size
-        for t, p in dated:
-            slots[int(np.searchsorted(time, t))] = p
-        lazy = indexing.LazilyIndexedArray(KelGridArray(path, slots, *values.shape))
-        variables[name] = xr.Variable(("time", "y", "x"), lazy, attrs)
-    coords = {"time": ("time", time.view("datetime64[ns]"))} if times else {}
-    return xr.Dataset(variables, coords=coords, attrs={"source": path})
+def _drop(drop_variables: str | Iterable[str] | None) -> set[str]:
+    return {drop_variables} if isinstance(drop_variables, str) else set(drop_variables or ())
+
+
+def open_kel_dataset(path, filter: str | None = None, start=None, end=None, drop_variables=None,
+                     group: str | None = None, decode_times: bool = True) -> xr.Dataset:
+    """The file's variables as one Dataset (whole-file dimension names), or
+    the variables of one `group` ("/regular/1HOUR", "/grid/G_PRECIP_RADAR",
+    ...) with the names inside a group."""
+    path = _path(path)
+    members, source = layout(path, filter, start, end, _drop(drop_variables))
+    attrs = {"source": path}
+    if group is None or group.strip("/") == "":
+        ds = dataset(members, attrs, decode_times)
+    else:
+        wanted = "/" + group.strip("/")
+        if not any(m.group == wanted or m.group.startswith(wanted + "/") for m in members):
+            raise KeyError(f"{path}: no group {group!r}")
+        chosen = [m for m in members if m.group == wanted]
+        if not chosen:
+            raise ValueError(f"{path}: group {group!r} holds only groups; name one of them")
+        ds = dataset(chosen, attrs, decode_times, local=True)
+    ds.set_close(source.close)
+    return ds
+
+
+def open_kel_groups(path, filter: str | None = None, start=None, end=None, drop_variables=None,
+                    decode_times: bool = True) -> dict[str, xr.Dataset]:
+    """One Dataset per group, by group path, "/" and every parent group
+    among them."""
+    return _groups(path, filter, start, end, drop_variables, decode_times)[0]
+
+
+def _groups(path, filter, start, end, drop_variables, decode_times) -> tuple[dict[str, xr.Dataset], Any]:
+    path = _path(path)
+    members, source = layout(path, filter, start, end, _drop(drop_variables))
+    groups = group_datasets(members, {"source": path}, decode_times)
+    for ds in groups.values():
+        ds.set_close(source.close)
+    return groups, source
 
 
 class KelBackendEntrypoint(BackendEntrypoint):
-    """Open KEL files with ``engine="kel"``; `filter` narrows the records
-    ("/A/*/FLOW///*/"), `start` and `end` the times."""
+    """Open KEL files with ``engine="kel"``."""
 
-    description = "KEL files: series on a time coordinate and grids as (time, y, x)"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "filter", "start", "end")
+    description = "KEL files: series on time axes of their own interval, grids as (time, y, x)"
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "filter", "start", "end", "group",
+                               "decode_times", "mask_and_scale")
+    supports_groups = True
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, filter=None, start=None, end=None):
-        return open_kel_dataset(filename_or_obj, filter, start, end, drop_variables)
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, filter=None, start=None, end=None, group=None,
+                     decode_times=True, mask_and_scale=True, decode_timedelta=None, use_cftime=None,
+                     concat_characters=None, decode_coords=None) -> xr.Dataset:
+        return open_kel_dataset(filename_or_obj, filter, start, end, drop_variables, group,
+                                decode_times is not False)
+
+    def open_groups_as_dict(self, filename_or_obj, *, drop_variables=None, filter=None, start=None, end=None,
+                            decode_times=True, mask_and_scale=True, decode_timedelta=None, use_cftime=None,
+                            concat_characters=None, decode_coords=None) -> dict[str, xr.Dataset]:
+        return open_kel_groups(filename_or_obj, filter, start, end, drop_variables, decode_times is not False)
+
+    def open_datatree(self, filename_or_obj, *, drop_variables=None, filter=None, start=None, end=None,
+                      decode_times=True, mask_and_scale=True, decode_timedelta=None, use_cftime=None,
+                      concat_characters=None, decode_coords=None) -> xr.DataTree:
+        groups, source = _groups(filename_or_obj, filter, start, end, drop_variables, decode_times is not False)
+        tree = xr.DataTree.from_dict(groups)
+        tree.set_close(source.close)
+        return tree
 
     def guess_can_open(self, filename_or_obj) -> bool:
         try:

@@ -56,7 +56,7 @@ def test_ls_condenses_series_and_lists_other_records(gauges):
     table = kel("ls", gauges).stdout.splitlines()
     assert table[0].split() == ["pathname", "kind", "start", "end", "values", "units"]
     assert next(line for line in table if line.startswith(FLOW1)).split() == [
-        FLOW1, "regular", "2021-01-01", "02:00:00", "2021-02-28", "23:00:00", "1414", "CFS"]
+        FLOW1, "regular", "2021-01-01T02:00:00", "2021-02-28T23:00:00", "1414", "CFS"]
     assert all(line == line.rstrip() for line in table)
 
 
@@ -82,7 +82,7 @@ def test_info_of_a_whole_series_and_of_one_block(tmp_path):
     block = json.loads(kel("info", gauges, "/BASIN/GAUGE1/FLOW/01FEB2021/1HOUR/OBS/", "--json").stdout)
     assert block["type code"] == 105 and block["values"] == 28 * 24 and block["interval"] == "1HOUR"
     assert block["start"] == "2021-02-01T00:00:00" and block["series"] == f"{FLOW1} (2 blocks)"
-    assert before <= pd.Timestamp(block["stored"].removesuffix(" UTC")) <= after
+    assert before <= pd.Timestamp(block["stored"].removesuffix("Z")) <= after
 
 
 @pytest.mark.parametrize("pathname, expected", [
@@ -93,7 +93,7 @@ def test_info_of_a_whole_series_and_of_one_block(tmp_path):
 def test_info_of_other_kinds(gauges, pathname, expected):
     fields = json.loads(kel("info", gauges, pathname, "--json").stdout)
     assert {k: fields[k] for k in expected} == expected
-    assert fields["stored"].endswith(" UTC")
+    assert fields["stored"].endswith("Z") and pd.Timestamp(fields["stored"]).tzinfo is not None
 
 
 def test_info_table_names_fields(gauges):
@@ -137,7 +137,7 @@ def test_info_and_cat_of_locations_and_arrays(tmp_path):
     arrays = json.loads(kel("info", path, "/BASIN/GAUGE1/IDS///META/", "--json").stdout)
     assert (arrays["int values"], arrays["float values"], arrays["double values"]) == (2, 0, 1)
     lines = kel("cat", path, "/BASIN/GAUGE1/LOCATION///INFO/").stdout.splitlines()
-    assert lines[0] == "name,value" and "x,-122.5" in lines and 'supplemental,"bridge"' in lines
+    assert lines[0] == "name,value" and "x,-122.5" in lines and "supplemental,bridge" in lines
     assert kel("cat", path, "/BASIN/GAUGE1/IDS///META/").stdout.splitlines() == [
         "name,value", "int_values[0],7", "int_values[1],8", "double_values[0],0.25"]
     assert json.loads(kel("cat", path, "/BASIN/GAUGE1/IDS///META/", "--format", "json").stdout) == {
@@ -275,8 +275,8 @@ def test_export_parquet_and_csv_hold_the_long_format(gauges, tmp_path):
     assert kel("export", gauges, "--to", csv, "-f", "/*/*/STAGE/", "--end", "2021-01-02").exit_code == 0
     assert csv.read_text().splitlines() == [
         '"file","a","b","c","e","f","time","value","units"',
-        f'"{gauges}","BASIN","GAUGE1","STAGE","1DAY","OBS",2021-01-01 00:00:00,1,"FT"',
-        f'"{gauges}","BASIN","GAUGE1","STAGE","1DAY","OBS",2021-01-02 00:00:00,1.0172413793103448,"FT"']
+        f'"{gauges}","BASIN","GAUGE1","STAGE","1DAY","OBS","2021-01-01T00:00:00",1,"FT"',
+        f'"{gauges}","BASIN","GAUGE1","STAGE","1DAY","OBS","2021-01-02T00:00:00",1.0172413793103448,"FT"']
 
 
 def test_export_with_two_workers_writes_what_one_does(tmp_path):
@@ -351,7 +351,8 @@ def test_errors_give_one_line_and_a_status(gauges, broken, tmp_path, args, statu
     assert not os.path.exists(names["missing"])
 
 
-@pytest.mark.parametrize("command", ["ls", "info", "cat", "plot", "check", "squeeze", "cp", "rm", "diff", "export"])
+@pytest.mark.parametrize("command", ["ls", "info", "cat", "plot", "check", "squeeze", "cp", "rm", "undelete", "diff",
+                                     "export"])
 def test_every_command_has_help_with_an_example(command):
     result = kel(command, "--help")
     assert result.exit_code == 0 and "Examples:" in result.stdout and f"kel {command} " in result.stdout

@@ -69,6 +69,13 @@ def test_long_format_holds_what_read_series_reads(mixed, window):
     assert set(got.e.astype(str)) == {"1HOUR", "1DAY", "1MON", "IR-MONTH"} or window != (None, None)
 
 
+def test_an_end_text_covers_its_period_and_numbers_are_refused(mixed):
+    got = kd.read_series_many([mixed], "/A/HOURLY/", "2021-02", "2021-02").compute()
+    assert (got.time.min(), got.time.max()) == (pd.Timestamp("2021-02-01"), pd.Timestamp("2021-02-28 23:00"))
+    with pytest.raises(TypeError, match="not positions"):
+        kd.read_series_many([mixed], None, 0, 10)
+
+
 def test_one_partition_per_file_and_a_graph_that_pickles(runs):
     df = kd.read_series_many(runs[:5], "/*/SITE1/")
     assert df.npartitions == 5 and list(df.columns) == kd.COLUMNS
@@ -156,5 +163,5 @@ def test_export_writes_the_dask_frame_it_reads(runs, tmp_path):
         rows = kd.export(runs[:3], target, start="2021-01-05", end="2021-01-06")
         expected = kd.read_series_many(runs[:3], start="2021-01-05", end="2021-01-06").compute()
     back = pd.read_parquet(target)
-    assert rows == len(back) == 3 * 3 * 25
+    assert rows == len(back) == 3 * 3 * 48  # the end day is the whole of 6 January
     pd.testing.assert_frame_equal(plain(back), plain(expected))

@@ -60,7 +60,7 @@ def test_open_modes(tmp_path):
         assert kel.mode == "x" and len(kel) == 0
 
 
-@pytest.mark.parametrize("mode", ["rw", "r+", "b", ""])
+@pytest.mark.parametrize("mode", ["rw", "w+", "b", ""])
 def test_open_refuses_other_modes(tmp_path, mode):
     with pytest.raises(ValueError, match="invalid mode"):
         kelkit.open(tmp_path / "m.kel", mode)

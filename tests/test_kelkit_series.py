@@ -3,6 +3,7 @@ catalog and frames."""
 
 import datetime as dt
 import os
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -43,17 +44,58 @@ def test_series_written_by_write_ts_multi_reads_at_block_start(kel):
     assert back.index[0] == pd.Timestamp("2020-01-01") and back.iloc[0] == 0.0 and len(back) == 48
 
 
-@pytest.mark.parametrize("start, end, first, n", [
-    ("2020-03-15", "2020-04-20", "2020-03-15 00:00", (17 + 19) * 24 + 1),
-    ("2020-03-01 12:00", "2020-03-01 12:00", "2020-03-01 12:00", 1),
-    (dt.datetime(2020, 12, 31, 23), None, "2020-12-31 23:00", 1),
-    (None, pd.Timestamp("2020-01-01 02:00"), "2020-01-01 00:00", 3),
-])
-def test_window_is_trimmed_to_timestamps(kel, start, end, first, n):
-    kel.write_series(FLOW, hourly("2020-01-01", 366 * 24))
-    back = kel.read_series(FLOW, start, end)
-    assert len(back) == n and back.index[0] == pd.Timestamp(first)
-    assert back.iloc[0] == (pd.Timestamp(first) - pd.Timestamp("2020-01-01")) / pd.Timedelta("1h")
+WINDOWS = [
+    ("2020-02-01", "2020-02-29"),          # an end day is the whole day
+    ("2020-02", "2020-02"),                # a month
+    ("2020", "2020"),
+    ("2020-02-29 12", "2020-02-29 12"),    # an hour
+    ("2020-03-01 12:00", "2020-03-01 12:00"),
+    ("2020-03-01 12:00:00", "2020-03-01 13:00:00"),
+    ("29 Feb 2020", "1 Mar 2020"),
+    ("2020-12-31 23:00", None),
+    (None, "2020-01-01 02"),
+    (dt.datetime(2020, 3, 1, 12, 15), pd.Timestamp("2020-03-02")),   # a Timestamp end is an instant
+    (np.datetime64("2020-06-30T23:45"), np.datetime64("2020-07-01")),
+    ("2021-01", "2021-02"),                # after the series: empty
+]
+
+
+@pytest.fixture
+def quarter_hours(kel):
+    s = pd.Series(np.arange(366 * 96, dtype=float), index=pd.date_range("2020-01-01", periods=366 * 96, freq="15min"))
+    kel.write_series("/B/S/FLOW//15MIN/OBS/", s)
+    return s
+
+
+@pytest.mark.parametrize("start, end", WINDOWS)
+def test_window_follows_pandas_partial_string_slicing(kel, quarter_hours, start, end):
+    back = kel.read_series("/B/S/FLOW//15MIN/OBS/", start, end)
+    pd.testing.assert_series_equal(back, quarter_hours.loc[start:end], check_names=False)
+
+
+def test_end_day_keeps_the_whole_day(kel, quarter_hours):
+    assert len(kel.read_series("/B/S/FLOW//15MIN/OBS/", "2020-02-01", "2020-02-29")) == 2784
+    assert kelkit.read_series(kel.path, "/B/S/FLOW//15MIN/OBS/", "2020-02", "2020-02").index[-1] == \
+        pd.Timestamp("2020-02-29 23:45")
+
+
+@pytest.mark.parametrize("start, end", [(w[0], w[1]) for w in WINDOWS[:9]])
+def test_irregular_window_follows_pandas(kel, start, end):
+    steps = np.random.default_rng(5).integers(1, 4000, 20_000).cumsum()
+    times = pd.Timestamp("2020-01-01") + pd.to_timedelta(steps, unit="s")
+    s = pd.Series(np.arange(times.size, dtype=float), index=times)
+    kel.write_series("/B/S/STAGE//IR-YEAR/OBS/", s)
+    back = kel.read_series("/B/S/STAGE//IR-YEAR/OBS/", start, end)
+    pd.testing.assert_series_equal(back, s.loc[start:end], check_names=False)
+
+
+@pytest.mark.parametrize("start, end", [(0, None), (None, 100), (0.5, None), (True, None), (np.int64(3), None),
+                                        ("2020-01-01", 24)])
+def test_numbers_as_bounds_are_refused(kel, quarter_hours, start, end):
+    with pytest.raises(TypeError, match="not positions"):
+        kel.read_series("/B/S/FLOW//15MIN/OBS/", start, end)
+    with pytest.raises(TypeError, match="not positions"):
+        kel.read_frame(None, start, end)
 
 
 def test_window_outside_the_series_is_empty_and_missing_series_is_keyerror(kel):
@@ -79,8 +121,10 @@ def test_round_trip_per_interval(kel, e, freq, start, n):
     path = f"/B/S/X//{e}/OBS/"
     kel.write_series(path, s)
     back = kel.read_series(path)
-    np.testing.assert_array_equal(back.to_numpy(), s.to_numpy())
-    assert (back.index == s.index).all()
+    # The index is what pandas makes for the same times: unit, frequency.
+    pd.testing.assert_series_equal(back, s, check_names=False)
+    assert back.index.dtype == pd.date_range(start, periods=1).dtype
+    pd.testing.assert_frame_equal(kel.read_frame(), s.rename(path).to_frame(), check_names=False)
 
 
 def test_core_blocks_agree_with_kelkit_blocks(kel):
@@ -144,9 +188,9 @@ def test_partial_writes_keep_the_rest_of_their_blocks(kel):
 
 
 def test_irregular_times_read_back_exactly(kel):
-    times = pd.DatetimeIndex(["2020-01-03 07:13:05", "2020-01-01 00:00:00", "2021-06-30 23:59:59",
-                              "2020-01-03 07:13:05"])
-    s = pd.Series([1.5, -2.0, np.nan, 4.0], index=times)
+    times = pd.DatetimeIndex(["2020-01-01 00:00:00", "2020-01-03 07:13:05", "2020-01-03 07:13:06",
+                              "2021-06-30 23:59:59"])
+    s = pd.Series([-2.0, 1.5, np.nan, 4.0], index=times)
     kel.write_series("/B/S/STAGE//IR-MONTH/OBS/", s, units="FT")
     assert kel.records()[0].pathname == "/B/S/STAGE/01JAN2020/IR-MONTH/OBS/"
     back = kel.read_series("/B/S/STAGE//IR-MONTH/OBS/")
@@ -154,14 +198,26 @@ def test_irregular_times_read_back_exactly(kel):
     np.testing.assert_array_equal(back.to_numpy(), s.to_numpy())
     assert back.attrs["units"] == "FT"
     part = kel.read_series("/B/S/STAGE//IR-MONTH/OBS/", "2020-01-02", "2020-12-31")
-    assert list(part.to_numpy()) == [1.5, 4.0]
+    pd.testing.assert_series_equal(part, s.loc["2020-01-02":"2020-12-31"], check_names=False)
+
+
+@pytest.mark.parametrize("times, match", [
+    (["2020-01-03", "2020-01-01"], "2020-01-03 00:00:00 is followed by 2020-01-01"),
+    (["2020-01-01 10:00", "2020-01-01 10:00"], "appears twice"),
+])
+@pytest.mark.parametrize("pathname", ["/B/S/STAGE//IR-MONTH/OBS/", "/B/S/STAGE/01JAN2020/IR-MONTH/OBS/"])
+def test_irregular_index_out_of_order_is_refused_before_writing(kel, times, match, pathname):
+    kel.write_series("/B/S/STAGE//IR-MONTH/OBS/", pd.Series([1.0], index=pd.DatetimeIndex(["2020-01-02"])))
+    with pytest.raises(ValueError, match=match):
+        kel.write_series(pathname, pd.Series([1.0, 2.0], index=pd.DatetimeIndex(times)))
+    assert kel.read_series("/B/S/STAGE//IR-MONTH/OBS/").tolist() == [1.0] and len(kel.records()) == 1
 
 
 def test_irregular_writes_keep_other_stored_times(kel):
     first = pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2020-01-01 10:00", "2020-01-01 12:00"]))
     kel.write_series("/B/S/Q//IR-MONTH/OBS/", first)
     kel.write_series("/B/S/Q/01JAN2020/IR-MONTH/OBS/",
-                     pd.Series([20.0, 3.0], index=pd.DatetimeIndex(["2020-01-01 12:00", "2020-01-01 11:00:30"])))
+                     pd.Series([3.0, 20.0], index=pd.DatetimeIndex(["2020-01-01 11:00:30", "2020-01-01 12:00"])))
     back = kel.read_series("/B/S/Q//IR-MONTH/OBS/")
     assert list(back.index.strftime("%H:%M:%S")) == ["10:00:00", "11:00:30", "12:00:00"]
     assert back.tolist() == [1.0, 3.0, 20.0]
@@ -202,7 +258,7 @@ def test_condensed_catalog(kel):
     for site in ("S1", "S2"):
         kel.write_series(f"/B/{site}/FLOW//1HOUR/OBS/", hourly("2020-01-15", 24 * 400), units="CFS")
     kel.write_series("/B/S1/STAGE//IR-MONTH/OBS/",
-                     pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2020-02-01 10:00", "2020-01-05"])))
+                     pd.Series([2.0, 1.0], index=pd.DatetimeIndex(["2020-01-05", "2020-02-01 10:00"])))
     kel.raw.write_text("/B/S1/NOTE///README/", "x")
     entries = kel.series()
     assert [e.pathname for e in entries] == ["/B/S1/FLOW//1HOUR/OBS/", "/B/S1/STAGE//IR-MONTH/OBS/",
@@ -215,6 +271,13 @@ def test_condensed_catalog(kel):
     assert stage.kind is Kind.IRREGULAR and stage.count == 2 and stage.interval is None
     assert (stage.start, stage.end) == (dt.datetime(2020, 1, 5), dt.datetime(2020, 2, 1, 10))
     assert [e.pathname for e in kel.series("/B/S2/")] == ["/B/S2/FLOW//1HOUR/OBS/"]
+
+
+def test_read_frame_end_text_covers_its_day(kel, quarter_hours):
+    kel.write_series("/B/S/DAY//1DAY/OBS/", pd.Series([1.0, 2.0], index=pd.date_range("2020-02-29", periods=2)))
+    frame = kel.read_frame(None, "2020-02-29", "2020-02-29")
+    assert len(frame) == 96 and frame.index[-1] == pd.Timestamp("2020-02-29 23:45")
+    assert frame["/B/S/DAY//1DAY/OBS/"].count() == 1
 
 
 def test_read_frame(kel):
@@ -242,3 +305,56 @@ def test_open_handle_keeps_reading_its_own_file(tmp_path):
         with kelkit.open(path, "w") as other:
             other.write_series("/B/S/Q//1HOUR/OBS/", s * 10)
         assert f.read_series("/B/S/Q//1HOUR/OBS/").tolist() == [1.0, 2.0, 3.0]
+
+
+def block_units(kel):
+    return {r.pathname: kel.raw.ts_retrieve_info(r.pathname) for r in kel.records()}
+
+
+@pytest.mark.parametrize("pathname, first, later", [
+    (FLOW, hourly("2020-01-01", 24), hourly("2020-02-01", 24)),
+    ("/B/S/STAGE//IR-MONTH/OBS/", hourly("2020-01-01", 3).iloc[[0, 2]], hourly("2020-02-01", 3).iloc[[0, 2]]),
+])
+def test_a_later_write_keeps_the_stored_units(kel, pathname, first, later):
+    kel.write_series(pathname, first, units="CFS", data_type="INST-VAL")
+    kel.write_series(pathname, later)
+    assert set(block_units(kel).values()) == {("CFS", "INST-VAL")}
+    assert kel.read_series(pathname, "2020-02").attrs == {"units": "CFS", "data_type": "INST-VAL"}
+    # The same units given again, or through attrs, are no change.
+    later.attrs = {"units": "CFS"}
+    kel.write_series(pathname, later, data_type="INST-VAL")
+
+
+@pytest.mark.parametrize("units, data_type, match", [
+    ("CMS", None, "units 'CFS', not 'CMS'"),
+    (None, "PER-AVER", "data type 'INST-VAL', not 'PER-AVER'"),
+    ("", None, "units 'CFS', not ''"),
+])
+def test_other_units_are_refused_unless_replaced(kel, units, data_type, match):
+    kel.write_series(FLOW, hourly("2020-01-01", 24), units="CFS", data_type="INST-VAL")
+    with pytest.raises(ValueError, match=match):
+        kel.write_series(FLOW, hourly("2020-02-01", 24), units=units, data_type=data_type)
+    assert len(kel.records()) == 1
+    kel.write_series(FLOW, hourly("2020-02-01", 24), units=units, data_type=data_type, replace_units=True)
+    february = block_units(kel)["/B/S/FLOW/01FEB2020/1HOUR/OBS/"]
+    assert february == ("CFS" if units is None else units, "INST-VAL" if data_type is None else data_type)
+    assert block_units(kel)["/B/S/FLOW/01JAN2020/1HOUR/OBS/"] == ("CFS", "INST-VAL")
+
+
+def test_units_may_be_given_to_a_series_stored_without(kel):
+    kel.write_series(FLOW, hourly("2020-01-01", 24))
+    kel.write_series(FLOW, hourly("2020-02-01", 24), units="CFS")
+    assert block_units(kel)["/B/S/FLOW/01FEB2020/1HOUR/OBS/"] == ("CFS", "")
+
+
+def test_attrs_that_cannot_be_stored_are_named_in_a_warning(kel):
+    s = hourly("2020-01-01", 24)
+    s.attrs = {"units": "CFS", "source": "gauge 7", "quality": [1, 2]}
+    with pytest.warns(UserWarning, match="'source', 'quality' are not stored") as caught:
+        kel.write_series(FLOW, s)
+    assert caught[0].filename == __file__
+    assert kel.read_series(FLOW).attrs == {"units": "CFS", "data_type": ""}
+    s.attrs = {"units": "CFS", "data_type": ""}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        kel.write_series(FLOW, s)

@@ -1,61 +1,39 @@
-"""The `kel` command: look into KEL files, check and squeeze them, copy
-and delete records, compare files and export series, from the shell.
+"""The `kel` command: look into KEL files, check and squeeze them, copy,
+delete and undelete records, compare files, export and plot series, from
+the shell.
 
 Each subcommand has --help with examples. Failures print one line on
 stderr, 'kel: FILE: PATHNAME: message', and exit with status 1; usage
-errors exit with status 2.
+errors, and a missing dependency of the `cli` extra, exit with status 2.
+Output into a pipe that its reader closed (kel cat ... | head) ends the
+command quietly with status 141, as a shell tool killed by SIGPIPE does.
 """
 
 from __future__ import annotations
 
-import os
 import sys
 from typing import Any
 
-import click
-
-from ._export import export
-from ._viewing import cat, info, ls, plot
-from ._maintain import check, cp, diff, rm, squeeze
-from ._ui import KelError, describe
+from ._extra import missing_extra, missing_extra_line
 
 __all__ = ["cli", "main"]
 
-
-class _Group(click.Group):
-    def invoke(self, ctx: click.Context) -> Any:
-        try:
-            return super().invoke(ctx)
-        except (click.ClickException, click.exceptions.Exit, click.Abort, BrokenPipeError):
-            raise
-        except Exception as exc:  # a failure no command foresaw: still one line
-            raise KelError(describe(exc)) from exc
-
-
-@click.group(cls=_Group, context_settings={"help_option_names": ["-h", "--help"], "max_content_width": 100})
-@click.version_option(package_name="ovikel", prog_name="kel")
-def cli() -> None:
-    """Inspect, export, plot, check and squeeze KEL files.
-
-    \b
-    Examples:
-      kel ls gauges.kel
-      kel cat gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/ --start 2021-03-01 --end 2021-03-02
-      kel check archive/*.kel
-      kel export archive/*.kel --to flows.parquet -j 2
-    """
-
-
-for _command in (ls, info, cat, plot, check, squeeze, cp, rm, diff, export):
-    cli.add_command(_command)
+cli: Any
+_missing: str | None = None
+try:
+    from ._app import cli
+except ModuleNotFoundError as exc:
+    _missing = missing_extra(exc)
+    if _missing is None:
+        raise
+    cli = None
 
 
 def main() -> None:
     """Entry point of the `kel` console script."""
-    try:
-        cli.main(prog_name="kel")
-    except BrokenPipeError:
-        # The reader went away (kel cat ... | head): stop quietly.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        sys.exit(1)
+    if _missing is not None:
+        sys.stderr.write(missing_extra_line(_missing) + "\n")
+        sys.exit(2)
+    from ._app import run
+
+    run()

@@ -3,10 +3,13 @@
 from __future__ import annotations
 
 import os
+from collections.abc import Iterable, Iterator
+from typing import Any
 
 import click
 
-from ._ui import FILTER, KelError, Tracker, open_kel, reporting, table
+from ._output import emit, output_options
+from ._ui import FILTER, KelError, Tracker, open_kel, reporting, same_file, table
 
 _CLEAN = ["File integrity OK"]
 
@@ -14,36 +17,50 @@ _CLEAN = ["File integrity OK"]
 @click.command("check")
 @click.argument("files", nargs=-1, required=True, type=click.Path(dir_okay=False))
 @click.option("--deep", is_flag=True, help="Also read every record whole and report each that cannot be read.")
-def check(files: tuple[str, ...], deep: bool) -> None:
+@output_options
+def check(files: tuple[str, ...], deep: bool, fmt: str) -> None:
     """Check the integrity of each FILE: its header, the info block of
     every record, and that every record can be reached by its pathname.
     With --deep, also read every record whole by the reader of its kind
     (series values, a grid's compressed stream, ...) and report each that
-    fails. Prints 'FILE: OK' or one line per finding; the exit status is 1
-    when any file has findings or cannot be opened.
+    fails. Prints 'FILE: OK' or one line per finding (--json, --csv and
+    --ndjson: file, status ok, finding or error, and the message); a file
+    that cannot be opened also gets an error line on stderr. The exit
+    status is 1 when any file has findings or cannot be opened.
 
     \b
     Examples:
       kel check gauges.kel
-      kel check --deep gauges.kel
+      kel check --deep gauges.kel --json
       kel check archive/*.kel || echo "some files need attention"
     """
     failed = False
-    with Tracker("checking", len(files)) as tracker:
-        for path in tracker.iterate(files):
-            try:
-                with open_kel(path) as kel, reporting(path):
-                    findings = kel.check(deep=deep)
-            except KelError as exc:
-                exc.show()
-                failed = True
-                continue
-            if findings == _CLEAN:
-                click.echo(f"{path}: OK")
-            else:
-                failed = True
-                for finding in findings:
-                    click.echo(f"{path}: {finding}")
+
+    def results() -> Iterator[dict[str, Any]]:
+        nonlocal failed
+        with Tracker("checking", len(files)) as tracker:
+            for path in tracker.iterate(files):
+                try:
+                    with open_kel(path) as kel, reporting(path):
+                        findings = kel.check(deep=deep)
+                except KelError as exc:
+                    exc.show()
+                    failed = True
+                    yield {"file": path, "status": "error", "message": exc.format_message()}
+                    continue
+                if findings == _CLEAN:
+                    yield {"file": path, "status": "ok", "message": "OK"}
+                else:
+                    failed = True
+                    for finding in findings:
+                        yield {"file": path, "status": "finding", "message": finding}
+
+    def text(rows: Iterable[dict[str, Any]]) -> None:
+        for row in rows:
+            if row["status"] != "error":
+                click.echo(f"{row['file']}: {row['message']}")
+
+    emit(fmt, ["file", "status", "message"], results(), text)
     if failed:
         raise click.exceptions.Exit(1)
 
@@ -56,9 +73,12 @@ def _require_file(path: str) -> None:
 
 @click.command("squeeze")
 @click.argument("files", nargs=-1, required=True, type=click.Path(dir_okay=False))
-def squeeze(files: tuple[str, ...]) -> None:
+@output_options
+def squeeze(files: tuple[str, ...], fmt: str) -> None:
     """Rebuild each FILE without its deleted and superseded records, and
-    show the sizes before and after.
+    show the sizes before and after (in bytes with --json, --csv and
+    --ndjson). A file that cannot be squeezed gets its error line on
+    stderr and the others are still squeezed; the exit status is then 1.
 
     \b
     Examples:
@@ -66,15 +86,30 @@ def squeeze(files: tuple[str, ...]) -> None:
       kel squeeze archive/*.kel
     """
     rows = []
+    failed = False
     with Tracker("squeezing", len(files)) as tracker:
         for path in tracker.iterate(files):
-            _require_file(path)
-            before = os.path.getsize(path)
-            with open_kel(path, "a") as kel, reporting(path):
-                kel.squeeze()
-            after = os.path.getsize(path)
-            rows.append((path, _bytes(before), _bytes(after), _bytes(before - after)))
-    table(["file", "before", "after", "saved"], rows, right=["before", "after", "saved"])
+            try:
+                _require_file(path)
+                before = os.path.getsize(path)
+                with open_kel(path, "a") as kel, reporting(path):
+                    kel.squeeze()
+                after = os.path.getsize(path)
+            except KelError as exc:
+                exc.show()
+                failed = True
+                continue
+            rows.append({"file": path, "before": before, "after": after, "saved": before - after})
+    emit(fmt, ["file", "before", "after", "saved"], rows,
+         _squeeze_table)
+    if failed:
+        raise click.exceptions.Exit(1)
+
+
+def _squeeze_table(rows: Iterable[dict[str, Any]]) -> None:
+    cells = [(r["file"], _bytes(r["before"]), _bytes(r["after"]), _bytes(r["saved"])) for r in rows]
+    if cells:
+        table(["file", "before", "after", "saved"], cells, right=["before", "after", "saved"])
 
 
 def _bytes(n: int) -> str:
@@ -99,7 +134,7 @@ def cp(src: str, dest: str, filter: str | None) -> None:
       kel cp gauges.kel flow-only.kel '/*/*/FLOW/'
       kel cp run042.kel archive.kel
     """
-    if os.path.exists(src) and os.path.exists(dest) and os.path.samefile(src, dest):
+    if same_file(src, dest):
         raise KelError("source and destination are the same file", dest)
     skipped = []
     with open_kel(src) as source, open_kel(dest, "a") as target:
@@ -125,15 +160,19 @@ def cp(src: str, dest: str, filter: str | None) -> None:
 @click.argument("file", type=click.Path(dir_okay=False))
 @click.argument("filter", type=FILTER)
 @click.option("-n", "--dry-run", is_flag=True, help="List what would be deleted and delete nothing.")
-def rm(file: str, filter: str, dry_run: bool) -> None:
+@output_options
+def rm(file: str, filter: str, dry_run: bool, fmt: str) -> None:
     """Delete the records of FILE that match FILTER. A series pathname with
-    an empty D part matches all its blocks. Deleted records stay in the
-    file until `kel squeeze` rebuilds it.
+    an empty D part matches all its blocks; a block pathname that block.
+    Deleted records stay in the file until `kel squeeze` rebuilds it, and
+    `kel undelete` brings them back until then. Prints 'deleted PATHNAME'
+    (or 'would delete PATHNAME') per record; --json, --csv and --ndjson
+    give action and pathname.
 
     \b
     Examples:
       kel rm gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/ --dry-run
-      kel rm gauges.kel '/*/*/*/*/*/TEST*/'
+      kel rm gauges.kel '/*/*/*/*/*/TEST*/' --ndjson
     """
     _require_file(file)
     with open_kel(file, "r" if dry_run else "a") as kel:
@@ -141,24 +180,72 @@ def rm(file: str, filter: str, dry_run: bool) -> None:
             entries = kel.records(filter)
         if not entries:
             raise KelError(f"no record matches {filter}", file)
-        if dry_run:
-            for entry in entries:
-                click.echo(f"would delete {entry.pathname}")
-            return
-        with Tracker("deleting", len(entries)) as tracker:
-            for entry in tracker.iterate(entries):
-                with reporting(file, entry.pathname):
-                    kel.delete(entry.pathname)
-                click.echo(f"deleted {entry.pathname}")
+
+        def results() -> Iterator[dict[str, Any]]:
+            if dry_run:
+                yield from ({"action": "would delete", "pathname": e.pathname} for e in entries)
+                return
+            with Tracker("deleting", len(entries)) as tracker:
+                for entry in tracker.iterate(entries):
+                    with reporting(file, entry.pathname):
+                        kel.delete(entry.pathname)
+                    yield {"action": "deleted", "pathname": entry.pathname}
+
+        emit(fmt, ["action", "pathname"], results(),
+             _action_lines)
+
+
+def _action_lines(rows: Iterable[dict[str, Any]]) -> None:
+    for row in rows:
+        click.echo(f"{row['action']} {row['pathname']}")
+
+
+@click.command("undelete")
+@click.argument("file", type=click.Path(dir_okay=False))
+@click.argument("pathnames", nargs=-1, required=True)
+@output_options
+def undelete(file: str, pathnames: tuple[str, ...], fmt: str) -> None:
+    """Bring back the deleted records PATHNAMES of FILE (as `kel rm` named
+    them: block pathnames one by one), which no squeeze has removed yet.
+    Prints 'undeleted PATHNAME' per record; one that cannot be brought
+    back gets its error line on stderr, the others are still undeleted,
+    and the exit status is then 1.
+
+    \b
+    Examples:
+      kel undelete gauges.kel /BASIN/GAUGE1/FLOW/01JAN2021/1HOUR/OBS/
+      kel rm gauges.kel '/*/*/*/*/*/TEST*/' | cut -d' ' -f2 | xargs kel undelete gauges.kel
+    """
+    _require_file(file)
+    failed = False
+    with open_kel(file, "a") as kel:
+        def results() -> Iterator[dict[str, Any]]:
+            nonlocal failed
+            for pathname in pathnames:
+                try:
+                    with reporting(file, pathname):
+                        kel.undelete(pathname)
+                except KelError as exc:
+                    exc.show()
+                    failed = True
+                    continue
+                yield {"action": "undeleted", "pathname": pathname}
+
+        emit(fmt, ["action", "pathname"], results(),
+             _action_lines)
+    if failed:
+        raise click.exceptions.Exit(1)
 
 
 @click.command("diff")
 @click.argument("old", type=click.Path(dir_okay=False))
 @click.argument("new", type=click.Path(dir_okay=False))
 @click.option("--exit-code", is_flag=True, help="Exit with status 1 when the files differ, as diff does.")
-def diff(old: str, new: str, exit_code: bool) -> None:
+@output_options
+def diff(old: str, new: str, exit_code: bool, fmt: str) -> None:
     """Which records differ between OLD and NEW, by the checksums of their
-    data: one line per pathname, 'added', 'removed' or 'changed'.
+    data: one line per pathname, 'added', 'removed' or 'changed' (--json,
+    --csv and --ndjson: change and pathname).
 
     \b
     Examples:
@@ -171,7 +258,12 @@ def diff(old: str, new: str, exit_code: bool) -> None:
         changed, added, removed = after.changes_since(snapshot)
     lines = sorted([(p, "added") for p in added] + [(p, "removed") for p in removed]
                    + [(p, "changed") for p in changed])
-    for pathname, what in lines:
-        click.echo(f"{what:<8} {pathname}")
+    emit(fmt, ["change", "pathname"], [{"change": what, "pathname": p} for p, what in lines],
+         _change_lines)
     if exit_code and lines:
         raise click.exceptions.Exit(1)
+
+
+def _change_lines(rows: Iterable[dict[str, Any]]) -> None:
+    for row in rows:
+        click.echo(f"{row['change']:<8} {row['pathname']}")

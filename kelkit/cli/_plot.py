@@ -20,19 +20,36 @@ def figure(width: int, height: int) -> Any:
     return fig
 
 
-def series(fig: Any, s: Any, pathname: str) -> None:
+def series(fig: Any, s: Any, pathname: str, markers: bool = False) -> None:
+    """One series on the time axis; an irregular one (`markers`) with a
+    marker at each value. A series without a value in the window is not
+    drawn and so gets no legend entry."""
+    if not s.notna().any():
+        return
     ax = fig.axes[0]
     units = s.attrs.get("units", "")
-    ax.plot(s.index, s.to_numpy(), label=f"{pathname} ({units})" if units else pathname, linewidth=1)
+    style: dict[str, Any] = {"marker": ".", "markersize": 5, "linewidth": 0.6} if markers else {"linewidth": 1}
+    ax.plot(s.index, s.to_numpy(), label=f"{pathname} ({units})" if units else pathname, **style)
     ax.set_xlabel("time")
-    lines = ax.get_lines()
-    if len(lines) > 1:
-        ax.set_title("")
-        ax.legend(fontsize="small")
-    else:
-        ax.set_title(pathname, fontsize="small")
     _units_label(ax, units)
-    fig.autofmt_xdate()
+
+
+def finish(fig: Any) -> None:
+    """Title or legend once every line is drawn: one series is named by the
+    title, several by a legend."""
+    ax = fig.axes[0]
+    if ax.images or ax.get_legend() is not None:  # a grid, or paired data with its legend
+        return
+    lines = [line for line in ax.get_lines() if not line.get_label().startswith("_")]
+    if not lines:
+        ax.set_title("no values in the window", fontsize="small")
+        return
+    if len(lines) > 1:
+        ax.legend(handles=lines, fontsize="small")
+    else:
+        ax.set_title(lines[0].get_label(), fontsize="small")
+    if ax.get_xlabel() == "time":
+        fig.autofmt_xdate()
 
 
 def paired(fig: Any, frame: Any, pathname: str) -> None:

@@ -1,16 +1,18 @@
 """What every `kel` command shares: error lines, opening files, argument
-types, tables and progress bars."""
+types, pathname completion, tables and progress bars."""
 
 from __future__ import annotations
 
 import contextlib
-import json
+import datetime
+import math
 import os
 import sys
 from collections.abc import Iterable, Iterator, Sequence
 from typing import Any
 
 import click
+import numpy as np
 import pandas as pd
 from rich.cells import cell_len
 from rich.console import Console
@@ -18,6 +20,8 @@ from rich.progress import BarColumn, MofNCompleteColumn, Progress, TextColumn, T
 from rich.table import Table
 
 import kelkit
+
+from ._extra import missing_extra
 
 
 class KelError(click.ClickException):
@@ -64,7 +68,11 @@ def reporting(file: str | None = None, pathname: str | None = None) -> Iterator[
     and the pathname."""
     try:
         yield
-    except (click.ClickException, click.exceptions.Exit, click.Abort):
+    except (click.ClickException, click.exceptions.Exit, click.Abort, BrokenPipeError):
+        raise
+    except ModuleNotFoundError as exc:
+        if missing_extra(exc) is None:
+            raise KelError(describe(exc), file, pathname) from exc
         raise
     except Exception as exc:
         raise KelError(describe(exc), getattr(exc, "kel_file", None) or file,
@@ -81,6 +89,33 @@ def open_kel(path: str, mode: str = "r") -> Iterator[Any]:
     finally:
         with reporting(path):
             kel.close()
+
+
+def same_file(a: str, b: str) -> bool:
+    """True when the paths name one file (or directory), whatever the
+    spelling: the same device and inode."""
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def _inside(path: str, directory: str) -> bool:
+    if not os.path.isdir(directory):
+        return False
+    real, top = os.path.realpath(path), os.path.realpath(directory)
+    return real != top and os.path.commonpath([real, top]) == top
+
+
+def check_output(output: str, inputs: Sequence[str], overwrite: bool) -> None:
+    """The one rule for a command's output file: never one of its inputs
+    (the same file by any path, or a directory holding one), and an
+    existing output is replaced only with --overwrite."""
+    for path in inputs:
+        if same_file(path, output) or _inside(path, output):
+            raise KelError(f"is an input ({path}); give another output", output)
+    if os.path.lexists(output) and not overwrite:
+        raise KelError("exists; add --overwrite to replace it", output)
 
 
 def interactive() -> bool:
@@ -156,22 +191,28 @@ def _rich_plain_table(columns: list[str], rows: list[list[str]], right: set[int]
     click.echo("\n".join(line.rstrip() for line in captured.get().splitlines()))
 
 
-def print_json(value: Any) -> None:
-    click.echo(json.dumps(value, indent=2, default=_json_default, allow_nan=False))
-
-
-def _json_default(value: Any) -> Any:
-    if isinstance(value, pd.Timestamp):
-        return value.isoformat()
-    if hasattr(value, "item"):
-        return value.item()
-    raise TypeError(f"cannot write {type(value).__name__} as JSON")
+def plain(value: Any) -> Any:
+    """`value` as what JSON holds: timestamps as ISO 8601 texts, NumPy
+    scalars as Python numbers, NaN and infinities as null (floats otherwise
+    print as the shortest text that reads back to the same double)."""
+    if isinstance(value, dict):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, (pd.Timestamp, datetime.datetime)):
+        return timestamp_text(value)
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    return value
 
 
 def timestamp_text(value: Any) -> str:
+    """One time format for every command: ISO 8601, 2021-03-01T00:00:00."""
     if value is None or value is pd.NaT:
         return ""
-    return pd.Timestamp(value).isoformat(sep=" ")
+    return pd.Timestamp(value).isoformat()
 
 
 class Tracker:
@@ -202,20 +243,22 @@ class Tracker:
 
 class DateTime(click.ParamType):
     """A date and time, as pandas reads them (2021-03-15, 2021-03-15 12:00,
-    15MAR2021)."""
+    15MAR2021). The text itself is passed on, checked but unchanged, so
+    that kelkit reads an end given as a date as pandas does: 2021-03 ends
+    with the last value of March."""
 
     name = "datetime"
 
-    def convert(self, value: Any, param: Any, ctx: Any) -> pd.Timestamp:
-        if isinstance(value, pd.Timestamp):
-            return value
+    def convert(self, value: Any, param: Any, ctx: Any) -> str:
+        text = str(value)
+        stamp: Any
         try:
-            stamp = pd.Timestamp(value)
+            stamp = pd.Timestamp(text)
         except (ValueError, TypeError, OverflowError):
             stamp = pd.NaT
         if stamp is pd.NaT:
             self.fail(f"{value!r} is not a date and time (try 2021-03-15 or '2021-03-15 12:00')", param, ctx)
-        return stamp
+        return text
 
 
 class Filter(click.ParamType):
@@ -238,3 +281,23 @@ class Filter(click.ParamType):
 DATETIME = DateTime()
 FILTER = Filter()
 
+
+
+def complete_pathnames(ctx: click.Context, param: click.Parameter, incomplete: str) -> list[Any]:
+    """Shell completion of a pathname argument: the series (empty D part)
+    and the records of the FILE given earlier on the command line whose
+    pathnames begin with what is typed, without regard to ASCII case. A
+    file that cannot be read completes nothing."""
+    from click.shell_completion import CompletionItem
+
+    path = ctx.params.get("file")
+    if not path or not os.path.isfile(path):
+        return []
+    try:
+        with kelkit.open(path) as kel:
+            series, _ = kel.contents(None)
+            names = dict.fromkeys([s.pathname for s in series] + [e.pathname for e in kel.records()])
+    except Exception:
+        return []
+    wanted = incomplete.upper()
+    return [CompletionItem(name) for name in names if name.upper().startswith(wanted)]

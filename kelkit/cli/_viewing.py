@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import sys
+from collections.abc import Iterable
 from typing import Any
 
 import click
@@ -12,15 +13,18 @@ import pandas as pd
 
 from kelkit import Kind, Pathname
 
-from ._ui import DATETIME, FILTER, KelError, open_kel, print_json, reporting, table, timestamp_text
+from ._output import (emit, emit_one, float32_values, iso_times, output_options, value_array, write_csv_rows,
+                      write_records_json, write_table_csv)
+from ._ui import (DATETIME, FILTER, KelError, check_output, complete_pathnames, open_kel, plain, reporting, table,
+                  timestamp_text)
 
 
 @click.command("ls")
 @click.argument("file", type=click.Path(dir_okay=False))
 @click.argument("filter", required=False, type=FILTER)
 @click.option("--full", is_flag=True, help="Every pathname with its record type, blocks one by one.")
-@click.option("--json", "as_json", is_flag=True, help="A JSON list instead of a table.")
-def ls(file: str, filter: str | None, full: bool, as_json: bool) -> None:
+@output_options
+def ls(file: str, filter: str | None, full: bool, fmt: str) -> None:
     """List what FILE holds: one line per series (its block records taken
     together) with kind, date range, number of values and units, then one
     line per record of any other kind.
@@ -29,23 +33,23 @@ def ls(file: str, filter: str | None, full: bool, as_json: bool) -> None:
     Examples:
       kel ls gauges.kel
       kel ls gauges.kel '/BASIN/*/FLOW/' --json
-      kel ls gauges.kel --full
+      kel ls gauges.kel --full --ndjson | jq -r .pathname
     """
     with open_kel(file) as kel, reporting(file):
         if full:
             entries = kel.records(filter)
-            if as_json:
-                print_json([{"pathname": e.pathname, "record_type": int(e.record_type), "kind": str(e.kind)}
-                            for e in entries])
-            else:
-                table(["pathname", "kind", "type"],
-                      [(e.pathname, e.kind, int(e.record_type)) for e in entries], right=["type"])
+            rows = [{"pathname": e.pathname, "kind": str(e.kind), "record_type": int(e.record_type)}
+                    for e in entries]
+            emit(fmt, ["pathname", "kind", "record_type"], rows,
+                 lambda rows: table(["pathname", "kind", "type"],
+                                    [(r["pathname"], r["kind"], r["record_type"]) for r in rows], right=["type"]))
             return
         series, others = kel.contents(filter)
         rows = [_series_row(e) for e in series] + [_record_row(kel, e) for e in others]
-    if as_json:
-        print_json(rows)
-        return
+    emit(fmt, ["pathname", "kind", "start", "end", "values", "units", "blocks"], rows, _ls_table)
+
+
+def _ls_table(rows: Iterable[dict[str, Any]]) -> None:
     table(["pathname", "kind", "start", "end", "values", "units"],
           [(r["pathname"], r["kind"], timestamp_text(r["start"]), timestamp_text(r["end"]),
             "" if r["values"] is None else r["values"], r["units"]) for r in rows],
@@ -79,58 +83,69 @@ def _iso(value: Any) -> str | None:
     return None if value is None else pd.Timestamp(value).isoformat()
 
 
-def _stamp(value: Any) -> pd.Timestamp | None:
-    return None if value is None else pd.Timestamp(value)
-
-
 @click.command("info")
 @click.argument("file", type=click.Path(dir_okay=False))
-@click.argument("pathname")
-@click.option("--json", "as_json", is_flag=True, help="A JSON object instead of a table.")
-def info(file: str, pathname: str, as_json: bool) -> None:
+@click.argument("pathname", shell_complete=complete_pathnames)
+@output_options
+def info(file: str, pathname: str, fmt: str) -> None:
     """What the record PATHNAME of FILE holds: kind, type code, sizes,
-    units, dates and when it was stored. A series pathname with an empty D
-    part (/A/B/C//1HOUR/F/) describes the whole series, all its blocks.
+    units, dates and when it was stored (UTC). A block pathname describes
+    that block; a series pathname with an empty D part (/A/B/C//1HOUR/F/)
+    describes the whole series, all its blocks.
 
     \b
     Examples:
       kel info gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/
-      kel info gauges.kel /BASIN/GAUGE1/FLOW/01JAN2021/1HOUR/OBS/
+      kel info gauges.kel /BASIN/GAUGE1/FLOW/01JAN2021/1HOUR/OBS/ --json
     """
     with open_kel(file) as kel, reporting(file, pathname):
         fields = kel.describe(pathname)
-    stored = fields["stored"] if "stored" in fields else False
-    if stored is not False:
-        fields["stored"] = stored.strftime("%Y-%m-%d %H:%M:%S UTC") if stored else None
+    if fields.get("stored"):
+        fields["stored"] = pd.Timestamp(fields["stored"]).strftime("%Y-%m-%dT%H:%M:%SZ")
     if "data crc" in fields:
         fields["data crc"] = f"{fields['data crc']:08x}"
-    if as_json:
-        print_json(fields)
-    else:
-        table(["field", "value"], [(k, _show(v)) for k, v in fields.items()])
+    emit_one(fmt, fields)
 
 
-def _show(value: Any) -> str:
-    if isinstance(value, pd.Timestamp):
-        return timestamp_text(value)
-    if isinstance(value, float):
-        return f"{value:g}"
-    if isinstance(value, (list, tuple)):
-        return ", ".join(map(str, value))
-    return "" if value is None else str(value)
+def _is_block(pathname: str) -> bool:
+    """A pathname with a D part names one record (a block of a series);
+    with an empty D part it names the whole series."""
+    try:
+        return bool(Pathname.parse(pathname).d)
+    except ValueError:
+        return False
+
+
+def read_series(kel: Any, pathname: str, start: str | None, end: str | None) -> pd.Series:
+    """The series PATHNAME names: one block record when its D part is set,
+    else the whole series, within start and end (date texts, as pandas'
+    .loc reads them)."""
+    if not _is_block(pathname):
+        return kel.read_series(pathname, start, end)
+    s = kel[pathname].read()
+    if start is None and end is None:
+        return s
+    window = s.loc[start:end]
+    window.attrs = dict(s.attrs)
+    return window
 
 
 @click.command("cat")
 @click.argument("file", type=click.Path(dir_okay=False))
-@click.argument("pathname")
+@click.argument("pathname", shell_complete=complete_pathnames)
 @click.option("--start", type=DATETIME, help="First time to show (series).")
-@click.option("--end", type=DATETIME, help="Last time to show (series).")
-@click.option("--format", "fmt", type=click.Choice(["csv", "json"]), default="csv", show_default=True)
-def cat(file: str, pathname: str, start: pd.Timestamp | None, end: pd.Timestamp | None, fmt: str) -> None:
+@click.option("--end", type=DATETIME, help="Last time to show (series); a date covers its whole day.")
+@click.option("--format", "fmt", type=click.Choice(["csv", "json", "ndjson"]), default="csv", show_default=True)
+@click.option("--keep-nan", is_flag=True, help="Write missing values as NaN instead of empty (CSV) or null (JSON).")
+def cat(file: str, pathname: str, start: str | None, end: str | None, fmt: str, keep_nan: bool) -> None:
     """Print the contents of the record PATHNAME of FILE: a series as time
-    and value (a series pathname with an empty D part joins all its
-    blocks), paired data as ordinate and curves, a grid row by row, a text
-    as it is, arrays and locations by name.
+    and value, paired data as ordinate and curves, a grid row by row, a
+    text as it is, arrays and locations by name.
+
+    A block pathname (/A/B/C/01JAN2021/1HOUR/F/) shows that block alone; a
+    series pathname with an empty D part (/A/B/C//1HOUR/F/) joins all its
+    blocks. Times are ISO 8601; every number reads back to the value
+    stored; missing values are empty (CSV) or null (JSON).
 
     \b
     Examples:
@@ -138,72 +153,75 @@ def cat(file: str, pathname: str, start: pd.Timestamp | None, end: pd.Timestamp 
       kel cat gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/ --format json | jq '.[0]'
       kel cat gauges.kel /BASIN/GAUGE1/FLOW-STAGE///RATING/
     """
-    out = sys.stdout
     with open_kel(file) as kel, reporting(file, pathname):
-        kind = _kind_of(kel, pathname)
+        kind = kel.kind_of(pathname)
         if kind in (Kind.REGULAR, Kind.IRREGULAR):
-            frame = kel.read_series(pathname, start, end).rename("value").to_frame()
-            frame.index.name = "time"
-            _write_frame(frame, fmt, out, index=True)
+            s = read_series(kel, pathname, start, end)
+            _write_columns(["time", "value"], [iso_times(s.index), s.to_numpy()], fmt, keep_nan)
         elif kind is Kind.PAIRED:
             frame = kel.read_paired(pathname)
-            frame.columns = [f"curve {c}" for c in frame.columns]
-            frame.index.name = "ordinate"
-            _write_frame(frame, fmt, out, index=True)
+            _write_columns(["ordinate", *(f"curve {c}" for c in frame.columns)],
+                           [frame.index.to_numpy(dtype=float), *(frame[c].to_numpy() for c in frame.columns)],
+                           fmt, keep_nan)
         elif kind is Kind.GRID:
-            grid = kel.read_grid_array(pathname)
-            if fmt == "json":
-                print_json(_nan_to_none(grid.tolist()))
-            else:
-                np.savetxt(out, grid, delimiter=",", fmt="%.9g")
+            _write_grid(kel.read_grid_array(pathname), fmt, keep_nan)
         elif kind is Kind.TEXT:
             text = kel[pathname].read()
-            if fmt == "json":
-                print_json({"text": text})
+            if fmt == "csv":
+                sys.stdout.write(text if text.endswith("\n") or not text else text + "\n")
+                sys.stdout.flush()
             else:
-                out.write(text if text.endswith("\n") or not text else text + "\n")
+                click.echo(json.dumps({"text": text}, indent=None if fmt == "ndjson" else 2))
         else:
             data = kel[pathname].read()
-            if fmt == "json":
-                print_json(_nan_to_none(data))
+            if fmt == "csv":
+                _write_mapping(data)
             else:
-                _write_mapping(data, out)
+                click.echo(json.dumps(data if keep_nan else plain(data), indent=None if fmt == "ndjson" else 2,
+                                      allow_nan=keep_nan))
 
 
-def _kind_of(kel: Any, pathname: str) -> Kind:
-    return kel.kind_of(pathname)
-
-
-def _write_frame(frame: pd.DataFrame, fmt: str, out: Any, index: bool) -> None:
-    if fmt == "json":
-        records = frame.reset_index()
-        first = records.columns[0]
-        if pd.api.types.is_datetime64_any_dtype(records[first]):
-            records[first] = records[first].map(lambda t: t.isoformat())
-        out.write(records.to_json(orient="records", double_precision=15, indent=2) + "\n")
+def _write_columns(names: list[str], columns: list[Any], fmt: str, keep_nan: bool) -> None:
+    """Columns of equal length (the first ISO times or ordinates, then
+    float values) as CSV with a header, a JSON list of objects or NDJSON."""
+    if fmt == "csv":
+        sys.stdout.flush()
+        arrays = [c if not isinstance(c, np.ndarray) else value_array(c, keep_nan) for c in columns]
+        write_table_csv(names, arrays, sys.stdout.buffer)
+        sys.stdout.buffer.flush()
     else:
-        frame.to_csv(out, index=index, date_format="%Y-%m-%dT%H:%M:%S", float_format="%.15g")
+        write_records_json(names, [c.tolist() for c in columns], fmt == "ndjson", keep_nan)
 
 
-def _write_mapping(data: dict[str, Any], out: Any) -> None:
-    """name,value lines; a list gives one line per item, name[i]."""
-    out.write("name,value\n")
+def _write_grid(grid: np.ndarray, fmt: str, keep_nan: bool) -> None:
+    """A grid row by row (y), one value per column (x), no header; JSON:
+    a list of rows. Cells are single precision and print as such."""
+    if fmt == "csv":
+        sys.stdout.flush()
+        write_table_csv([f"x{j}" for j in range(grid.shape[1])],
+                        [value_array(grid[:, j], keep_nan) for j in range(grid.shape[1])],
+                        sys.stdout.buffer, header=False)
+        sys.stdout.buffer.flush()
+        return
+    rows = [float32_values(row) for row in grid]
+    if not keep_nan:
+        rows = plain(rows)
+    if fmt == "ndjson":
+        click.echo("\n".join(json.dumps(row, allow_nan=keep_nan) for row in rows))
+    else:
+        click.echo(json.dumps(rows, allow_nan=keep_nan))
+
+
+def _write_mapping(data: dict[str, Any]) -> None:
+    """name,value lines; a list gives one line per item, name[i]; texts
+    quoted by the csv module only where they need it."""
+    rows: list[tuple[str, Any]] = []
     for name, value in data.items():
         if isinstance(value, (list, tuple)):
-            for i, item in enumerate(value):
-                out.write(f"{name}[{i}],{item!r}\n" if isinstance(item, float) else f"{name}[{i}],{item}\n")
+            rows += [(f"{name}[{i}]", item) for i, item in enumerate(value)]
         else:
-            out.write(f"{name},{json.dumps(value) if isinstance(value, str) else value}\n")
-
-
-def _nan_to_none(value: Any) -> Any:
-    if isinstance(value, float) and not np.isfinite(value):
-        return None
-    if isinstance(value, list):
-        return [_nan_to_none(v) for v in value]
-    if isinstance(value, dict):
-        return {k: _nan_to_none(v) for k, v in value.items()}
-    return value
+            rows.append((name, value))
+    write_csv_rows(["name", "value"], rows)
 
 
 def _size(text: str) -> tuple[int, int]:
@@ -216,40 +234,58 @@ def _size(text: str) -> tuple[int, int]:
     return w, h
 
 
+_DRAWN = (Kind.REGULAR, Kind.IRREGULAR, Kind.PAIRED, Kind.GRID)
+
+
 @click.command("plot")
 @click.argument("file", type=click.Path(dir_okay=False))
-@click.argument("pathnames", nargs=-1, required=True)
+@click.argument("pathnames", nargs=-1, shell_complete=complete_pathnames)
+@click.option("-f", "--filter", "filter", type=FILTER, help="Also every series whose pathname matches.")
 @click.option("-o", "--output", required=True, type=click.Path(dir_okay=False),
               help="The image to write; its suffix chooses the format (.png, .svg, .pdf).")
 @click.option("--start", type=DATETIME, help="First time to plot (series).")
-@click.option("--end", type=DATETIME, help="Last time to plot (series).")
+@click.option("--end", type=DATETIME, help="Last time to plot (series); a date covers its whole day.")
 @click.option("--size", default="1200x600", show_default=True, help="Image size in pixels, WIDTHxHEIGHT.")
 @click.option("--title", help="Title above the plot.")
-def plot(file: str, pathnames: tuple[str, ...], output: str, start: pd.Timestamp | None,
-         end: pd.Timestamp | None, size: str, title: str | None) -> None:
+@click.option("--overwrite", is_flag=True, help="Replace OUTPUT when it exists.")
+def plot(file: str, pathnames: tuple[str, ...], filter: str | None, output: str, start: str | None,
+         end: str | None, size: str, title: str | None, overwrite: bool) -> None:
     """Draw one or more series of FILE on one time axis (or the curves of
-    paired data, or one grid as an image) into the image OUTPUT.
+    paired data, or one grid as an image) into the image OUTPUT. Series
+    come from PATHNAMES (a block pathname draws that block) and from
+    --filter. Irregular series are drawn with a marker at each value; a
+    series without values in the window is left out of the legend. An
+    existing OUTPUT is kept unless --overwrite is given.
 
     \b
     Examples:
       kel plot gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/ /BASIN/GAUGE2/FLOW//1HOUR/OBS/ -o flow.png
-      kel plot gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/ --start 2021-03-01 --end 2021-03-31 -o march.png
-      kel plot radar.kel /BASIN/RADAR/PRECIP/01JAN2021:0100/01JAN2021:0200/QPE/ -o precip.png
+      kel plot gauges.kel -f '/BASIN/*/FLOW/' --start 2021-03-01 --end 2021-03-31 -o march.png
+      kel plot radar.kel /BASIN/RADAR/PRECIP/01JAN2021:0100/01JAN2021:0200/QPE/ -o precip.svg
     """
     width, height = _size(size)
+    if not pathnames and filter is None:
+        raise click.UsageError("give PATHNAMES, a --filter, or both")
+    check_output(output, [file], overwrite)
     from . import _plot
 
     with open_kel(file) as kel:
         items = []
         for pathname in pathnames:
             with reporting(file, pathname):
-                items.append((pathname, _kind_of(kel, pathname)))
+                items.append((pathname, kel.kind_of(pathname)))
+        if filter is not None:
+            with reporting(file):
+                found = [(e.pathname, e.kind) for e in kel.series(filter)]
+            if not found:
+                raise KelError(f"no series matches {filter}", file)
+            items += [item for item in found if item[0] not in pathnames]
         kinds = {kind for _, kind in items}
         if Kind.GRID in kinds and len(items) > 1:
             raise KelError("a grid is drawn alone: give one grid pathname per plot", file)
-        if not kinds <= {Kind.REGULAR, Kind.IRREGULAR, Kind.PAIRED, Kind.GRID}:
-            bad = next(p for p, k in items if k not in (Kind.REGULAR, Kind.IRREGULAR, Kind.PAIRED, Kind.GRID))
-            raise KelError(f"cannot plot a {_kind_of(kel, bad)} record", file, bad)
+        bad = next((p for p, k in items if k not in _DRAWN), None)
+        if bad is not None:
+            raise KelError(f"cannot plot a {dict(items)[bad]} record", file, bad)
         if Kind.PAIRED in kinds and kinds != {Kind.PAIRED}:
             raise KelError("paired data and series do not share an axis: plot them separately", file)
         with reporting(file):
@@ -262,6 +298,8 @@ def plot(file: str, pathnames: tuple[str, ...], output: str, start: pd.Timestamp
                 elif kind is Kind.PAIRED:
                     _plot.paired(figure, kel.read_paired(pathname), pathname)
                 else:
-                    _plot.series(figure, kel.read_series(pathname, start, end), pathname)
+                    _plot.series(figure, read_series(kel, pathname, start, end), pathname,
+                                 markers=kind is Kind.IRREGULAR)
+        _plot.finish(figure)
     with reporting(output):
         _plot.save(figure, output, title)

@@ -1,0 +1,395 @@
+"""How the records of a KEL file are laid out as xarray variables: their
+names, their time axes and dimensions, and the group each belongs to.
+
+Variables. A series (its block records taken together) is one variable,
+named from its B, C, E and F parts: /BASIN/G5/FLOW//1HOUR/OBS/ is
+``G5_FLOW_1HOUR_OBS``. The grids of one A, B, C and F whose D part holds a
+date are one (time, y, x) variable named from B, C and F
+(/BASIN/G/PRECIP/01JAN2020:0100/01JAN2020:0200/RADAR/ is ``G_PRECIP_RADAR``);
+when two of them start at the same time, the grids are split by the length
+of their period, which ends the name (``G_PRECIP_RADAR_1HOUR``,
+``G_PRECIP_RADAR_3HOUR``) and is the attr ``period``; a grid whose D part holds no date is a (y, x) variable named from B to F.
+Characters other than letters, digits, ".", "+" and "-" become "_" and empty
+parts are left out. Names are unique without regard to case (two names that
+differ only in case would be one directory in a Zarr store on a
+case-insensitive file system): in pathname order, a name already taken gets
+"_2", "_3", ... The pathname (D and E empty for a variable of many records),
+its six parts (``part_a`` to ``part_f``), ``units``, ``long_name`` and
+``kind`` are in the variable's attrs.
+
+Dimensions of a whole-file dataset. No two kinds of time share an axis:
+
+- ``time_<E>`` (``time_1HOUR``, ``time_15MIN``): the regular series of one
+  interval, at every time of that interval's calendar from the first to
+  the last value (not missing) stored among them, cut to the window. A
+  value is stamped at the start of its interval; where a series has no
+  value the variable holds NaN.
+- ``time_<name>``: the times of the irregular series ``<name>``, or the
+  start times (D parts) of the grids of the grid variable ``<name>``.
+- ``y_<name>``, ``x_<name>``: the rows and columns of the grid variable
+  ``<name>``, so grids of different shapes never meet.
+
+Groups (`open_datatree`): ``/regular/<E>`` holds the regular series of one
+interval, ``/irregular/<name>`` one irregular series and ``/grid/<name>``
+one grid variable; inside a group the dimensions are plain ``time``,
+``y`` and ``x``.
+
+Coordinates. Times are naive datetime64 in the installed pandas' default
+unit, or with ``decode_times=False`` int64 seconds since 1970-01-01 with
+CF ``units`` and ``calendar`` attrs. A grid whose cell size is set has
+``x`` and ``y`` coordinates at the cell centres, measured from the outer
+corner of its first cell (row 0, column 0) in the units of the cell size:
+column i is at (i + 0.5) * cell_size and row j at (j + 0.5) * cell_size.
+The file stores no origin, so these are distances within the grid, not
+map coordinates.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import re
+import warnings
+from collections.abc import Iterable
+from typing import Any
+
+import numpy as np
+import xarray as xr
+from xarray.core import indexing
+
+from . import _dates, grids, series
+from ._file import File
+from .pathnames import Interval, Pathname
+from .records import Kind, SeriesEntry
+from .xarray_arrays import GridArray, SeriesArray, Source
+
+__all__ = ["Coordinate", "Member", "layout", "dataset", "group_datasets"]
+
+_UNSAFE = re.compile(r"[^\w.+-]+")
+
+
+@dataclasses.dataclass
+class Coordinate:
+    """A dimension and its index coordinate: the dimension (name in a whole-file dataset and
+    name inside its group), values and attrs. `times` marks int64 ticks
+    since 1970 to be shown as datetimes (or seconds)."""
+
+    dim: str
+    local: str
+    values: np.ndarray | None  # None: a dimension without a coordinate
+    attrs: dict[str, Any]
+    times: bool = False
+
+
+@dataclasses.dataclass
+class Member:
+    """One variable: name, group, its dimensions' coordinates (in order),
+    data (lazy or in memory), attrs and the chunk sizes its storage
+    prefers along each dimension (by local dimension name)."""
+
+    name: str
+    group: str
+    coords: list[Coordinate]
+    data: Any
+    attrs: dict[str, Any]
+    chunks: dict[str, Any]
+
+
+class _Names:
+    """Unique variable names, taken in pathname order."""
+
+    def __init__(self) -> None:
+        self.taken: set[str] = set()
+
+    def take(self, parts: Iterable[str], fallback: str) -> str:
+        words = [w for w in (_UNSAFE.sub("_", p.strip()).strip("_") for p in parts) if w]
+        base = "_".join(words) or fallback
+        name, n = base, 1
+        while name.upper() in self.taken:
+            n += 1
+            name = f"{base}_{n}"
+        self.taken.add(name.upper())
+        return name
+
+
+def _part_attrs(p: Pathname) -> dict[str, str]:
+    return {f"part_{n}": getattr(p, n) for n in Pathname.PARTS}
+
+
+def _long_name(p: Pathname) -> str:
+    text = f"{p.c} at {p.b}" if p.b and p.c else p.c or p.b or str(p)
+    return f"{text} ({p.f})" if p.f else text
+
+
+def _ticks(t) -> int:
+    return int(np.datetime64(t).astype(_dates.DT64).astype(np.int64))
+
+
+def _in_window(t: np.ndarray, start_t: int | None, end_t: int | None) -> np.ndarray:
+    keep = np.ones(t.shape, bool)
+    if start_t is not None:
+        keep &= t >= start_t
+    if end_t is not None:
+        keep &= t <= end_t
+    return keep
+
+
+def calendar_times(interval: Interval, lo: int, hi: int) -> tuple[np.ndarray, tuple[int, ...]]:
+    """Every time of `interval`'s calendar from lo to hi (ticks), and how
+    many of them fall in each storage block (the chunks a read prefers)."""
+    days = _dates.block_start_days(_dates.ticks_to_day(lo), _dates.ticks_to_day(hi), interval.block_months)
+    parts = []
+    for day in days:
+        t = interval.block_times(day, interval.block_capacity(day)).view(np.int64)
+        t = t[(t >= lo) & (t <= hi)]
+        if t.size:
+            parts.append(t)
+    if not parts:
+        return np.empty(0, np.int64), ()
+    return np.concatenate(parts), tuple(t.size for t in parts)
+
+
+def _regular_axis(entries: list[SeriesEntry], start_t: int | None, end_t: int | None, interval: Interval):
+    starts = [_ticks(e.start) for e in entries if e.start is not None]
+    ends = [_ticks(e.end) for e in entries if e.end is not None]
+    if not starts or not ends:
+        return np.empty(0, np.int64), ()
+    lo, hi = min(starts), max(ends)
+    lo = lo if start_t is None else max(lo, start_t)
+    hi = hi if end_t is None else min(hi, end_t)
+    if lo > hi:
+        return np.empty(0, np.int64), ()
+    return calendar_times(interval, lo, hi)
+
+
+def _irregular_axis(kel: File, entry: SeriesEntry, start_t: int | None, end_t: int | None):
+    """The stored times of an irregular series (its times only: the values
+    are read when used), sorted, each once, cut to the window; a chunk per
+    record."""
+    found = []
+    for pathname in entry.blocks:
+        got = kel.read_native("read_ts_times", pathname)
+        if got is None:
+            continue
+        times, granularity = got
+        day = _dates.d_part_day(Pathname.parse(pathname).d) if pathname.count("/") == 7 else None
+        # Times count from the midnight of the record's D part (day 0 when
+        # it holds no date) in units of the record's granularity.
+        base = _dates.day_to_ticks(0 if day is None else day)
+        t = base + times.astype(np.int64) * (int(granularity) * _dates.TICKS_PER_SECOND)
+        found.append(t[_in_window(t, start_t, end_t)])
+    if not found:
+        return np.empty(0, np.int64), ()
+    axis = np.unique(np.concatenate(found))
+    firsts = sorted({int(np.searchsorted(axis, t.min())) for t in found if t.size} | {0})
+    bounds = firsts + [axis.size]
+    return axis, tuple(b - a for a, b in zip(bounds, bounds[1:]) if b > a)
+
+
+def _time_coordinate(dim: str, times: np.ndarray, meaning: str) -> Coordinate:
+    return Coordinate(dim, "time", times, {"long_name": meaning}, times=True)
+
+
+def _series_members(kel: File, source: Source, entries: list[SeriesEntry], names: dict[str, str],
+                    start_t: int | None, end_t: int | None) -> list[Member]:
+    members = []
+    regular: dict[str, tuple[Interval, list[SeriesEntry]]] = {}
+    for entry in entries:
+        if entry.kind is not Kind.REGULAR:
+            continue
+        try:
+            interval = Interval.parse(entry.parts.e)
+        except ValueError as exc:
+            warnings.warn(f"{kel.path}: {entry.pathname} left out: {exc}", stacklevel=4)
+            continue
+        regular.setdefault(entry.parts.e.strip().upper(), (interval, []))[1].append(entry)
+    for e_part, (interval, group) in regular.items():
+        axis, chunks = _regular_axis(group, start_t, end_t, interval)
+        key = _UNSAFE.sub("_", e_part)
+        time = _time_coordinate(f"time_{key}", axis, "start of each value's interval")
+        for entry in group:
+            members.append(_series_member(source, entry, names[entry.pathname], f"/regular/{key}", time, chunks))
+    for entry in entries:
+        if entry.kind is Kind.IRREGULAR:
+            name = names[entry.pathname]
+            axis, chunks = _irregular_axis(kel, entry, start_t, end_t)
+            time = _time_coordinate(f"time_{name}", axis, "time of each value")
+            members.append(_series_member(source, entry, name, f"/irregular/{name}", time, chunks))
+    return members
+
+
+def _series_member(source: Source, entry: SeriesEntry, name: str, group: str, time: Coordinate,
+                   chunks: tuple[int, ...]) -> Member:
+    p = entry.parts
+    attrs = {"long_name": _long_name(p), "units": entry.units, "data_type": entry.data_type,
+             "kind": str(entry.kind), "pathname": entry.pathname, **_part_attrs(p)}
+    assert time.values is not None
+    data = indexing.LazilyIndexedArray(SeriesArray(source, entry.pathname, time.values))
+    return Member(name, group, [time], data, attrs, {"time": chunks} if chunks else {})
+
+
+@dataclasses.dataclass
+class _GridGroup:
+    pathname: str  # D and E empty for dated grids
+    dated: bool
+    members: list[tuple[int | None, str]]  # (start in ticks or None, pathname)
+    period: str = ""  # the length of the periods, when a group is split by it
+
+    @property
+    def key(self) -> str:
+        return f"{self.pathname} {self.period}"
+
+
+def _period(p: Pathname) -> str:
+    """The length of a grid's period (D to E) as 15MIN, 3HOUR or 1DAY; ""
+    when the E part holds no date."""
+    start, end = _dates.parse_d_part(p.d), _dates.parse_d_part(p.e)
+    if start is None or end is None:
+        return ""
+    minutes = int((end - start).astype(np.int64))
+    for unit, size in (("DAY", 1440), ("HOUR", 60)):
+        if minutes and minutes % size == 0:
+            return f"{minutes // size}{unit}"
+    return f"{minutes}MIN"
+
+
+def _grid_groups(kel: File, entries) -> list[_GridGroup]:
+    """Grids by parts A, B, C and F; a group in which two grids start at the
+    same time is split by the length of their periods (hourly and 3-hourly
+    totals of one product become two variables)."""
+    found: dict[tuple, _GridGroup] = {}
+    for entry, p in kel.parsed_records(None, (Kind.GRID,), entries):
+        t = _dates.parse_d_part(p.d)
+        if t is None:
+            key: tuple = ("undated", entry.pathname.upper())
+            group = found.setdefault(key, _GridGroup(entry.pathname, False, []))
+        else:
+            key = (p.a.upper(), p.b.upper(), p.c.upper(), p.f.upper())
+            group = found.setdefault(key, _GridGroup(str(p.replace(d="", e="")), True, []))
+        group.members.append((None if t is None else _ticks(t), entry.pathname))
+    out = []
+    for group in found.values():
+        starts = [t for t, _ in group.members]
+        if not group.dated or len(set(starts)) == len(starts):
+            out.append(group)
+            continue
+        by_period: dict[str, list[tuple[int | None, str]]] = {}
+        for t, pathname in group.members:
+            by_period.setdefault(_period(Pathname.parse(pathname)), []).append((t, pathname))
+        out += [_GridGroup(group.pathname, True, members, period) for period, members in sorted(by_period.items())]
+    return out
+
+
+def _grid_member(kel: File, source: Source, group: _GridGroup, name: str, start_t: int | None,
+                 end_t: int | None) -> Member:
+    p = Pathname.parse(group.pathname)
+    coords: list[Coordinate] = []
+    dated = sorted((t, q) for t, q in group.members if t is not None)
+    if group.dated:
+        dated = [(t, q) for t, q in dated if (start_t is None or t >= start_t) and (end_t is None or t <= end_t)]
+        starts = np.array([t for t, _ in dated], np.int64)
+        if starts.size and (np.diff(starts) == 0).any():
+            kept = np.concatenate(([True], np.diff(starts) != 0))
+            dropped = [q for (_, q), k in zip(dated, kept) if not k]
+            warnings.warn(f"{kel.path}: grids starting at the same time as another of {group.pathname} with "
+                          f"the same period left "
+                          f"out: {', '.join(dropped)}", stacklevel=4)
+            dated = [m for m, k in zip(dated, kept) if k]
+            starts = starts[kept]
+        coords.append(_time_coordinate(f"time_{name}", starts, "start of each grid's period"))
+    first = dated[0][1] if dated else group.members[0][1]
+    values, info = grids.read_grid_with_info(kel, first)
+    ny, nx = values.shape
+    cell = float(info["cell_size"])
+    for dim, n, across in (("y", ny, "rows"), ("x", nx, "columns")):
+        centres = attrs = None
+        if cell > 0 and np.isfinite(cell):
+            centres = (np.arange(n) + 0.5) * cell
+            attrs = {"long_name": f"centre of the grid's {across}, from the outer corner of its first cell",
+                     "cell_size": cell}
+        coords.append(Coordinate(f"{dim}_{name}", dim, centres, attrs or {}))
+    attrs = {"long_name": _long_name(p), "units": info["data_units"], "kind": "grid", "pathname": group.pathname,
+             **_part_attrs(p), "grid_type": int(info["grid_type"]), "cell_size": cell}
+    if group.period:
+        attrs["period"] = group.period
+    if group.dated:
+        data: Any = indexing.LazilyIndexedArray(GridArray(source, [q for _, q in dated], ny, nx))
+        chunks = {"time": 1, "y": ny, "x": nx}
+    else:
+        data, chunks = values, {}
+    return Member(name, f"/grid/{name}", coords, data, attrs, chunks)
+
+
+def layout(path: str, filter: str | None, start, end, drop: set[str]) -> tuple[list[Member], Source]:
+    """The variables of the file at `path` whose records match `filter`,
+    within the window start..end (bounds read as the series readers read
+    them), without those named in `drop` (by variable name or pathname)."""
+    start_t, end_t = series.window_bounds(start, end)
+    source = Source(path)
+    with File(path) as kel:
+        listed, others = kel.contents(filter)
+        grid_groups = _grid_groups(kel, others)
+        # Names are given in pathname order over series and grids together.
+        # (key, pathname, name parts, fallback name) of every variable.
+        named: list[tuple[str, str, list[str], str]] = []
+        for entry in listed:
+            p = entry.parts
+            named.append((entry.pathname, entry.pathname, [p.b, p.c, p.e, p.f], "series"))
+        for g in grid_groups:
+            p = Pathname.parse(g.pathname)
+            parts = [p.b, p.c, p.f, g.period] if g.dated else [p.b, p.c, p.d, p.e, p.f]
+            named.append((g.key, g.pathname, parts, "grid"))
+        taken = _Names()
+        names: dict[str, str] = {}
+        dropped = {d.upper() for d in drop}
+        wanted = set()
+        for key, pathname, parts, fallback in sorted(named, key=lambda n: (n[0].upper(), n[0])):
+            names[key] = name = taken.take(parts, fallback)
+            if name not in drop and pathname.upper() not in dropped:
+                wanted.add(key)
+        members = _series_members(kel, source, [e for e in listed if e.pathname in wanted], names, start_t, end_t)
+        for g in grid_groups:
+            if g.key in wanted:
+                members.append(_grid_member(kel, source, g, names[g.key], start_t, end_t))
+    return members, source
+
+
+def _coordinate_variable(c: Coordinate, dim: str, decode_times: bool) -> xr.Variable:
+    assert c.values is not None
+    if not c.times:
+        return xr.Variable((dim,), c.values, c.attrs)
+    if decode_times:
+        return xr.Variable((dim,), c.values.view(_dates.DT64), c.attrs)
+    seconds = c.values // _dates.TICKS_PER_SECOND
+    return xr.Variable((dim,), seconds, {**c.attrs, "units": "seconds since 1970-01-01 00:00:00",
+                                         "calendar": "proleptic_gregorian"})
+
+
+def dataset(members: list[Member], attrs: dict[str, Any], decode_times: bool, local: bool = False) -> xr.Dataset:
+    """The members as one Dataset: with the whole-file dimension names, or
+    (`local`) with the names inside a group."""
+    variables: dict[str, xr.Variable] = {}
+    coords: dict[str, xr.Variable] = {}
+    for m in members:
+        dims = tuple(c.local if local else c.dim for c in m.coords)
+        encoding = {}
+        if m.chunks:
+            encoding["preferred_chunks"] = {d: m.chunks[c.local] for d, c in zip(dims, m.coords) if c.local in m.chunks}
+        variables[m.name] = xr.Variable(dims, m.data, m.attrs, encoding)
+        for dim, c in zip(dims, m.coords):
+            if c.values is not None and dim not in coords:
+                coords[dim] = _coordinate_variable(c, dim, decode_times)
+    return xr.Dataset(variables, coords=coords, attrs=attrs)
+
+
+def group_datasets(members: list[Member], attrs: dict[str, Any], decode_times: bool) -> dict[str, xr.Dataset]:
+    """One Dataset per group, by group path ("/" first, then every level:
+    "/regular", "/regular/1HOUR", ...), with the names inside a group."""
+    by_group: dict[str, list[Member]] = {}
+    for m in members:
+        by_group.setdefault(m.group, []).append(m)
+    out: dict[str, xr.Dataset] = {"/": xr.Dataset(attrs=attrs)}
+    for group in sorted(by_group):
+        parent = group.rsplit("/", 1)[0]
+        out.setdefault(parent, xr.Dataset())
+        out[group] = dataset(by_group[group], {}, decode_times, local=True)
+    return out
