@@ -13,6 +13,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# What the tests use beside the wheel: strace (fault injection), g++ with
+# ICU and the Unicode data (the Unicode tables' checks).
+bash tools/ensure-packages.sh strace g++ libicu-dev pkg-config unicode-data
 bash tools/wheel.sh
 source tools/pythons.sh
 if ((${#MISSING[@]})); then
