@@ -1,6 +1,7 @@
 """The module, the KelFile class, the handle's lifecycle and the common
 call sequence shared by every method."""
 
+import importlib.metadata
 import gc
 import os
 import subprocess
@@ -67,7 +68,8 @@ def present(names):
 
 
 def test_module_attributes():
-    assert ovikel.__version__ == "0.1.0"
+    # One source for the version: the installed distribution's metadata.
+    assert ovikel.__version__ == importlib.metadata.version("ovikel") == "0.2.0"
     assert ovikel.__all__ == ["KelFile", "__version__"]
     assert ovikel.__doc__ and "KEL" in ovikel.__doc__
     assert not any(callable(getattr(ovikel, n)) and n != "KelFile" for n in dir(ovikel)
@@ -261,15 +263,21 @@ def test_reinitialisation_returns_same_module():
 
 
 def test_sub_interpreter_is_refused():
+    # The private module was renamed in 3.13, and its run_string returns
+    # the failure there instead of raising it.
     code = (
-        "import ovikel, _xxsubinterpreters as si\n"
+        "import ovikel\n"
+        "try:\n"
+        "    import _interpreters as si\n"
+        "except ImportError:\n"
+        "    import _xxsubinterpreters as si\n"
         "i = si.create()\n"
         "try:\n"
-        "    si.run_string(i, 'import ovikel')\n"
+        "    failed = si.run_string(i, 'import ovikel')\n"
         "except Exception as e:\n"
         "    print('refused', type(e).__name__, e)\n"
         "else:\n"
-        "    print('imported')\n"
+        "    print('imported' if failed is None else f'refused {failed.type.__name__} {failed.msg}')\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert out.stdout.startswith("refused"), out.stdout + out.stderr

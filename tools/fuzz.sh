@@ -14,7 +14,7 @@ if ! [[ $total =~ ^[0-9]+$ ]] || ((total < 3)); then
   exit 2
 fi
 
-bash tools/ensure-packages.sh clang libclang-rt-dev cmake make zlib1g-dev libdeflate-dev libicu-dev
+bash tools/ensure-packages.sh clang libclang-rt-dev cmake make zlib1g-dev libdeflate-dev
 if ! .venv/bin/python -c 'import ovikel' 2>/dev/null; then
   bash tools/install.sh
 fi

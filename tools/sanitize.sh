@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/ensure-packages.sh g++ zlib1g-dev libdeflate-dev libicu-dev strace
+bash tools/ensure-packages.sh g++ zlib1g-dev libdeflate-dev strace libicu-dev pkg-config unicode-data
 
 python3 -m venv .venv-asan
 .venv-asan/bin/python -m pip install -q --upgrade pip

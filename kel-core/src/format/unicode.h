@@ -1,5 +1,6 @@
-// Unicode services, from ICU: UTF-8 decoding with U+FFFD replacement, the
-// full default upper-case mapping and the White_Space property.
+// Unicode services: UTF-8 decoding with U+FFFD replacement, the full
+// default upper-case mapping and the White_Space property, from tables
+// generated out of one version of the Unicode Character Database.
 #pragma once
 
 #include <string>
@@ -30,5 +31,8 @@ std::string decode_stored_text(std::string_view bytes);
 
 // Removes every trailing U+0000.
 std::string_view trim_trailing_nuls(std::string_view text);
+
+// The version of the Unicode Character Database the tables come from.
+std::string_view unicode_version();
 
 }  // namespace kel

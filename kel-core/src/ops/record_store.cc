@@ -22,7 +22,7 @@
 // space.
 #include "ops/record_store.h"
 
-#include <sys/uio.h>
+#include "os/system.h"
 
 #include "format/header.h"
 #include "format/record_info.h"
@@ -94,13 +94,13 @@ Result<RecordPlace> place_record(const FileHeader& cur, std::string_view pathnam
 }
 
 void append_record_parts(const RecordPlace& place, const RecordImage& request, bool end_marker,
-                         std::vector<struct iovec>& parts) {
-  parts.push_back({const_cast<int64_t*>(place.info.data()), place.info.size() * 8});
+                         std::vector<WritePart>& parts) {
+  parts.push_back({place.info.data(), place.info.size() * 8});
   for (const auto& part : request.body) {
-    parts.push_back({const_cast<std::byte*>(part.data()), part.size()});
-    if (part.size() % 8 != 0) parts.push_back({const_cast<unsigned char*>(kZeroPad), 8 - part.size() % 8});
+    parts.push_back({part.data(), part.size()});
+    if (part.size() % 8 != 0) parts.push_back({kZeroPad, 8 - part.size() % 8});
   }
-  if (end_marker) parts.push_back({const_cast<int64_t*>(&kEndMarkerWord), 8});
+  if (end_marker) parts.push_back({&kEndMarkerWord, 8});
 }
 
 Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const RecordImage& request) {
@@ -121,7 +121,7 @@ Result<int64_t> store_image(NativeFile& file, std::string_view pathname, const R
   next[hw::kLastWriteTime] = now;
 
   // 1. The record's words in one call.
-  std::vector<struct iovec> parts;
+  std::vector<WritePart> parts;
   parts.reserve(2 * request.body.size() + 2);
   append_record_parts(place, request, true, parts);
   KEL_TRY(file.os.write_all_v(s * 8, parts));

@@ -6,7 +6,7 @@
 // earlier records).
 #pragma once
 
-#include <sys/uio.h>
+#include "os/system.h"
 
 #include <string_view>
 #include <vector>
@@ -44,7 +44,7 @@ Result<RecordPlace> place_record(const FileHeader& header, std::string_view path
 // part with its zero padding and, with `end_marker`, the end marker. The
 // list views `place` and `image`, which must outlive its use.
 void append_record_parts(const RecordPlace& place, const RecordImage& image, bool end_marker,
-                         std::vector<struct iovec>& parts);
+                         std::vector<WritePart>& parts);
 
 // Stores `image` under `pathname` (already validated) and makes it
 // reachable; returns the record's info address. Fails, writing nothing,

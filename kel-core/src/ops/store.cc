@@ -351,12 +351,12 @@ Status Batch::apply(const EntryPlan& plan, int64_t bins_remaining_before) {
 }
 
 Status Batch::write_new_area() {
-  std::vector<struct iovec> parts;
+  std::vector<WritePart> parts;
   for (size_t i = 0; i < items_.size(); ++i) {
     const Item& item = items_[i];
     if (item.block) {
       const Words& words = blocks_[item.index]->words;
-      parts.push_back({const_cast<int64_t*>(words.data()), words.size() * 8});
+      parts.push_back({words.data(), words.size() * 8});
     } else {
       // A record's end marker is covered by whatever follows it.
       append_record_parts(places_[item.index], *images_[item.index], i + 1 == items_.size(), parts);

@@ -1,5 +1,6 @@
-// POSIX implementation of OsFile. This file and nothing else in the project
-// calls the operating system's file and clock interfaces.
+// OsFile: whole-buffer positional I/O, the caches and the bookkeeping of
+// the file's length, on the system calls of os/system.h (the one file a
+// port replaces).
 //
 // With the write cache on, every read and write goes through the cache
 // (write_cache.h), which calls back into the *_direct functions here for
@@ -7,15 +8,7 @@
 // size() see cached writes as if they had reached the file.
 #include "os/os_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -23,13 +16,6 @@
 #include "os/write_cache.h"
 
 namespace kel {
-
-CoreError CoreError::system(int code) {
-  char buf[256];
-  // GNU strerror_r returns a pointer to the text (maybe not into buf).
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return {ErrorKind::kSystem, std::string(text) + " (os error " + std::to_string(code) + ")", code};
-}
 
 namespace {
 
@@ -45,7 +31,7 @@ Status check_path(const std::string& path) {
 
 // Defined here, where WriteCache is a complete type.
 OsFile::OsFile() = default;
-OsFile::OsFile(int fd) : fd_(fd) {}
+OsFile::OsFile(sys::Handle handle) : fd_(handle) {}
 OsFile::~OsFile() { close(); }
 
 OsFile::OsFile(OsFile&& other) noexcept
@@ -53,7 +39,7 @@ OsFile::OsFile(OsFile&& other) noexcept
       known_size_(other.known_size_),
       cache_(std::move(other.cache_)),
       read_cache_(std::move(other.read_cache_)) {
-  other.fd_ = -1;
+  other.fd_ = sys::kNoHandle;
 }
 
 OsFile& OsFile::operator=(OsFile&& other) noexcept {
@@ -63,53 +49,38 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
     known_size_ = other.known_size_;
     cache_ = std::move(other.cache_);
     read_cache_ = std::move(other.read_cache_);
-    other.fd_ = -1;
+    other.fd_ = sys::kNoHandle;
   }
   return *this;
 }
 
 void OsFile::close() {
-  if (fd_ >= 0) {
+  if (fd_ != sys::kNoHandle) {
     // Without a write cache nothing is buffered. With one, this is the last
     // chance to write it out; a caller that must know of a failure calls
     // sync() first.
     if (cache_) (void)flush_write_cache();
-    ::close(fd_);
-    fd_ = -1;
+    sys::close_file(fd_);
+    fd_ = sys::kNoHandle;
   }
   cache_.reset();
   read_cache_.reset();
 }
 
 Result<OsFile> OsFile::open_existing(const std::string& path) {
-  return open_with(path, O_RDWR | O_CLOEXEC);
+  return open_with(path, false);
 }
 
 Result<OsFile> OsFile::create_truncate(const std::string& path) {
-  return open_with(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+  return open_with(path, true);
 }
 
-Result<OsFile> OsFile::open_with(const std::string& path, int flags) {
+Result<OsFile> OsFile::open_with(const std::string& path, bool create) {
   KEL_TRY(check_path(path));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return CoreError::system(errno);
-  // A directory opens O_RDWR only on exotic systems, but refuse it anyway so
-  // that every later read reports a clear error.
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return CoreError::system(err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return CoreError::system(EISDIR);
-  }
-  OsFile f(fd);
-  f.known_size_ = static_cast<uint64_t>(st.st_size);
+  KEL_ASSIGN(sys::Handle handle, sys::open_file(path, create));
+  OsFile f(handle);
+  KEL_ASSIGN(FileStat st, sys::stat_file(handle));
+  f.known_size_ = st.size;
   return f;
 }
 
@@ -118,9 +89,8 @@ Result<uint64_t> OsFile::size() {
     known_size_ = cache_->size();
     return known_size_;
   }
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
-  known_size_ = static_cast<uint64_t>(st.st_size);
+  KEL_ASSIGN(FileStat st, sys::stat_file(fd_));
+  known_size_ = st.size;
   return known_size_;
 }
 
@@ -136,14 +106,13 @@ Status OsFile::check_readable(int64_t offset, uint64_t n) {
 }
 
 Status OsFile::enable_write_cache(size_t max_bytes) {
-  if (fd_ < 0) return CoreError::system(EBADF);
+  if (fd_ == sys::kNoHandle) return CoreError::system(EBADF);
   if (cache_) {
     cache_->set_max_bytes(max_bytes);
     return ok_status();
   }
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
-  known_size_ = static_cast<uint64_t>(st.st_size);
+  KEL_ASSIGN(FileStat st, sys::stat_file(fd_));
+  known_size_ = st.size;
   cache_ = std::make_unique<WriteCache>(max_bytes, known_size_);
   return ok_status();
 }
@@ -170,7 +139,7 @@ Result<bool> OsFile::prepare_cached_write(size_t n) {
 
 Status OsFile::flush_write_cache() {
   if (!cache_ || cache_->empty()) return ok_status();
-  return cache_->flush([this](uint64_t offset, std::span<const struct iovec> parts) {
+  return cache_->flush([this](uint64_t offset, std::span<const WritePart> parts) {
     return write_all_v_direct(static_cast<int64_t>(offset), parts);
   });
 }
@@ -207,15 +176,11 @@ Status OsFile::read_exact_direct(int64_t offset, void* buf, size_t n) {
   auto* p = static_cast<unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
   while (n > 0) {
-    ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(pos));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return CoreError::system(errno);
-    }
+    KEL_ASSIGN(size_t got, sys::read_at(fd_, pos, p, n));
     if (got == 0) return CoreError::unexpected_end();
     p += got;
-    pos += static_cast<uint64_t>(got);
-    n -= static_cast<size_t>(got);
+    pos += got;
+    n -= got;
   }
   // Only bytes actually read prove the file that long: a read of nothing
   // proves nothing about a far offset.
@@ -247,15 +212,11 @@ Status OsFile::write_all_direct(int64_t offset, const void* buf, size_t n) {
   const auto* p = static_cast<const unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
   while (n > 0) {
-    ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(pos));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return CoreError::system(errno);
-    }
+    KEL_ASSIGN(size_t put, sys::write_at(fd_, pos, p, n));
     if (put == 0) return CoreError::write_zero();
     p += put;
-    pos += static_cast<uint64_t>(put);
-    n -= static_cast<size_t>(put);
+    pos += put;
+    n -= put;
     if (pos > known_size_) known_size_ = pos;
   }
   return ok_status();
@@ -278,14 +239,10 @@ Result<size_t> OsFile::read_up_to_direct(int64_t offset, void* buf, size_t n) {
   uint64_t pos = static_cast<uint64_t>(offset);
   size_t done = 0;
   while (done < n) {
-    ssize_t got = ::pread(fd_, p + done, n - done, static_cast<off_t>(pos));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return CoreError::system(errno);
-    }
+    KEL_ASSIGN(size_t got, sys::read_at(fd_, pos, p + done, n - done));
     if (got == 0) break;  // end of file
-    pos += static_cast<uint64_t>(got);
-    done += static_cast<size_t>(got);
+    pos += got;
+    done += got;
   }
   // A read that met the end at once says nothing about the length: taking
   // its offset as the length would let check_readable pass any request
@@ -294,13 +251,13 @@ Result<size_t> OsFile::read_up_to_direct(int64_t offset, void* buf, size_t n) {
   return done;
 }
 
-Status OsFile::write_all_v(int64_t offset, std::span<const struct iovec> parts) {
+Status OsFile::write_all_v(int64_t offset, std::span<const WritePart> parts) {
   read_cache_.reset();  // its pages may no longer be the file's bytes
   if (!cache_) return write_all_v_direct(offset, parts);
   if (offset < 0) return CoreError::system(EINVAL);
   uint64_t total = 0;
   for (const auto& part : parts) {
-    if (__builtin_add_overflow(total, uint64_t{part.iov_len}, &total)) return CoreError::system(EFBIG);
+    if (__builtin_add_overflow(total, uint64_t{part.size}, &total)) return CoreError::system(EFBIG);
   }
   const std::optional<uint64_t> end = write_end(offset, total);
   if (!end || total > std::numeric_limits<size_t>::max()) return CoreError::system(EFBIG);
@@ -312,43 +269,38 @@ Status OsFile::write_all_v(int64_t offset, std::span<const struct iovec> parts) 
   }
   uint64_t pos = static_cast<uint64_t>(offset);
   for (const auto& part : parts) {
-    KEL_TRY(cache_->write(pos, static_cast<const unsigned char*>(part.iov_base), part.iov_len,
-                          disk_reader()));
-    pos += part.iov_len;
+    KEL_TRY(cache_->write(pos, static_cast<const unsigned char*>(part.data), part.size, disk_reader()));
+    pos += part.size;
   }
   if (*end > known_size_) known_size_ = *end;
   return ok_status();
 }
 
-Status OsFile::write_all_v_direct(int64_t offset, std::span<const struct iovec> parts) {
+Status OsFile::write_all_v_direct(int64_t offset, std::span<const WritePart> parts) {
   if (offset < 0) return CoreError::system(EINVAL);
   // A private copy of the descriptors: a short write advances into them.
-  std::vector<struct iovec> iov;
+  std::vector<WritePart> iov;
   iov.reserve(parts.size());
   for (const auto& part : parts) {
-    if (part.iov_len > 0) iov.push_back(part);
+    if (part.size > 0) iov.push_back(part);
   }
   uint64_t pos = static_cast<uint64_t>(offset);
   size_t first = 0;
-  const size_t max_count = static_cast<size_t>(IOV_MAX);
+  const size_t max_count = sys::max_gather_parts();
   while (first < iov.size()) {
     const size_t count = iov.size() - first < max_count ? iov.size() - first : max_count;
-    ssize_t put = ::pwritev(fd_, iov.data() + first, static_cast<int>(count), static_cast<off_t>(pos));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return CoreError::system(errno);
-    }
+    KEL_ASSIGN(size_t put, sys::write_gather_at(fd_, pos, std::span<const WritePart>(iov).subspan(first, count)));
     if (put == 0) return CoreError::write_zero();
-    pos += static_cast<uint64_t>(put);
+    pos += put;
     if (pos > known_size_) known_size_ = pos;
-    size_t left = static_cast<size_t>(put);
+    size_t left = put;
     while (left > 0 && first < iov.size()) {
-      if (left >= iov[first].iov_len) {
-        left -= iov[first].iov_len;
+      if (left >= iov[first].size) {
+        left -= iov[first].size;
         ++first;
       } else {
-        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-        iov[first].iov_len -= left;
+        iov[first].data = static_cast<const char*>(iov[first].data) + left;
+        iov[first].size -= left;
         left = 0;
       }
     }
@@ -360,9 +312,9 @@ void OsFile::note_direct_write(std::optional<uint64_t> end) {
   // After a failed write the file may have grown by any part of it: learn
   // its length from the OS, so that reads of that part come from the file.
   if (!end) {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return;
-    end = static_cast<uint64_t>(st.st_size);
+    Result<FileStat> st = sys::stat_file(fd_);
+    if (!st.ok()) return;
+    end = st->size;
   }
   cache_->note_disk_write(*end);
   if (*end > known_size_) known_size_ = *end;
@@ -370,52 +322,26 @@ void OsFile::note_direct_write(std::optional<uint64_t> end) {
 
 Status OsFile::sync() {
   KEL_TRY(flush_write_cache());
-  if (::fsync(fd_) != 0) return CoreError::system(errno);
-  return ok_status();
+  return sys::sync_file(fd_);
 }
 
-Status OsFile::lock_exclusive() {
-  struct flock lock{};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
-  while (::fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
-    if (errno != EINTR) return CoreError::system(errno);
-  }
-  return ok_status();
-}
+Status OsFile::lock_exclusive() { return sys::lock_exclusive(fd_); }
 
-void OsFile::unlock() {
-  struct flock lock{};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  (void)::fcntl(fd_, F_OFD_SETLK, &lock);
-}
+void OsFile::unlock() { sys::unlock_file(fd_); }
 
-Result<bool> OsFile::others_hold_lock() {
-  struct flock lock{};
-  lock.l_type = F_WRLCK;  // conflicts with every lock, shared or exclusive
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(fd_, F_OFD_GETLK, &lock) != 0) return CoreError::system(errno);
-  return lock.l_type != F_UNLCK;
-}
+Result<bool> OsFile::others_hold_lock() { return sys::others_hold_lock(fd_); }
 
 Result<bool> OsFile::is_unlinked() {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
-  if (!cache_) known_size_ = static_cast<uint64_t>(st.st_size);  // free with the answer
-  return st.st_nlink == 0;
+  KEL_ASSIGN(FileStat st, sys::stat_file(fd_));
+  if (!cache_) known_size_ = st.size;  // free with the answer
+  return st.links == 0;
 }
 
 Result<FileStat> OsFile::stat() {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return CoreError::system(errno);
-  FileStat out;
-  out.links = static_cast<uint64_t>(st.st_nlink);
-  out.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  KEL_ASSIGN(FileStat out, sys::stat_file(fd_));
   if (cache_) {
     KEL_ASSIGN(out.size, size());
   } else {
-    out.size = static_cast<uint64_t>(st.st_size);
     known_size_ = out.size;
   }
   return out;
@@ -423,52 +349,30 @@ Result<FileStat> OsFile::stat() {
 
 Result<std::string> resolve_path(const std::string& path) {
   KEL_TRY(check_path(path));
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return CoreError::system(errno);
-  std::string out(resolved);
-  ::free(resolved);
-  return out;
+  return sys::real_path(path);
 }
 
 Result<FileId> file_id_of_path(const std::string& path) {
   KEL_TRY(check_path(path));
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return CoreError::system(errno);
-  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return sys::id_of_path(path);
 }
 
 Status rename_path(const std::string& from, const std::string& to) {
   KEL_TRY(check_path(from));
   KEL_TRY(check_path(to));
-  if (::rename(from.c_str(), to.c_str()) != 0) return CoreError::system(errno);
-  return ok_status();
+  return sys::rename(from, to);
 }
 
 Status remove_path(const std::string& path) {
   KEL_TRY(check_path(path));
-  if (::unlink(path.c_str()) != 0) return CoreError::system(errno);
-  return ok_status();
+  return sys::remove(path);
 }
 
 Status sync_parent_directory(const std::string& path) {
   KEL_TRY(check_path(path));
-  std::string dir = ".";
-  if (auto slash = path.rfind('/'); slash != std::string::npos) {
-    dir = slash == 0 ? "/" : path.substr(0, slash);
-  }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return CoreError::system(errno);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return CoreError::system(err);
-  return ok_status();
+  return sys::sync_directory_of(path);
 }
 
-int64_t current_time_millis() {
-  struct timespec ts;
-  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t current_time_millis() { return sys::now_millis(); }
 
 }  // namespace kel

@@ -13,8 +13,6 @@
 // never make us allocate more memory than the file itself holds.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +22,7 @@
 #include <string>
 
 #include "kel/result.h"
+#include "os/system.h"
 
 namespace kel {
 
@@ -96,22 +95,21 @@ class OsFile {
   // in one call when the OS accepts them whole (a record's info block,
   // areas and end marker are one contiguous run). Short and interrupted
   // writes continue where they stopped, as in write_all.
-  Status write_all_v(int64_t offset, std::span<const struct iovec> parts);
+  Status write_all_v(int64_t offset, std::span<const WritePart> parts);
 
   // Forces the file's contents to the storage device, writing out the write
   // cache first; a failure of either is returned.
   Status sync();
 
   // An exclusive advisory lock on the whole file, held by this object's open
-  // file description (an OFD lock): it excludes every other OsFile on the
-  // same file, in this process or another, waits until it is granted, and
-  // is released by unlock(), by close() or when the process dies. Programs
-  // that take no lock are not excluded.
+  // file (on Linux an open file description lock): it excludes every other
+  // OsFile on the same file, in this process or another, waits until it is
+  // granted, and is released by unlock(), by close() or when the process
+  // dies. Programs that take no lock are not excluded.
   Status lock_exclusive();
   void unlock();
-  // True when another open file description holds a lock on any part of the
-  // file at this moment (one F_OFD_GETLK); the answer may be out of date as
-  // soon as it is given.
+  // True when another open file holds a lock on any part of the file at
+  // this moment; the answer may be out of date as soon as it is given.
   Result<bool> others_hold_lock();
 
   // True when the file no longer has a name: it was deleted, or another
@@ -124,14 +122,14 @@ class OsFile {
   Result<FileStat> stat();
 
  private:
-  explicit OsFile(int fd);
-  static Result<OsFile> open_with(const std::string& path, int flags);
+  explicit OsFile(sys::Handle handle);
+  static Result<OsFile> open_with(const std::string& path, bool create);
 
   // The system calls themselves, bypassing the write cache.
   Status read_exact_direct(int64_t offset, void* buf, size_t n);
   Result<size_t> read_up_to_direct(int64_t offset, void* buf, size_t n);
   Status write_all_direct(int64_t offset, const void* buf, size_t n);
-  Status write_all_v_direct(int64_t offset, std::span<const struct iovec> parts);
+  Status write_all_v_direct(int64_t offset, std::span<const WritePart> parts);
   // Writes out and empties the write cache (no-op without one).
   Status flush_write_cache();
   // Makes room in the write cache for a write of `n` bytes; true when the
@@ -145,7 +143,7 @@ class OsFile {
   // read_exact_direct, in the form the write cache takes it.
   std::function<Status(uint64_t, unsigned char*, size_t)> disk_reader();
 
-  int fd_ = -1;
+  sys::Handle fd_ = sys::kNoHandle;
   // The largest file length this object has observed; refreshed from the OS
   // only when a read seems to lie beyond it (another handle may have grown
   // the file).

@@ -102,7 +102,7 @@ Status WriteCache::flush(const WriteFn& out) {
   }
   for (const auto& [index, page] : far_) all.emplace_back(index, page.get());
 
-  std::vector<struct iovec> parts;
+  std::vector<WritePart> parts;
   uint64_t disk_end = disk_size_;
   for (size_t first = 0; first < all.size();) {
     const uint64_t run_start = all[first].first * kPageBytes;
@@ -112,7 +112,7 @@ Status WriteCache::flush(const WriteFn& out) {
     for (uint64_t index = all[first].first; i < all.size() && all[i].first == index; ++i, ++index) {
       const uint64_t page_start = index * kPageBytes;
       const size_t len = static_cast<size_t>(std::min<uint64_t>(kPageBytes, size_ - page_start));
-      parts.push_back({const_cast<unsigned char*>(all[i].second), len});
+      parts.push_back({all[i].second, len});
       run_end = page_start + len;
     }
     first = i;

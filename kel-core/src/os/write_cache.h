@@ -18,7 +18,7 @@
 // that read and write the disk file.
 #pragma once
 
-#include <sys/uio.h>
+#include "os/system.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +39,7 @@ class WriteCache {
   // Reads exactly `n` bytes of the disk file at `offset`.
   using ReadFn = std::function<Status(uint64_t offset, unsigned char* buf, size_t n)>;
   // Writes the buffers of `parts`, one after another, at `offset`.
-  using WriteFn = std::function<Status(uint64_t offset, std::span<const struct iovec> parts)>;
+  using WriteFn = std::function<Status(uint64_t offset, std::span<const WritePart> parts)>;
 
   // `disk_size` is the length of the disk file now.
   WriteCache(size_t max_bytes, uint64_t disk_size) : max_bytes_(max_bytes), disk_size_(disk_size), size_(disk_size) {}

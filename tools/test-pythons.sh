@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs the test suite on every supported Python (3.11, 3.12, 3.13; see
+# tools/pythons.sh), each against the wheel built for it: tools/wheel.sh
+# builds, repairs and smoke-tests the wheels, then each one is installed with
+# its test extra into a fresh virtual environment and the suite runs there,
+# importing ovikel and kelkit from that environment only (tests/conftest.py
+# refuses a run that would import them from the source tree), so a file
+# missing from a wheel fails the run. A plain loop, no nox: one interpreter
+# after another. A missing interpreter fails the run; skipped tests are
+# listed in pytest's summary. Extra arguments go to pytest.
+# Usage: bash tools/test-pythons.sh [PYTEST ARGS...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+# What the tests use beside the wheel: strace (fault injection), g++ with
+# ICU and the Unicode data (the Unicode tables' checks).
+bash tools/ensure-packages.sh strace g++ libicu-dev pkg-config unicode-data
+bash tools/wheel.sh
+source tools/pythons.sh
+if ((${#MISSING[@]})); then
+  echo "test-pythons: no interpreter for Python ${MISSING[*]}" >&2
+  exit 1
+fi
+
+export OVIKEL_TEST_INSTALLED=1
+for py in "${PYTHONS[@]}"; do
+  tag=$("$py" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
+  wheel=$(ls "$root"/dist/ovikel-*-"$tag"-*manylinux*.whl)
+  env=build/test-$tag
+  rm -rf "$env"
+  "$py" -m venv "$env"
+  "$env/bin/python" -m pip install -q --upgrade pip
+  "$env/bin/python" -m pip install -q "ovikel[test] @ file://$wheel"
+  echo "== $tag: pytest"
+  start=$SECONDS
+  # The pytest script, not `python -m pytest`: the latter would put the
+  # source tree first on sys.path.
+  "$env/bin/pytest" -q -p no:cacheprovider -rs "$@"
+  echo "== $tag: passed in $((SECONDS - start)) s"
+done
