@@ -10,7 +10,6 @@
 //  * Nothing but the records' words reaches the file before finish().
 #include "ops/file_builder.h"
 
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <cstring>
@@ -105,18 +104,18 @@ Status FileBuilder::add(std::string_view pathname, const RecordImage& image) {
   if (fresh && !via_slot && bin(plan.walked_bin) == nullptr) return not_new_file();
 
   // The record's words.
-  std::vector<struct iovec> parts;
+  std::vector<WritePart> parts;
   append_record_parts(place, image, false, parts);
   size_t bytes = 0;
-  for (const struct iovec& part : parts) bytes += part.iov_len;
+  for (const WritePart& part : parts) bytes += part.size;
   if (stream_.size() + bytes > kStreamBytes) KEL_TRY(flush());
   if (bytes >= kStreamBytes) {
     KEL_TRY(noted(file_.os.write_all_v(stream_at_, parts)));
     stream_at_ += static_cast<int64_t>(bytes);
   } else {
-    for (const struct iovec& part : parts) {
-      const auto* from = static_cast<const unsigned char*>(part.iov_base);
-      stream_.insert(stream_.end(), from, from + part.iov_len);
+    for (const WritePart& part : parts) {
+      const auto* from = static_cast<const unsigned char*>(part.data);
+      stream_.insert(stream_.end(), from, from + part.size);
     }
   }
   ends_with_record_ = true;
