@@ -23,6 +23,6 @@ with kelkit.open(path, "w") as kel:
 
 with kelkit.open(path) as kel:
     values = kel.read_grid_array(GRID)
-    print(values.shape, values.dtype, float(values.max()))
+    print(values.shape, values.dtype, float(np.max(values)))
     da = kel.read_grid(GRID)
     print(da.dims, da.attrs)
