@@ -4,6 +4,10 @@ the writes alone for a profiler (--kel-only, e.g. under callgrind or strace).
 
     python bench/profile_ts_multi.py [--locations 100] [--years 10] [--repeat 5]
     valgrind --tool=callgrind python bench/profile_ts_multi.py --kel-only
+    valgrind --tool=callgrind python bench/profile_ts_multi.py --prepare-only
+
+The writes' instruction count is the first run's total less the second's
+(the same process making the same arrays without writing them).
 """
 
 import argparse
@@ -50,12 +54,17 @@ def main():
     p.add_argument("--years", type=int, default=10)
     p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--kel-only", action="store_true")
+    p.add_argument("--prepare-only", action="store_true", help="make the arrays, write nothing")
     p.add_argument("--out", default=None, help="keep the file written (kel-only)")
     a = p.parse_args()
     n = a.years * 8766
     rng = np.random.default_rng(1)
     series = [rng.random(n) * 1000.0 for _ in range(a.locations)]
     names = [f"/BASIN/LOC{i:03d}/FLOW//1HOUR/OBS/" for i in range(a.locations)]
+    if a.prepare_only:
+        KelFile.create(os.path.join(tempfile.gettempdir(), f"prepare-{os.getpid()}.kel")).close()
+        os.remove(os.path.join(tempfile.gettempdir(), f"prepare-{os.getpid()}.kel"))
+        return
     with tempfile.TemporaryDirectory() as d:
         kel_path = a.out or os.path.join(d, "multi.kel")
         if a.kel_only:
