@@ -68,10 +68,23 @@ Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<con
   // same order as one store per block, with far fewer writes. A block that
   // cannot be encoded ends the call after the blocks before it are stored.
   // The run's records (pathnames, images and their buffers) and the
-  // store's scratch are made once per call and refilled run after run.
+  // store's buffers are the handle's, refilled run after run and call
+  // after call; the call holds them (the handle has none meanwhile) and
+  // gives them back however it ends.
   BlockStarts starts(first, last, months);
-  std::vector<PendingRecord> run(static_cast<size_t>(std::min<uint64_t>(kBlocksPerRun, n)));
-  StoreScratch scratch;
+  struct Lease {
+    NativeFile& file;
+    std::shared_ptr<SeriesRunBuffers> buffers;
+    explicit Lease(NativeFile& f) : file(f), buffers(std::move(f.series_buffers)) {
+      if (!buffers) buffers = std::make_shared<SeriesRunBuffers>();
+      if (buffers->run.size() < kBlocksPerRun) buffers->run.resize(kBlocksPerRun);
+    }
+    ~Lease() { file.series_buffers = std::move(buffers); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+  } lease(file);
+  std::vector<PendingRecord>& run = lease.buffers->run;
+  StoreScratch& scratch = lease.buffers->store;
   size_t used = 0;
   auto store_run = [&]() {
     const std::span<const PendingRecord> records(run.data(), used);
