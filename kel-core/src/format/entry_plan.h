@@ -97,7 +97,7 @@ struct PlanOverlay {
 Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& header, FileHeader& next_header, const NewEntry& entry,
                              const PlanOverlay* overlay = nullptr);
 // The same into `plan`, whose word buffers are reused (every field is
-// set); on failure `plan` is unspecified.
+// set); on failure `plan` may hold anything.
 Status plan_entry_into(EntryPlan& plan, OsFile& os, const FileHeader& header, FileHeader& next_header,
                        const NewEntry& entry, const PlanOverlay* overlay = nullptr);
 

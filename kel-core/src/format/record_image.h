@@ -81,7 +81,7 @@ class RecordImage {
     owned_.clear();
   }
   // A buffer for the next add_owned: a spare one (its capacity kept, its
-  // contents unspecified) or an empty one.
+  // contents arbitrary) or an empty one.
   std::vector<std::byte> take_spare() {
     if (spare_.empty()) return {};
     std::vector<std::byte> buffer = std::move(spare_.back());

@@ -40,7 +40,7 @@ struct RecordPlace {
 Result<RecordPlace> place_record(const FileHeader& header, std::string_view pathname, const RecordImage& image,
                                  int64_t now);
 // The same into `place`, whose info buffer is reused; on failure `place`
-// is unspecified.
+// may hold anything.
 Status place_record_into(RecordPlace& place, const FileHeader& header, std::string_view pathname,
                          const RecordImage& image, int64_t now);
 
