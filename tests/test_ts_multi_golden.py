@@ -85,3 +85,27 @@ def test_write_ts_multi_writes_the_reference_file(tmp_path, build, expected):
     assert digest(path, infos) == expected
     with KelFile.open(path) as kel:
         assert kel.check_file() == ["File integrity OK"]
+
+
+
+def refused_call(kel):
+    """A call ended by a refused block (the year 10000 makes its pathname
+    one byte too long), after a run of other lengths and texts."""
+    long_name = "/A/" + "X" * (393 - 9 - len("/A//C//1DAY/F/")) + "/C//1DAY/F/"
+    with pytest.raises(OSError, match="Pathname exceeds 393 bytes"):
+        kel.write_ts_multi(long_name, series(1, 3 * 365), "01JAN9998", 86400, "U" * 40, "T" * 30)
+
+
+def test_a_handle_after_a_refused_call_writes_what_a_fresh_handle_writes(tmp_path):
+    """The handle keeps the buffers of its calls: a refused call must leave
+    nothing in them that changes what its next call writes."""
+    same, fresh = str(tmp_path / "same.kel"), str(tmp_path / "fresh.kel")
+    with KelFile.create(same) as kel:
+        refused_call(kel)
+        kel.write_ts_multi("/B/C/FLOW//1HOUR/OBS/", series(2, 24 * 400), "01JAN2000", 3600, UNITS, KIND)
+    with KelFile.create(fresh) as kel:
+        refused_call(kel)
+    with KelFile.open(fresh) as kel:
+        kel.write_ts_multi("/B/C/FLOW//1HOUR/OBS/", series(2, 24 * 400), "01JAN2000", 3600, UNITS, KIND)
+    infos = {e[3] for _, e, _ in iter_bin_entries(same) if e[3] > 0}
+    assert digest(same, infos) == digest(fresh, infos)
