@@ -68,9 +68,9 @@ PathnameParts pathname_parts(std::string_view pathname) {
   return parts;
 }
 
-std::string block_pathname(const PathnameParts& parts, int32_t first_day) {
+void block_pathname_into(std::string& out, const PathnameParts& parts, int32_t first_day) {
   const std::string date = block_date_text(first_day);
-  std::string out;
+  out.clear();
   out.reserve(7 + date.size() + parts[0].size() + parts[1].size() + parts[2].size() + parts[4].size() +
               parts[5].size());
   out.push_back('/');
@@ -78,6 +78,11 @@ std::string block_pathname(const PathnameParts& parts, int32_t first_day) {
     out.append(i == 3 ? std::string_view(date) : parts[i]);
     out.push_back('/');
   }
+}
+
+std::string block_pathname(const PathnameParts& parts, int32_t first_day) {
+  std::string out;
+  block_pathname_into(out, parts, first_day);
   return out;
 }
 

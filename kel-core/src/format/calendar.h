@@ -24,6 +24,8 @@ PathnameParts pathname_parts(std::string_view pathname);
 
 // /A/B/C/<block_date_text(first_day)>/E/F/
 std::string block_pathname(const PathnameParts& parts, int32_t first_day);
+// The same into `out`, replacing its contents (its capacity is reused).
+void block_pathname_into(std::string& out, const PathnameParts& parts, int32_t first_day);
 
 // Number of values of `interval_seconds` (> 0) that fit from a block's first
 // day to the next block's first day, counted from the first day even for a

@@ -20,8 +20,8 @@ namespace {
 
 CoreError bad_next_empty_bin() { return CoreError::invalid_data("Invalid next_empty bin address"); }
 
-Words entry_words(const NewEntry& ne, int64_t hash, int64_t w) {
-  Words e;
+void entry_words_into(Words& e, const NewEntry& ne, int64_t hash, int64_t w) {
+  e.clear();
   e.reserve(static_cast<size_t>(kBinEntryFixedWords + w));
   e.push_back(hash);
   e.push_back(ne.status);
@@ -31,7 +31,6 @@ Words entry_words(const NewEntry& ne, int64_t hash, int64_t w) {
   e.push_back(ne.store_time);
   e.push_back(0);  // series date range: 0 in every entry this system writes
   append_packed_bytes(e, ne.pathname);
-  return e;
 }
 
 // Takes a fresh bin for `plan`, adding a bin block when the current one is
@@ -80,6 +79,13 @@ Status take_fresh_bin(const FileHeader& cur, FileHeader& next, EntryPlan& plan) 
 
 Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next, const NewEntry& ne,
                              const PlanOverlay* overlay) {
+  EntryPlan plan;
+  KEL_TRY(plan_entry_into(plan, os, cur, next, ne, overlay));
+  return plan;
+}
+
+Status plan_entry_into(EntryPlan& plan, OsFile& os, const FileHeader& cur, FileHeader& next, const NewEntry& ne,
+                       const PlanOverlay* overlay) {
   const int64_t bin_size = cur.low32(hw::kBinSize);
   const int64_t w = static_cast<int64_t>((ne.pathname.size() + 7) / 8);
   const int64_t e = kBinEntryFixedWords + w;
@@ -106,14 +112,24 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
     KEL_ASSIGN(slot, read_word(os, slot_address));
   }
 
-  EntryPlan plan;
-  plan.entry = entry_words(ne, hash, w);
+  // Every field starts as in a new plan; the word buffers keep their
+  // capacity.
+  plan.kind = EntryPlan::Kind::kAppend;
+  plan.entry_address = 0;
+  plan.new_block = false;
+  plan.block_address = 0;
+  plan.block_words = 0;
+  plan.block_link = 0;
+  plan.link_address = 0;
+  plan.walked_bin = 0;
+  plan.walked_words.clear();
+  entry_words_into(plan.entry, ne, hash, w);
   const BinBounds bounds = BinBounds::of(cur);
   if (slot == 0) {
     KEL_TRY(take_fresh_bin(cur, next, plan));
     plan.link_address = slot_address;
     next.add(hw::kHashesUsed, 1);
-    return plan;
+    return ok_status();
   }
 
   bool placed = false;
@@ -163,7 +179,7 @@ Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& cur, FileHeader& next
   }, image));
   KEL_TRY(std::move(decided));
   if (!placed) return chain_error();  // unreachable: the walk ends at a bin without a link
-  return plan;
+  return ok_status();
 }
 
 Status write_new_block(OsFile& os, const EntryPlan& plan) {

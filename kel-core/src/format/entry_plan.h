@@ -96,6 +96,10 @@ struct PlanOverlay {
 // never replaced), or a read error.
 Result<EntryPlan> plan_entry(OsFile& os, const FileHeader& header, FileHeader& next_header, const NewEntry& entry,
                              const PlanOverlay* overlay = nullptr);
+// The same into `plan`, whose word buffers are reused (every field is
+// set); on failure `plan` may hold anything.
+Status plan_entry_into(EntryPlan& plan, OsFile& os, const FileHeader& header, FileHeader& next_header,
+                       const NewEntry& entry, const PlanOverlay* overlay = nullptr);
 
 // Step 2: the new bin block's zero words and the link to it, when planned.
 Status write_new_block(OsFile& os, const EntryPlan& plan);

@@ -68,8 +68,30 @@ class RecordImage {
     body.push_back(owned_.back());
   }
 
+  // Empties the image for the next record an encoder builds into it. The
+  // owned buffers are kept as spares (take_spare), so that an encoder
+  // filling the same image record after record allocates nothing once
+  // the buffers have grown to size.
+  void clear() {
+    record_type = 0;
+    base_info.reset();
+    areas = InfoAreas{};
+    body.clear();
+    for (auto& buffer : owned_) spare_.push_back(std::move(buffer));
+    owned_.clear();
+  }
+  // A buffer for the next add_owned: a spare one (its capacity kept, its
+  // contents arbitrary) or an empty one.
+  std::vector<std::byte> take_spare() {
+    if (spare_.empty()) return {};
+    std::vector<std::byte> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+
  private:
   std::vector<std::vector<std::byte>> owned_;
+  std::vector<std::vector<std::byte>> spare_;
 };
 
 // Readers take an area's length from the low 32 bits of its length word as

@@ -20,6 +20,10 @@ class UnitBuffer {
  public:
   // `units` zero units.
   explicit UnitBuffer(size_t units) : bytes_(units * 4, std::byte{0}) {}
+  // `units` zero units in `storage`, whose capacity is reused.
+  UnitBuffer(std::vector<std::byte> storage, size_t units) : bytes_(std::move(storage)) {
+    bytes_.assign(units * 4, std::byte{0});
+  }
 
   size_t units() const { return bytes_.size() / 4; }
 
@@ -36,8 +40,9 @@ class UnitBuffer {
   }
   // Copies `text` from the first byte of `unit` on, cut at the buffer's end:
   // byte k goes to byte k mod 4 of unit + k div 4.
-  void set_text(size_t unit, std::string_view text) {
-    const size_t at = unit * 4;
+  void set_text(size_t unit, std::string_view text) { set_text_at_byte(unit * 4, text); }
+  // The same from byte `at` of the buffer.
+  void set_text_at_byte(size_t at, std::string_view text) {
     if (at >= bytes_.size()) return;
     const size_t n = text.size() < bytes_.size() - at ? text.size() : bytes_.size() - at;
     if (n > 0) std::memcpy(bytes_.data() + at, text.data(), n);

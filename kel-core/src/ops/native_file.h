@@ -19,6 +19,7 @@
 namespace kel {
 
 struct RunImage;
+struct SeriesRunBuffers;
 
 struct NativeFile {
   FileHeader header;
@@ -42,6 +43,9 @@ struct NativeFile {
   // records at once (at most 1 MiB); it means nothing between calls and is
   // kept only so that the next call neither allocates nor clears it.
   Words scratch;
+  // The buffers write_ts_multi refills call after call (ops/series_blocks.h):
+  // null until the first call; they mean nothing between calls.
+  std::shared_ptr<SeriesRunBuffers> series_buffers;
 
   // The last header this handle wrote itself: what follows it in the file
   // (the word at end of data, the bins ahead) is as this handle's own store

@@ -55,6 +55,13 @@ Status commit_entry(NativeFile& file, const EntryPlan& plan, const FileHeader& n
 
 Result<RecordPlace> place_record(const FileHeader& cur, std::string_view pathname, const RecordImage& request,
                                  int64_t now) {
+  RecordPlace place;
+  KEL_TRY(place_record_into(place, cur, pathname, request, now));
+  return place;
+}
+
+Status place_record_into(RecordPlace& place, const FileHeader& cur, std::string_view pathname,
+                         const RecordImage& request, int64_t now) {
   KEL_TRY(check_area_sizes(request));
   const int64_t s = cur[hw::kEndOfData];
   if (s < kHeaderWords) return CoreError::invalid_data("Invalid end_of_data address");
@@ -68,9 +75,17 @@ Result<RecordPlace> place_record(const FileHeader& cur, std::string_view pathnam
     return CoreError::invalid_data("Invalid end_of_data address");
   }
 
-  RecordPlace place{s, e, Words(static_cast<size_t>(kInfoFixedWords), 0)};
+  place.start = s;
+  place.end = e;
   Words& info = place.info;
-  if (request.base_info) info.assign(request.base_info->begin(), request.base_info->end());
+  // The whole info block at once, so that the pathname words append
+  // without growing the buffer.
+  info.reserve(static_cast<size_t>(h));
+  if (request.base_info) {
+    info.assign(request.base_info->begin(), request.base_info->end());
+  } else {
+    info.assign(static_cast<size_t>(kInfoFixedWords), 0);
+  }
   info[iw::kInfoFlag] = kInfoFlag;
   info[iw::kStatus] = 1;
   info[iw::kPathnameLength] = static_cast<int64_t>(pathname.size());
@@ -90,7 +105,7 @@ Result<RecordPlace> place_record(const FileHeader& cur, std::string_view pathnam
   info[iw::kNumberValues] = a.number_values;
   info[iw::kLogicalNumberValues] = a.logical_number_values;
   append_packed_bytes(info, pathname);
-  return place;
+  return ok_status();
 }
 
 void append_record_parts(const RecordPlace& place, const RecordImage& request, bool end_marker,

@@ -39,6 +39,10 @@ struct RecordPlace {
 // nothing. Fails with check_area_sizes or "Invalid end_of_data address".
 Result<RecordPlace> place_record(const FileHeader& header, std::string_view pathname, const RecordImage& image,
                                  int64_t now);
+// The same into `place`, whose info buffer is reused; on failure `place`
+// may hold anything.
+Status place_record_into(RecordPlace& place, const FileHeader& header, std::string_view pathname,
+                         const RecordImage& image, int64_t now);
 
 // Appends the record's words to a gather list: the info words, each body
 // part with its zero padding and, with `end_marker`, the end marker. The

@@ -67,9 +67,30 @@ Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<con
   // The blocks are stored in runs (store_records): the same records in the
   // same order as one store per block, with far fewer writes. A block that
   // cannot be encoded ends the call after the blocks before it are stored.
+  // The run's records (pathnames, images and their buffers) and the
+  // store's buffers are the handle's, refilled run after run and call
+  // after call; the call holds them (the handle has none meanwhile) and
+  // gives them back however it ends.
   BlockStarts starts(first, last, months);
-  std::vector<PendingRecord> run;
-  run.reserve(kBlocksPerRun);
+  struct Lease {
+    NativeFile& file;
+    std::shared_ptr<SeriesRunBuffers> buffers;
+    explicit Lease(NativeFile& f) : file(f), buffers(std::move(f.series_buffers)) {
+      if (!buffers) buffers = std::make_shared<SeriesRunBuffers>();
+      if (buffers->run.size() < kBlocksPerRun) buffers->run.resize(kBlocksPerRun);
+    }
+    ~Lease() { file.series_buffers = std::move(buffers); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+  } lease(file);
+  std::vector<PendingRecord>& run = lease.buffers->run;
+  StoreScratch& scratch = lease.buffers->store;
+  size_t used = 0;
+  auto store_run = [&]() {
+    const std::span<const PendingRecord> records(run.data(), used);
+    used = 0;
+    return store_records(file, records, scratch);
+  };
   uint64_t g = 0;
   while (g < n) {
     const std::optional<int32_t> h = starts.next();
@@ -77,22 +98,18 @@ Status write_ts_multi(NativeFile& file, std::string_view pathname, std::span<con
     const uint64_t capacity = static_cast<uint64_t>(block_capacity(*h, months, interval_seconds));
     const uint64_t q = std::min(n - g, capacity);
     if (q == 0) continue;
-    std::string block = block_pathname(parts, *h);
-    Status valid = validate_pathname(block);
-    Result<RecordImage> image = valid.ok() ? encode_ts(values.subspan(g, q), units, data_type)
-                                           : Result<RecordImage>(std::move(valid).error());
-    if (!image.ok()) {
-      KEL_TRY(store_records(file, run));
-      return std::move(image).error();
+    PendingRecord& record = run[used];
+    block_pathname_into(record.pathname, parts, *h);
+    Status encoded = validate_pathname(record.pathname);
+    if (encoded.ok()) encoded = encode_ts_into(record.image, values.subspan(g, q), units, data_type);
+    if (!encoded.ok()) {
+      KEL_TRY(store_run());
+      return encoded;
     }
-    run.push_back({std::move(block), std::move(image).value()});
-    if (run.size() == kBlocksPerRun) {
-      KEL_TRY(store_records(file, run));
-      run.clear();
-    }
+    if (++used == run.size()) KEL_TRY(store_run());
     g += q;
   }
-  return store_records(file, run);
+  return store_run();
 }
 
 namespace {

@@ -16,8 +16,19 @@
 #include "kel/result.h"
 #include "kel/series.h"
 #include "ops/native_file.h"
+#include "ops/store.h"
 
 namespace kel {
+
+// One run of block records (their pathnames, images and the images'
+// buffers) and the store's buffers: kept by the handle so that
+// write_ts_multi, call after call, allocates nothing per block once they
+// have grown to size (at most 256 records' info blocks and internal
+// headers, a few hundred KiB).
+struct SeriesRunBuffers {
+  std::vector<PendingRecord> run;
+  StoreScratch store;
+};
 
 // Cuts `values` into block records written with write_ts. Fails, writing
 // nothing, on an invalid pathname, "Values array is empty" or "Invalid start

@@ -72,7 +72,15 @@ bool holds_deleted_entry(const Words& bin) {
 
 class Batch {
  public:
-  explicit Batch(NativeFile& file) : file_(file), cur_(file.header), start_(file.header[hw::kEndOfData]) {}
+  Batch(NativeFile& file, StoreScratch& scratch)
+      : file_(file), s_(scratch), cur_(file.header), start_(file.header[hw::kEndOfData]) {
+    s_.images.clear();
+    s_.items.clear();
+    s_.dirty_slots.clear();
+    s_.entry_words.clear();
+    s_.fresh.clear();
+    s_.old_links.clear();
+  }
 
   // Takes the handle's RunImage when its tag is the current header, or
   // reads the hash table. False when the header's table or bin layout is
@@ -84,7 +92,7 @@ class Batch {
   // Plans one more record; a failure means it is not part of the batch
   // (a read error of the device, or a plan the batch cannot represent).
   Status plan(std::string_view pathname, const RecordImage& image, int64_t now);
-  size_t planned() const { return places_.size(); }
+  size_t planned() const { return planned_; }
   // The writes before the header; a failure leaves the file as it was
   // (only free space written).
   Status write_new_area();
@@ -98,11 +106,6 @@ class Batch {
     int64_t address = 0;
     Words words;
   };
-  // Where a planned item lies in the new area.
-  struct Item {
-    bool block = false;
-    size_t index = 0;
-  };
 
   int64_t* bin_in_memory(int64_t address);
   RunBin& keep_bin(int64_t address, std::span<const int64_t> words);
@@ -110,6 +113,7 @@ class Batch {
   Status apply(const EntryPlan& plan, int64_t bins_remaining_before);
 
   NativeFile& file_;
+  StoreScratch& s_;
   FileHeader cur_;  // the header as the planned stores leave it
   const int64_t start_;
   int64_t bin_size_ = 0;
@@ -119,17 +123,13 @@ class Batch {
   // exactly as cur_ does); it goes back to the handle only when the run
   // succeeds.
   std::unique_ptr<PathIndex> index_;
-  // What this run changes in the old area.
-  std::set<int64_t> dirty_slots_;
-  std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> entry_words_;  // bin -> [from, to) offsets
-  std::set<int64_t> fresh_;                     // bins taken fresh by this run
-  std::map<int64_t, int64_t> old_links_;        // last words of old-area bins
+  // What this run changes in the old area is listed in s_ (slots, entry
+  // words, bins taken fresh, last words of bins), in planning order.
   std::map<int64_t, int64_t> old_block_links_;  // link words of old-area blocks
-  // The new area.
+  // The new area: s_.items in file order, the records' places the first
+  // planned_ of s_.places.
   std::vector<std::unique_ptr<Block>> blocks_;
-  std::vector<RecordPlace> places_;
-  std::vector<const RecordImage*> images_;
-  std::vector<Item> items_;
+  size_t planned_ = 0;
 };
 
 Result<bool> Batch::begin(bool whole_table) {
@@ -199,7 +199,9 @@ Status Batch::load_fresh_bins(int64_t first, int64_t count) {
 }
 
 Status Batch::plan(std::string_view pathname, const RecordImage& image, int64_t now) {
-  KEL_ASSIGN(RecordPlace place, place_record(cur_, pathname, image, now));
+  if (s_.places.size() == planned_) s_.places.emplace_back();
+  RecordPlace& place = s_.places[planned_];
+  KEL_TRY(place_record_into(place, cur_, pathname, image, now));
   FileHeader next = cur_;
   next[hw::kEndOfData] = place.end;
   const int32_t code = hash_code(pathname, cur_.low32(hw::kMaxHash));
@@ -234,21 +236,22 @@ Status Batch::plan(std::string_view pathname, const RecordImage& image, int64_t 
   } else if (long_chains(cur_)) {
     ++file_.walks_without_index;
   }
-  KEL_ASSIGN(EntryPlan plan, plan_entry(file_.os, cur_, next, entry, &overlay));
+  EntryPlan& plan = s_.plan;
+  KEL_TRY(plan_entry_into(plan, file_.os, cur_, next, entry, &overlay));
   next.add(hw::kRecordCount, 1);
   next[hw::kLastWriteTime] = now;
 
   const int64_t bins_remaining = cur_[hw::kBinsRemaining];
-  places_.push_back(std::move(place));
-  images_.push_back(&image);
-  items_.push_back({false, places_.size() - 1});
+  ++planned_;
+  s_.images.push_back(&image);
+  s_.items.push_back({false, planned_ - 1});
   Status applied = apply(plan, bins_remaining);
   if (!applied.ok()) {
     // Nothing of this plan may stay: the caller writes the batch without
     // it. apply() changes memory only after its last check.
-    places_.pop_back();
-    images_.pop_back();
-    items_.pop_back();
+    --planned_;
+    s_.images.pop_back();
+    s_.items.pop_back();
     return applied;
   }
   if (index_) {
@@ -287,7 +290,7 @@ Status Batch::apply(const EntryPlan& plan, int64_t bins_remaining_before) {
   // The block link of a new block: in the old area, or in a new block.
   Block* linking = nullptr;
   if (plan.new_block) {
-    if (plan.block_address != places_.back().end || (plan.block_words - 1) % bin_size_ != 0 ||
+    if (plan.block_address != s_.places[planned_ - 1].end || (plan.block_words - 1) % bin_size_ != 0 ||
         bin_address != plan.block_address) {
       return unplannable();
     }
@@ -330,36 +333,37 @@ Status Batch::apply(const EntryPlan& plan, int64_t bins_remaining_before) {
       old_block_links_[plan.block_link] = plan.block_address;
     }
     blocks_.push_back(std::move(block));
-    items_.push_back({true, blocks_.size() - 1});
+    s_.items.push_back({true, blocks_.size() - 1});
   }
   int64_t* bin = bin_in_memory(bin_address);
   std::copy(plan.entry.begin(), plan.entry.end(), bin + offset);
   if (old_bin) {
-    if (fresh) fresh_.insert(bin_address);
-    entry_words_[bin_address].emplace_back(offset, entry_end);
+    if (fresh) s_.fresh.push_back(bin_address);
+    s_.entry_words.push_back({bin_address, offset, entry_end});
   }
   if (fresh) {
     if (slot_index >= 0) {
       image_->table[static_cast<size_t>(slot_index)] = plan.entry_address;
-      dirty_slots_.insert(slot_index);
+      s_.dirty_slots.push_back(slot_index);
     } else {
       bin_in_memory(plan.walked_bin)[bin_size_ - 1] = plan.entry_address;
-      if (plan.walked_bin < start_) old_links_[plan.link_address] = plan.entry_address;
+      if (plan.walked_bin < start_) s_.old_links.emplace_back(plan.link_address, plan.entry_address);
     }
   }
   return ok_status();
 }
 
 Status Batch::write_new_area() {
-  std::vector<WritePart> parts;
-  for (size_t i = 0; i < items_.size(); ++i) {
-    const Item& item = items_[i];
+  std::vector<WritePart>& parts = s_.parts;
+  parts.clear();
+  for (size_t i = 0; i < s_.items.size(); ++i) {
+    const StoreScratch::Item& item = s_.items[i];
     if (item.block) {
       const Words& words = blocks_[item.index]->words;
       parts.push_back({words.data(), words.size() * 8});
     } else {
       // A record's end marker is covered by whatever follows it.
-      append_record_parts(places_[item.index], *images_[item.index], i + 1 == items_.size(), parts);
+      append_record_parts(s_.places[item.index], *s_.images[item.index], i + 1 == s_.items.size(), parts);
     }
   }
   KEL_TRY(file_.os.write_all_v(start_ * 8, parts));
@@ -376,25 +380,42 @@ Status Batch::write_entries_and_links() {
   // so only such a bin may be older in memory than on disk. That run is
   // read from the file, this run's entries are put over what was read, it
   // is written back in one write, and the image takes the words read.
-  std::vector<int64_t> dirty;
-  for (const auto& [address, spans] : entry_words_) dirty.push_back(address);
-  Words run;
+  // (Writing only the entries' words of every bin would take one write
+  // per bin instead of one per run; whole runs cost far fewer calls.)
+  //
+  // The planning lists are put in address order first: entry spans by bin
+  // (each bin's spans then lie together), bins taken fresh for lookup,
+  // slots without repeats, overflow links with the last one planned for
+  // each word kept.
+  auto& spans = s_.entry_words;
+  std::sort(spans.begin(), spans.end(), [](const StoreScratch::EntrySpan& a, const StoreScratch::EntrySpan& b) {
+    return a.bin != b.bin ? a.bin < b.bin : a.from != b.from ? a.from < b.from : a.to < b.to;
+  });
+  std::sort(s_.fresh.begin(), s_.fresh.end());
+  auto is_fresh = [&](int64_t bin) { return std::binary_search(s_.fresh.begin(), s_.fresh.end(), bin); };
+  std::vector<int64_t>& dirty = s_.dirty_bins;
+  dirty.clear();
+  for (const auto& span : spans) {
+    if (dirty.empty() || dirty.back() != span.bin) dirty.push_back(span.bin);
+  }
+  Words& run = s_.run;
+  size_t span_at = 0;  // the first span of dirty[i]
   for (size_t i = 0; i < dirty.size();) {
     size_t j = i + 1;
     while (j < dirty.size() && dirty[j] == dirty[j - 1] + bin_size_) ++j;
     const int64_t first = dirty[i];
+    size_t spans_end = span_at;  // past the spans of dirty[i..j)
+    while (spans_end < spans.size() && spans[spans_end].bin <= dirty[j - 1]) ++spans_end;
     bool as_in_memory = true;
     for (size_t k = i; k < j; ++k) {
-      as_in_memory = as_in_memory && (fresh_.count(dirty[k]) != 0 || !holds_deleted_entry(image_->bins.at(dirty[k]).words));
+      as_in_memory = as_in_memory && (is_fresh(dirty[k]) || !holds_deleted_entry(image_->bins.at(dirty[k]).words));
     }
-    if (j == i + 1 && fresh_.count(first) == 0) {
-      auto& spans = entry_words_.at(first);
+    if (j == i + 1 && !is_fresh(first)) {
       const RunBin& bin = image_->bins.at(first);
-      std::sort(spans.begin(), spans.end());
-      for (size_t a = 0; a < spans.size();) {
-        int64_t from = spans[a].first, to = spans[a].second;
+      for (size_t a = span_at; a < spans_end;) {
+        int64_t from = spans[a].from, to = spans[a].to;
         size_t b = a + 1;
-        for (; b < spans.size() && spans[b].first <= to; ++b) to = std::max(to, spans[b].second);
+        for (; b < spans_end && spans[b].from <= to; ++b) to = std::max(to, spans[b].to);
         KEL_TRY(write_words(file_.os, first + from,
                             std::span<const int64_t>(bin.words).subspan(static_cast<size_t>(from),
                                                                         static_cast<size_t>(to - from))));
@@ -410,23 +431,28 @@ Status Batch::write_entries_and_links() {
       KEL_TRY(write_words(file_.os, first, run));
     } else {
       KEL_TRY(read_words_into(file_.os, first, static_cast<uint64_t>((j - i) * bin_size_), run));
+      for (size_t a = span_at; a < spans_end; ++a) {
+        const RunBin& bin = image_->bins.at(spans[a].bin);
+        int64_t* on_disk = run.data() + (spans[a].bin - first);
+        std::copy(bin.words.begin() + spans[a].from, bin.words.begin() + spans[a].to, on_disk + spans[a].from);
+      }
       for (size_t k = i; k < j; ++k) {
-        RunBin& bin = image_->bins.at(dirty[k]);
-        int64_t* on_disk = run.data() + (k - i) * bin_size_;
-        for (const auto& [from, to] : entry_words_.at(dirty[k])) {
-          std::copy(bin.words.begin() + from, bin.words.begin() + to, on_disk + from);
-        }
         // The image takes the file's words, with this run's link kept.
+        RunBin& bin = image_->bins.at(dirty[k]);
+        const int64_t* on_disk = run.data() + (k - i) * bin_size_;
         std::copy(on_disk, on_disk + bin_size_ - 1, bin.words.begin());
         bin.last_on_disk = on_disk[bin_size_ - 1];
       }
       KEL_TRY(write_words(file_.os, first, run));
     }
+    span_at = spans_end;
     i = j;
   }
   // The links, once every entry they make reachable is written.
   // Slots: runs of slot words whose values are all known, one write each.
-  const std::vector<int64_t> slots(dirty_slots_.begin(), dirty_slots_.end());
+  std::vector<int64_t>& slots = s_.dirty_slots;
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   for (size_t i = 0; i < slots.size();) {
     size_t j = i + 1;
     while (j < slots.size() && std::all_of(image_->known.begin() + slots[j - 1], image_->known.begin() + slots[j] + 1,
@@ -439,7 +465,18 @@ Status Batch::write_entries_and_links() {
                             .subspan(static_cast<size_t>(first), static_cast<size_t>(last - first + 1))));
     i = j;
   }
-  for (const auto& [address, value] : old_links_) KEL_TRY(write_word(file_.os, address, value));
+  auto& links = s_.old_links;
+  std::stable_sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (kept > 0 && links[kept - 1].first == links[i].first) {
+      links[kept - 1] = links[i];  // planned later: it wins
+    } else {
+      links[kept++] = links[i];
+    }
+  }
+  links.resize(kept);
+  for (const auto& [address, value] : links) KEL_TRY(write_word(file_.os, address, value));
   return ok_status();
 }
 
@@ -447,7 +484,7 @@ void Batch::keep_image() {
   // Bins of the old area now hold on disk what the image holds: the only
   // last words that differed are the overflow links just written. The new
   // blocks' bins join them.
-  for (const auto& [address, value] : old_links_) {
+  for (const auto& [address, value] : s_.old_links) {
     auto it = image_->bins.find(address - (bin_size_ - 1));
     if (it != image_->bins.end()) it->second.last_on_disk = value;
   }
@@ -481,11 +518,16 @@ Status store_one_by_one(NativeFile& file, std::span<const PendingRecord> records
 }  // namespace
 
 Status store_records(NativeFile& file, std::span<const PendingRecord> records) {
+  StoreScratch scratch;
+  return store_records(file, records, scratch);
+}
+
+Status store_records(NativeFile& file, std::span<const PendingRecord> records, StoreScratch& scratch) {
   const int64_t now = current_time_millis();
   size_t done = 0;
   while (done < records.size()) {
     const std::span<const PendingRecord> rest = records.subspan(done);
-    Batch batch(file);
+    Batch batch(file, scratch);
     // A long run reads the hash table whole; a short one, the slots it needs.
     KEL_ASSIGN(bool usable, batch.begin(rest.size() >= kWholeTableRun));
     if (!usable) return store_one_by_one(file, rest, now);
@@ -518,7 +560,8 @@ Status store_records(NativeFile& file, std::span<const PendingRecord> records) {
 
 Status store_record(NativeFile& file, std::string_view pathname, const RecordImage& image) {
   const int64_t now = current_time_millis();
-  Batch batch(file);
+  StoreScratch scratch;
+  Batch batch(file, scratch);
   KEL_ASSIGN(bool usable, batch.begin(false));
   if (usable) {
     Status planned = batch.plan(pathname, image, now);

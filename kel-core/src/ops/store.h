@@ -32,11 +32,13 @@
 #include <vector>
 
 #include "format/bin_chain.h"
+#include "format/entry_plan.h"
 #include "format/hash.h"
 #include "format/header.h"
 #include "format/record_image.h"
 #include "kel/result.h"
 #include "ops/native_file.h"
+#include "ops/record_store.h"
 
 namespace kel {
 
@@ -67,8 +69,37 @@ struct RunImage {
   size_t words = 0;
 };
 
+// Buffers that a writer storing run after run (write_ts_multi) lends to
+// store_records, so that planning and writing a run allocate nothing per
+// record once they have grown to size. Their contents mean nothing
+// between calls.
+struct StoreScratch {
+  struct Item {  // a planned record (index into places) or a new bin block
+    bool block = false;
+    size_t index = 0;
+  };
+  struct EntrySpan {  // words [from, to) of the old-area bin at `bin`
+    int64_t bin = 0;
+    int64_t from = 0;
+    int64_t to = 0;
+  };
+  std::vector<RecordPlace> places;  // the first `planned` of a run are in use
+  EntryPlan plan;
+  std::vector<const RecordImage*> images;
+  std::vector<Item> items;
+  std::vector<int64_t> dirty_slots;   // slot indexes, in planning order
+  std::vector<EntrySpan> entry_words;  // in planning order
+  std::vector<int64_t> fresh;          // old-area bins taken fresh
+  std::vector<std::pair<int64_t, int64_t>> old_links;  // last words of old-area bins, in planning order
+  std::vector<int64_t> dirty_bins;
+  std::vector<WritePart> parts;
+  Words run;
+};
+
 // Stores `records` in order under the write lock the caller holds.
 Status store_records(NativeFile& file, std::span<const PendingRecord> records);
+// The same with the caller's buffers.
+Status store_records(NativeFile& file, std::span<const PendingRecord> records, StoreScratch& scratch);
 
 // Stores one record (pathname already validated) the same way: with the
 // handle's RunImage it reads neither its slot nor its bins, and it leaves

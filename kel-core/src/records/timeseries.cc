@@ -37,30 +37,31 @@ CoreError not_a_time_series(int32_t record_type) {
 }
 
 // The internal header of a series of n values: 18 + ceil((U + T + 2) / 4)
-// units, unit 0 left 0 (the irregular encoder sets it).
-UnitBuffer build_header(uint64_t n, std::string_view units, std::string_view data_type) {
-  std::string text;
-  text.reserve(units.size() + data_type.size() + 2);
-  text.append(units).push_back('\0');
-  text.append(data_type).push_back('\0');
-  UnitBuffer header(tsu::kText + ceil_div(text.size(), 4));
+// units, unit 0 left 0 (the irregular encoder sets it). The text is the
+// units and the data type, each followed by a zero byte (the buffer's
+// zeros). `storage` lends its capacity.
+UnitBuffer build_header(uint64_t n, std::string_view units, std::string_view data_type,
+                        std::vector<std::byte> storage = {}) {
+  const size_t text_bytes = units.size() + data_type.size() + 2;
+  UnitBuffer header(std::move(storage), tsu::kText + ceil_div(text_bytes, 4));
   // The counts keep their low 32 bits, as the format's units are 32 bits.
   header.set(tsu::kLastIndex, static_cast<uint32_t>(n - 1));
   header.set(tsu::kCount, static_cast<uint32_t>(n));
   header.set(tsu::kUnit7, 2);
   header.set(tsu::kValueSize, 2);
   header.set(tsu::kSpaces, kFourSpaces);
-  header.set_text(tsu::kText, text);
+  header.set_text(tsu::kText, units);
+  header.set_text_at_byte(tsu::kText * 4 + units.size() + 1, data_type);
   return header;
 }
 
-// The image of a series record: `header` as its internal header, then the
-// values, one double per word, with the value counts set.
-RecordImage series_image(int32_t record_type, UnitBuffer header, std::span<const double> values) {
+// Fills `image` (emptied first) as a series record: `header` as its
+// internal header, then the values, one double per word, with the value
+// counts set.
+void series_image_into(RecordImage& image, int32_t record_type, UnitBuffer header, std::span<const double> values) {
   const auto m = static_cast<int64_t>(header.units());
   const auto w = static_cast<int64_t>(ceil_div(header.units(), 2));
   const auto n = static_cast<int64_t>(values.size());
-  RecordImage image;
   image.record_type = record_type;
   image.areas.internal_header = {0, m};
   image.areas.values1 = {w, 2 * n};
@@ -68,6 +69,11 @@ RecordImage series_image(int32_t record_type, UnitBuffer header, std::span<const
   image.areas.logical_number_values = n;
   image.add_owned(std::move(header).take());
   image.add(std::as_bytes(values));
+}
+
+RecordImage series_image(int32_t record_type, UnitBuffer header, std::span<const double> values) {
+  RecordImage image;
+  series_image_into(image, record_type, std::move(header), values);
   return image;
 }
 
@@ -120,6 +126,14 @@ std::string header_text(const std::vector<int32_t>& header) {
 Result<RecordImage> encode_ts(std::span<const double> values, std::string_view units, std::string_view data_type) {
   if (values.empty()) return CoreError::invalid_input("Values array is empty");
   return series_image(rt::kRegularTs, build_header(values.size(), units, data_type), values);
+}
+
+Status encode_ts_into(RecordImage& image, std::span<const double> values, std::string_view units,
+                      std::string_view data_type) {
+  if (values.empty()) return CoreError::invalid_input("Values array is empty");
+  image.clear();
+  series_image_into(image, rt::kRegularTs, build_header(values.size(), units, data_type, image.take_spare()), values);
+  return ok_status();
 }
 
 Result<RecordImage> encode_ts_irregular(std::span<const int32_t> times, std::span<const double> values,

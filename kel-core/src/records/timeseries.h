@@ -32,6 +32,11 @@ namespace kel {
 // A regular series (type 105); the values are viewed, not copied, so they
 // must outlive the image. Fails with "Values array is empty".
 Result<RecordImage> encode_ts(std::span<const double> values, std::string_view units, std::string_view data_type);
+// The same into `image`, which is emptied first and whose buffers are
+// reused (a writer encoding many records allocates nothing per record).
+// On failure the image is left as it was.
+Status encode_ts_into(RecordImage& image, std::span<const double> values, std::string_view units,
+                      std::string_view data_type);
 
 // An irregular series (type 115): the times exactly as given, the
 // granularity in unit 0. Fails with "Values or times array is empty", then
