@@ -49,6 +49,26 @@ def iter_bin_entries(path):
         block = words[-1]
 
 
+def without_store_times(path, infos, header_words=(13,)):
+    """The file's bytes with its store times zeroed: the header words given
+    (13, the last write time; 12 is the creation time), every bin entry's
+    word 5, and info words 6 and 11 of the records at `infos`."""
+    with open(path, "rb") as fh:
+        data = bytearray(fh.read())
+
+    def zero(word):
+        data[8 * word: 8 * word + 8] = bytes(8)
+
+    for word in header_words:
+        zero(word)
+    for _, _, address in iter_bin_entries(path):
+        zero(address + 5)
+    for info in infos:
+        zero(info + 6)
+        zero(info + 11)
+    return bytes(data)
+
+
 def bin_entries(path):
     """Every bin entry as (pathname, status, info_address, record_type)."""
     return [(name, e[1], e[3], e[4] & 0xFFFFFFFF) for name, e, _ in iter_bin_entries(path)]

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 from faults import STRACE, child_env, strace_works
-from kelbytes import header, iter_bin_entries
+from kelbytes import header, iter_bin_entries, without_store_times
 from kelhash import code_of, fill_slot_bin
 from ovikel import KelFile
 
@@ -25,23 +25,6 @@ def series(seed, n):
 
 def info_addresses(path):
     return {e[3] for _, e, _ in iter_bin_entries(path) if e[3] > 0}
-
-
-def masked(path, infos):
-    """The file's bytes with every store time zeroed: header word 13, bin
-    entry word 5, and info words 6 and 11 of the records at `infos`."""
-    data = bytearray(open(path, "rb").read())
-
-    def zero(word):
-        data[8 * word: 8 * word + 8] = bytes(8)
-
-    zero(13)
-    for _, _, address in iter_bin_entries(path):
-        zero(address + 5)
-    for info in infos:
-        zero(info + 6)
-        zero(info + 11)
-    return bytes(data)
 
 
 def replay_one_by_one(done_path, replay_path, end_before):
@@ -109,7 +92,7 @@ def test_runs_write_what_one_store_per_block_writes(tmp_path, crowded, start_fro
             kel.write_ts_multi(pathname, series(seed, n), start, 3600 if "HOUR" in pathname else 86400, UNITS, KIND)
         assert replay_one_by_one(batched, single, end_before) > 0
         infos |= info_addresses(batched)
-    assert masked(batched, infos) == masked(single, infos)
+    assert without_store_times(batched, infos) == without_store_times(single, infos)
     with KelFile.open(batched) as kel:
         assert kel.check_file() == ["File integrity OK"]
 
@@ -313,4 +296,4 @@ def test_runs_of_one_handle_match_one_store_per_block_with_other_writers_between
                 for _, n in new:
                     mirror.write_ts(n, other.read_ts(n), UNITS, KIND)
             infos |= info_addresses(batched)
-    assert masked(batched, infos) == masked(single, infos)
+    assert without_store_times(batched, infos) == without_store_times(single, infos)

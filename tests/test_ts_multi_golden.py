@@ -10,7 +10,7 @@ import hashlib
 import numpy as np
 import pytest
 
-from kelbytes import iter_bin_entries
+from kelbytes import iter_bin_entries, without_store_times
 from ovikel import KelFile
 
 UNITS, KIND = "CFS", "INST-VAL"
@@ -24,19 +24,7 @@ def digest(path, infos):
     """sha256 of the file with the creation and write times (header words 12
     and 13), every entry's store time (word 5) and the store times of the
     records at `infos` (info words 6 and 11) set to 0."""
-    data = bytearray(open(path, "rb").read())
-
-    def zero(word):
-        data[8 * word: 8 * word + 8] = bytes(8)
-
-    zero(12)
-    zero(13)
-    for _, _, address in iter_bin_entries(path):
-        zero(address + 5)
-    for info in infos:
-        zero(info + 6)
-        zero(info + 11)
-    return hashlib.sha256(bytes(data)).hexdigest()
+    return hashlib.sha256(without_store_times(path, infos, header_words=(12, 13))).hexdigest()
 
 
 def many_locations(kel):
