@@ -1,6 +1,6 @@
-"""The squeeze writes its rebuilt file through an in-memory write cache that
-is flushed in large writes. The rebuilt file must hold exactly the bytes
-that the same stores give without the cache: copy_file into a new file
+"""The squeeze builds its new file in memory and writes it in large
+sequential writes. The rebuilt file must hold exactly the bytes that the
+same stores give one at a time: copy_file into a new file
 makes the same stores in the same order (for records that both carry
 through their writers or word for word), so the two files must agree byte
 for byte once the store times are set aside."""

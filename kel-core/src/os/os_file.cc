@@ -1,19 +1,11 @@
-// OsFile: whole-buffer positional I/O, the caches and the bookkeeping of
-// the file's length, on the system calls of os/system.h (the one file a
-// port replaces).
-//
-// With the write cache on, every read and write goes through the cache
-// (write_cache.h), which calls back into the *_direct functions here for
-// the disk file; the logical length is the cache's, so check_readable and
-// size() see cached writes as if they had reached the file.
+// OsFile: whole-buffer positional I/O and the bookkeeping of the file's
+// length, on the system calls of os/system.h (the one file a port
+// replaces).
 #include "os/os_file.h"
 
 #include <cerrno>
 #include <limits>
 #include <vector>
-
-#include "os/read_cache.h"
-#include "os/write_cache.h"
 
 namespace kel {
 
@@ -29,16 +21,12 @@ Status check_path(const std::string& path) {
 }
 }  // namespace
 
-// Defined here, where WriteCache is a complete type.
 OsFile::OsFile() = default;
 OsFile::OsFile(sys::Handle handle) : fd_(handle) {}
 OsFile::~OsFile() { close(); }
 
 OsFile::OsFile(OsFile&& other) noexcept
-    : fd_(other.fd_),
-      known_size_(other.known_size_),
-      cache_(std::move(other.cache_)),
-      read_cache_(std::move(other.read_cache_)) {
+    : fd_(other.fd_), known_size_(other.known_size_) {
   other.fd_ = sys::kNoHandle;
 }
 
@@ -47,24 +35,17 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
     close();
     fd_ = other.fd_;
     known_size_ = other.known_size_;
-    cache_ = std::move(other.cache_);
-    read_cache_ = std::move(other.read_cache_);
     other.fd_ = sys::kNoHandle;
   }
   return *this;
 }
 
 void OsFile::close() {
+  // Nothing is buffered in the process, so nothing is lost here.
   if (fd_ != sys::kNoHandle) {
-    // Without a write cache nothing is buffered. With one, this is the last
-    // chance to write it out; a caller that must know of a failure calls
-    // sync() first.
-    if (cache_) (void)flush_write_cache();
     sys::close_file(fd_);
     fd_ = sys::kNoHandle;
   }
-  cache_.reset();
-  read_cache_.reset();
 }
 
 Result<OsFile> OsFile::open_existing(const std::string& path) {
@@ -85,10 +66,6 @@ Result<OsFile> OsFile::open_with(const std::string& path, bool create) {
 }
 
 Result<uint64_t> OsFile::size() {
-  if (cache_) {
-    known_size_ = cache_->size();
-    return known_size_;
-  }
   KEL_ASSIGN(FileStat st, sys::stat_file(fd_));
   known_size_ = st.size;
   return known_size_;
@@ -105,73 +82,7 @@ Status OsFile::check_readable(int64_t offset, uint64_t n) {
   return ok_status();
 }
 
-Status OsFile::enable_write_cache(size_t max_bytes) {
-  if (fd_ == sys::kNoHandle) return CoreError::system(EBADF);
-  if (cache_) {
-    cache_->set_max_bytes(max_bytes);
-    return ok_status();
-  }
-  KEL_ASSIGN(FileStat st, sys::stat_file(fd_));
-  known_size_ = st.size;
-  cache_ = std::make_unique<WriteCache>(max_bytes, known_size_);
-  return ok_status();
-}
-
-namespace {
-// The end of a write of `n` bytes at `offset` (>= 0), or nullopt when it
-// would lie beyond any file offset.
-std::optional<uint64_t> write_end(int64_t offset, uint64_t n) {
-  const uint64_t max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  const uint64_t start = static_cast<uint64_t>(offset);
-  if (n > max - start) return std::nullopt;
-  return start + n;
-}
-}  // namespace
-
-Result<bool> OsFile::prepare_cached_write(size_t n) {
-  if (n >= cache_->max_bytes()) {
-    KEL_TRY(flush_write_cache());
-    return true;
-  }
-  if (cache_->cached_bytes() + n > cache_->max_bytes()) KEL_TRY(flush_write_cache());
-  return false;
-}
-
-Status OsFile::flush_write_cache() {
-  if (!cache_ || cache_->empty()) return ok_status();
-  return cache_->flush([this](uint64_t offset, std::span<const WritePart> parts) {
-    return write_all_v_direct(static_cast<int64_t>(offset), parts);
-  });
-}
-
-std::function<Status(uint64_t, unsigned char*, size_t)> OsFile::disk_reader() {
-  return [this](uint64_t at, unsigned char* p, size_t m) { return read_exact_direct(static_cast<int64_t>(at), p, m); };
-}
-
-void OsFile::enable_read_cache(size_t max_bytes) { read_cache_ = std::make_unique<ReadCache>(max_bytes); }
-
-void OsFile::disable_read_cache() { read_cache_.reset(); }
-
-bool OsFile::read_cached(int64_t offset, void* buf, size_t n) {
-  if (!read_cache_ || offset < 0 || n > std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(offset)) {
-    return false;
-  }
-  return read_cache_->read(static_cast<uint64_t>(offset), static_cast<unsigned char*>(buf), n,
-                           [this](uint64_t at, unsigned char* p, size_t m) {
-                             return read_up_to_direct(static_cast<int64_t>(at), p, m);
-                           });
-}
-
 Status OsFile::read_exact(int64_t offset, void* buf, size_t n) {
-  if (!cache_) return read_cached(offset, buf, n) ? ok_status() : read_exact_direct(offset, buf, n);
-  if (offset < 0) return CoreError::system(EINVAL);
-  const uint64_t start = static_cast<uint64_t>(offset);
-  const uint64_t size = cache_->size();
-  if (start > size || n > size - start) return CoreError::unexpected_end();
-  return cache_->read(start, static_cast<unsigned char*>(buf), n, disk_reader());
-}
-
-Status OsFile::read_exact_direct(int64_t offset, void* buf, size_t n) {
   if (offset < 0) return CoreError::system(EINVAL);
   auto* p = static_cast<unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
@@ -189,25 +100,6 @@ Status OsFile::read_exact_direct(int64_t offset, void* buf, size_t n) {
 }
 
 Status OsFile::write_all(int64_t offset, const void* buf, size_t n) {
-  read_cache_.reset();  // its pages may no longer be the file's bytes
-  if (!cache_) return write_all_direct(offset, buf, n);
-  if (offset < 0) return CoreError::system(EINVAL);
-  const std::optional<uint64_t> end = write_end(offset, n);
-  if (!end) return CoreError::system(EFBIG);
-  KEL_ASSIGN(bool direct, prepare_cached_write(n));
-  if (direct) {
-    // The cache is empty now, so the file alone holds the data.
-    Status put = write_all_direct(offset, buf, n);
-    note_direct_write(put.ok() ? end : std::nullopt);
-    return put;
-  }
-  KEL_TRY(cache_->write(static_cast<uint64_t>(offset), static_cast<const unsigned char*>(buf), n,
-                        disk_reader()));
-  if (*end > known_size_) known_size_ = *end;
-  return ok_status();
-}
-
-Status OsFile::write_all_direct(int64_t offset, const void* buf, size_t n) {
   if (offset < 0) return CoreError::system(EINVAL);
   const auto* p = static_cast<const unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
@@ -223,17 +115,6 @@ Status OsFile::write_all_direct(int64_t offset, const void* buf, size_t n) {
 }
 
 Result<size_t> OsFile::read_up_to(int64_t offset, void* buf, size_t n) {
-  if (!cache_) return read_cached(offset, buf, n) ? Result<size_t>(n) : read_up_to_direct(offset, buf, n);
-  if (offset < 0) return CoreError::system(EINVAL);
-  const uint64_t start = static_cast<uint64_t>(offset);
-  const uint64_t size = cache_->size();
-  if (start >= size) return size_t{0};
-  const size_t take = n < size - start ? n : static_cast<size_t>(size - start);
-  KEL_TRY(cache_->read(start, static_cast<unsigned char*>(buf), take, disk_reader()));
-  return take;
-}
-
-Result<size_t> OsFile::read_up_to_direct(int64_t offset, void* buf, size_t n) {
   if (offset < 0) return CoreError::system(EINVAL);
   auto* p = static_cast<unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
@@ -252,31 +133,6 @@ Result<size_t> OsFile::read_up_to_direct(int64_t offset, void* buf, size_t n) {
 }
 
 Status OsFile::write_all_v(int64_t offset, std::span<const WritePart> parts) {
-  read_cache_.reset();  // its pages may no longer be the file's bytes
-  if (!cache_) return write_all_v_direct(offset, parts);
-  if (offset < 0) return CoreError::system(EINVAL);
-  uint64_t total = 0;
-  for (const auto& part : parts) {
-    if (__builtin_add_overflow(total, uint64_t{part.size}, &total)) return CoreError::system(EFBIG);
-  }
-  const std::optional<uint64_t> end = write_end(offset, total);
-  if (!end || total > std::numeric_limits<size_t>::max()) return CoreError::system(EFBIG);
-  KEL_ASSIGN(bool direct, prepare_cached_write(static_cast<size_t>(total)));
-  if (direct) {
-    Status put = write_all_v_direct(offset, parts);
-    note_direct_write(put.ok() ? end : std::nullopt);
-    return put;
-  }
-  uint64_t pos = static_cast<uint64_t>(offset);
-  for (const auto& part : parts) {
-    KEL_TRY(cache_->write(pos, static_cast<const unsigned char*>(part.data), part.size, disk_reader()));
-    pos += part.size;
-  }
-  if (*end > known_size_) known_size_ = *end;
-  return ok_status();
-}
-
-Status OsFile::write_all_v_direct(int64_t offset, std::span<const WritePart> parts) {
   if (offset < 0) return CoreError::system(EINVAL);
   // A private copy of the descriptors: a short write advances into them.
   std::vector<WritePart> iov;
@@ -308,22 +164,7 @@ Status OsFile::write_all_v_direct(int64_t offset, std::span<const WritePart> par
   return ok_status();
 }
 
-void OsFile::note_direct_write(std::optional<uint64_t> end) {
-  // After a failed write the file may have grown by any part of it: learn
-  // its length from the OS, so that reads of that part come from the file.
-  if (!end) {
-    Result<FileStat> st = sys::stat_file(fd_);
-    if (!st.ok()) return;
-    end = st->size;
-  }
-  cache_->note_disk_write(*end);
-  if (*end > known_size_) known_size_ = *end;
-}
-
-Status OsFile::sync() {
-  KEL_TRY(flush_write_cache());
-  return sys::sync_file(fd_);
-}
+Status OsFile::sync() { return sys::sync_file(fd_); }
 
 Status OsFile::lock_exclusive() { return sys::lock_exclusive(fd_); }
 
@@ -333,17 +174,13 @@ Result<bool> OsFile::others_hold_lock() { return sys::others_hold_lock(fd_); }
 
 Result<bool> OsFile::is_unlinked() {
   KEL_ASSIGN(FileStat st, sys::stat_file(fd_));
-  if (!cache_) known_size_ = st.size;  // free with the answer
+  known_size_ = st.size;  // free with the answer
   return st.links == 0;
 }
 
 Result<FileStat> OsFile::stat() {
   KEL_ASSIGN(FileStat out, sys::stat_file(fd_));
-  if (cache_) {
-    KEL_ASSIGN(out.size, size());
-  } else {
-    known_size_ = out.size;
-  }
+  known_size_ = out.size;
   return out;
 }
 

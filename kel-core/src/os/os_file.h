@@ -3,9 +3,7 @@
 // Contract: every read and write is positional (pread/pwrite), so no
 // operation depends on where a previous one left a file position. Reads
 // deliver exactly the requested bytes or fail; writes deliver all bytes or
-// fail. Interrupted calls are repeated. Nothing is buffered in the process,
-// except in a write cache that the owner of a private file turns on
-// (enable_write_cache).
+// fail. Interrupted calls are repeated. Nothing is buffered in the process.
 //
 // A request to read beyond the end of the file fails with "failed to fill
 // whole buffer" before the caller allocates anything for it: callers ask
@@ -15,9 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -25,9 +20,6 @@
 #include "os/system.h"
 
 namespace kel {
-
-class WriteCache;
-class ReadCache;
 
 // Which file a name or an open file is (device and inode).
 struct FileId {
@@ -56,29 +48,12 @@ class OsFile {
   // Opens for reading and writing, creating the file or truncating it to 0.
   static Result<OsFile> create_truncate(const std::string& path);
 
-  bool is_open() const { return fd_ >= 0; }
-  // Closes the file; data still in the write cache is written first, as
-  // far as the OS accepts it (call sync() to learn of a failure).
+  bool is_open() const { return fd_ != sys::kNoHandle; }
+  // Closes the file (safe to call twice).
   void close();
 
-  // Current length of the file in bytes (asks the OS; with the write cache
-  // on, the length the file has once the cache is written out).
+  // Current length of the file in bytes (asks the OS).
   Result<uint64_t> size();
-
-  // Turns on write-back caching, for a file that no other handle or process
-  // uses until this handle has synced or closed it. From then on writes go
-  // to pages in memory and reach the file in large writes when the pages
-  // exceed `max_bytes`, at sync() and at close(); a single write of
-  // `max_bytes` or more goes straight to the file. Reads, check_readable
-  // and size() see every write at once, exactly as if it had reached the
-  // file. Calling it again only changes the limit.
-  Status enable_write_cache(size_t max_bytes);
-  // Serves reads from pages of the file kept in memory (read_cache.h), up
-  // to `max_bytes` of them, until disable_read_cache() or close(). Only for
-  // a file nobody writes meanwhile (its write lock held, and no write made
-  // through this object); ignored while the write cache is on.
-  void enable_read_cache(size_t max_bytes);
-  void disable_read_cache();
 
   // Succeeds when `n` bytes at byte `offset` lie inside the file; otherwise
   // the unexpected-end error. Negative offsets fail like a read would.
@@ -97,8 +72,7 @@ class OsFile {
   // writes continue where they stopped, as in write_all.
   Status write_all_v(int64_t offset, std::span<const WritePart> parts);
 
-  // Forces the file's contents to the storage device, writing out the write
-  // cache first; a failure of either is returned.
+  // Forces the file's contents to the storage device.
   Status sync();
 
   // An exclusive advisory lock on the whole file, held by this object's open
@@ -117,39 +91,18 @@ class OsFile {
   Result<bool> is_unlinked();
 
   // What the OS says of the open file in one call (fstat): its length, its
-  // number of names, and which file it is. With the write cache on, the
-  // length is the one the file has once the cache is written out.
+  // number of names, and which file it is.
   Result<FileStat> stat();
 
  private:
   explicit OsFile(sys::Handle handle);
   static Result<OsFile> open_with(const std::string& path, bool create);
 
-  // The system calls themselves, bypassing the write cache.
-  Status read_exact_direct(int64_t offset, void* buf, size_t n);
-  Result<size_t> read_up_to_direct(int64_t offset, void* buf, size_t n);
-  Status write_all_direct(int64_t offset, const void* buf, size_t n);
-  Status write_all_v_direct(int64_t offset, std::span<const WritePart> parts);
-  // Writes out and empties the write cache (no-op without one).
-  Status flush_write_cache();
-  // Makes room in the write cache for a write of `n` bytes; true when the
-  // write should go straight to the file instead.
-  Result<bool> prepare_cached_write(size_t n);
-  // Tells the write cache that the file was written directly up to `end`
-  // (nullopt: a direct write failed; the OS says how long the file is now).
-  void note_direct_write(std::optional<uint64_t> end);
-  // The read from the read cache, when it has one and holds every byte.
-  bool read_cached(int64_t offset, void* buf, size_t n);
-  // read_exact_direct, in the form the write cache takes it.
-  std::function<Status(uint64_t, unsigned char*, size_t)> disk_reader();
-
   sys::Handle fd_ = sys::kNoHandle;
   // The largest file length this object has observed; refreshed from the OS
   // only when a read seems to lie beyond it (another handle may have grown
   // the file).
   uint64_t known_size_ = 0;
-  std::unique_ptr<WriteCache> cache_;  // null unless enable_write_cache was called
-  std::unique_ptr<ReadCache> read_cache_;  // null unless enable_read_cache was called
 };
 
 // Path operations used by the squeeze.
