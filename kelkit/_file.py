@@ -9,7 +9,7 @@ import os
 from collections.abc import Collection, Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any, TypeVar
 
-from . import _checks, grids, paired, series
+from . import _checks, grids, paired, series_listing, series_read, series_write
 from ._handle import Handles, record_error, stored_at, what_changed
 from .pathnames import Pathname
 from ._types import PathArg, TimeBound
@@ -283,7 +283,7 @@ class File(Mapping[str, Record]):
             return None
         if p.d.strip():
             return None
-        return series.group_of(series.condensed(self, series.series_filter(p)), p)
+        return series_listing.group_of(series_listing.condensed(self, series_listing.series_filter(p)), p)
 
     def _unreadable(self, pathname: str) -> OSError:
         """A record the catalog lists whose lookup finds nothing: its entry
@@ -332,13 +332,13 @@ class File(Mapping[str, Record]):
         """The condensed catalog: one entry per series (parts A, B, C, E and
         F), its block records taken together, with kind, date range, number
         of values and units; sorted by pathname."""
-        return series.condensed(self, filter)
+        return series_listing.condensed(self, filter)
 
     def contents(self, filter: str | None = None) -> tuple[list[SeriesEntry], list[CatalogEntry]]:
         """What `series` and `records` give, from one walk of the catalog:
         the condensed series, and the records of every kind but series."""
         rows, entries = self._listing(filter)
-        return (series.condensed_rows(rows, self),
+        return (series_listing.condensed_rows(rows, self),
                 [e for e in entries if e.kind not in (Kind.REGULAR, Kind.IRREGULAR)])
 
     def _listing(self, filter: str | None, skip: bool = True) -> tuple[list[Any], list[CatalogEntry]]:
@@ -354,7 +354,7 @@ class File(Mapping[str, Record]):
             # A record the condensed listing cannot read: the catalog alone,
             # and the series taken one by one, passing over those that fail.
             entries = self.records(filter)
-            return series.rows_skipping(self, filter, entries, strict=not skip), entries
+            return series_listing.rows_skipping(self, filter, entries, strict=not skip), entries
         seen: dict[str, CatalogEntry] = {}
         for pathname, code, status, millis in listed:
             if pathname not in seen:
@@ -370,7 +370,7 @@ class File(Mapping[str, Record]):
             p = Pathname.parse(text)
         except ValueError:
             p = None
-        entries = self.records(series.series_filter(p) if p is not None else _exact_filter(text))
+        entries = self.records(series_listing.series_filter(p) if p is not None else _exact_filter(text))
         listed = self._entry(text, entries) is not None
         code = self.raw_call("record_type", text) if listed else 0
         if code:
@@ -378,7 +378,7 @@ class File(Mapping[str, Record]):
         if listed:
             raise self._unreadable(text)
         if p is not None and not p.d:
-            for group in series.groups(self, None, entries):
+            for group in series_listing.groups(self, None, entries):
                 if Pathname.parse(group.pathname).key == p.key:
                     return group.kind
         raise KeyError(text)
@@ -397,8 +397,8 @@ class File(Mapping[str, Record]):
             p = None
         # One walk lists the record and, for a series, every block of it
         # and its condensed entry.
-        rows, entries = self._listing(series.series_filter(p) if p is not None else _exact_filter(text), skip=False)
-        found = series.group_of(series.condensed_rows(rows, self, strict=True), p) if p is not None else None
+        rows, entries = self._listing(series_listing.series_filter(p) if p is not None else _exact_filter(text), skip=False)
+        found = series_listing.group_of(series_listing.condensed_rows(rows, self, strict=True), p) if p is not None else None
         entry = self._entry(text, entries)
         code = self.raw_call("record_type", text) if entry is not None else 0
         if entry is not None and code == 0:
@@ -480,14 +480,14 @@ class File(Mapping[str, Record]):
         pandas' default unit, with the interval as its frequency for a
         regular series. KeyError when the file holds no such series.
         """
-        return series.read_series(self, pathname, start, end, tail)
+        return series_read.read_series(self, pathname, start, end, tail)
 
     def read_frame(self, filter: str | None = None, start: TimeBound = None,
                    end: TimeBound = None) -> pd.DataFrame:
         """One column per series matching `filter`, on the union of their
         times; columns named by the series pathnames; `start` and `end` as
         `read_series` takes them."""
-        return series.read_frame(self, filter, start, end)
+        return series_read.read_frame(self, filter, start, end)
 
     def write_series(self, pathname: str | Pathname, data: pd.Series[Any], units: str | None = None,
                      data_type: str | None = None, granularity: int | None = None, *,
@@ -515,7 +515,7 @@ class File(Mapping[str, Record]):
         those of the first record it reads). Other entries of ``data.attrs``
         cannot be stored: a UserWarning names them.
         """
-        series.write_series(self, pathname, data, units, data_type, granularity, replace_units)
+        series_write.write_series(self, pathname, data, units, data_type, granularity, replace_units)
 
     # ---------------------------------------------- text, arrays, locations
 

@@ -51,7 +51,9 @@ import pyarrow.parquet as pq
 from dask.dataframe.utils import clear_known_categories
 
 import kelkit
-from kelkit import series as _series
+from kelkit import series_listing as _series_listing
+from kelkit import series_read as _series_read
+from kelkit import window as _window
 from kelkit.pathnames import Pathname
 
 __all__ = ["COLUMNS", "SCHEMA", "Exported", "compute_options", "export", "export_format", "map_files",
@@ -142,14 +144,14 @@ def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, 
     # File.read_series reads it (blocks joined, the window applied, open
     # ends trimmed to the first and last value that is not missing).
     out = _Columns(os.fspath(path))
-    start_ns, end_ns = _series.window_ns(start, end)
+    start_ns, end_ns = _window.window_ns(start, end)
     pathname = None
     try:
         with kelkit.open(out.name) as kel:
-            for group in _series.groups(kel, filter):
+            for group in _series_listing.groups(kel, filter):
                 pathname = group.pathname
-                t, v, units, _ = _series.read_group(kel, group, start_ns, end_ns)
-                t, v = _series.trim_missing(t, v, start_ns is None, end_ns is None)
+                t, v, units, _ = _series_read.read_group(kel, group, start_ns, end_ns)
+                t, v = _series_read.trim_missing(t, v, start_ns is None, end_ns is None)
                 if v.size:
                     out.add(Pathname.parse(pathname), t, v, units)
     except Exception as exc:
@@ -180,7 +182,7 @@ class _LongReader:
     holding the filter and the window, so that it pickles by value."""
 
     def __init__(self, filter: str | None, start: Any, end: Any):
-        _series.window_bounds(start, end)  # a bound that is no date fails here, not in a task
+        _window.window_bounds(start, end)  # a bound that is no date fails here, not in a task
         self.filter, self.start, self.end = filter, start, end
 
     def __call__(self, path: str) -> pd.DataFrame:

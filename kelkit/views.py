@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any
 
-from . import series
+from . import series_read
 from ._handle import record_error
 from .pathnames import Pathname
 from .records import Kind, RecordType, SeriesEntry
@@ -85,7 +85,7 @@ class SeriesRecord(Record):
 
     def read(self) -> pd.Series[float]:
         """This record's values alone as a pandas Series with their times."""
-        return series.read_record(self._file, self.pathname, self.kind)
+        return series_read.read_record(self._file, self.pathname, self.kind)
 
 
 class SeriesView(Record):

@@ -56,7 +56,7 @@ import numpy as np
 import xarray as xr
 from xarray.core import indexing
 
-from . import _dates, grids, series
+from . import _dates, grids, window
 from ._file import File
 from .pathnames import Interval, Pathname
 from .records import Kind, SeriesEntry
@@ -323,7 +323,7 @@ def layout(path: str, filter: str | None, start, end, drop: set[str]) -> tuple[l
     """The variables of the file at `path` whose records match `filter`,
     within the window start..end (bounds read as the series readers read
     them), without those named in `drop` (by variable name or pathname)."""
-    start_t, end_t = series.window_bounds(start, end)
+    start_t, end_t = window.window_bounds(start, end)
     source = Source(path)
     with File(path) as kel:
         listed, others = kel.contents(filter)

@@ -175,6 +175,6 @@ def test_the_checks_see_what_they_look_for():
     nothing passes for the wrong reason)."""
     assert ("kelkit._handle", ["Handles", "record_error", "stored_at", "what_changed"]) in imports("kelkit._file")
     assert ("ovikel", ["KelFile"]) in imports(WRAPPER)
-    assert "kelkit.series" in [m for m, _ in imports("kelkit._file")]
+    assert "kelkit.series_read" in [m for m, _ in imports("kelkit._file")]
     # The annotation-only import of File is not a runtime import.
-    assert "kelkit._file" not in [m for m, _ in imports("kelkit.series")]
+    assert "kelkit._file" not in [m for m, _ in imports("kelkit.series_read")]
