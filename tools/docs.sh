@@ -3,13 +3,20 @@
 # broken reference, a missing docstring target or a dead link fails. kelkit
 # is read from its sources; ovikel, a compiled module, from its type stub
 # (signatures) merged with the module's own docstrings, so the project is
-# installed into build/docs-env beside the tools (an incremental build when
-# tools/wheel.sh or tools/install.sh built it before).
-# Usage: bash tools/docs.sh
+# installed into build/docs-env beside the tools: from WHEEL when given (a
+# wheel built for the python3 on PATH, as tools/ci.sh passes), else built
+# from the source tree.
+# Usage: bash tools/docs.sh [WHEEL]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 env=build/docs-env
 [[ -x $env/bin/mkdocs ]] || python3 -m venv "$env"
-"$env/bin/python" -m pip install -q '.[docs]'
+if (($#)); then
+  wheel=$(realpath "$1")
+  "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
+  "$env/bin/python" -m pip install -q "ovikel[docs] @ file://$wheel"
+else
+  "$env/bin/python" -m pip install -q '.[docs]'
+fi
 "$env/bin/python" -m mkdocs build --strict --quiet
 echo "docs: built into site/"

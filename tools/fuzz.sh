@@ -4,7 +4,7 @@
 # file images, a quarter each for date texts and catalog filters. Fails if
 # any harness finds a crash, a sanitizer report, a broken invariant, a
 # timeout or excessive memory use; prints the executions of each harness.
-# Usage: bash tools/fuzz.sh SECONDS
+# Usage: [KEL_PYTHON=python-with-ovikel] bash tools/fuzz.sh SECONDS
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,12 @@ if ! [[ $total =~ ^[0-9]+$ ]] || ((total < 3)); then
 fi
 
 bash tools/ensure-packages.sh clang libclang-rt-dev cmake make zlib1g-dev libdeflate-dev
-if ! .venv/bin/python -c 'import ovikel' 2>/dev/null; then
+# The seed corpus is made with ovikel: from KEL_PYTHON when set (tools/ci.sh
+# passes the 3.11 test environment's, built moments before), else from
+# ./.venv, built first if it has none.
+python=${KEL_PYTHON:-.venv/bin/python}
+if ! "$python" -c 'import ovikel' 2>/dev/null; then
+  [[ -z ${KEL_PYTHON:-} ]] || { echo "fuzz: $python cannot import ovikel" >&2; exit 1; }
   bash tools/install.sh
 fi
 
@@ -23,7 +28,7 @@ build=fuzz/build
 runs=fuzz/runs
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" >"$build.log" 2>&1 || { cat "$build.log" >&2; exit 1; }
-.venv/bin/python fuzz/make_corpus.py fuzz/corpus
+"$python" fuzz/make_corpus.py fuzz/corpus
 
 quarter=$((total / 4))
 declare -A seconds=([file]=$((total - 2 * quarter)) [dates]=$quarter [filter]=$quarter)

@@ -2,8 +2,10 @@
 # Builds ovikel with AddressSanitizer and UndefinedBehaviorSanitizer into
 # ./.venv-asan and runs the whole test suite against that build. Any
 # sanitizer report, in the test process or in a child it starts, fails the
-# run and is printed. Extra arguments go to pytest.
-# Usage: bash tools/sanitize.sh [PYTEST ARGS...]
+# run and is printed. The suite runs on one pytest-xdist worker per core
+# (KEL_TEST_WORKERS sets another count, 0 runs it in one process). Extra
+# arguments go to pytest.
+# Usage: [KEL_TEST_WORKERS=N] bash tools/sanitize.sh [PYTEST ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +45,7 @@ export PYTHONMALLOC=malloc
 
 start=$SECONDS
 status=0
-.venv-asan/bin/python -m pytest -q -p no:cacheprovider "$@" || status=$?
+.venv-asan/bin/python -m pytest -q -p no:cacheprovider -n "${KEL_TEST_WORKERS:-auto}" "$@" || status=$?
 unset LD_PRELOAD
 echo "sanitize: pytest finished with status $status after $((SECONDS - start)) s"
 

@@ -7,8 +7,10 @@
 # refuses a run that would import them from the source tree), so a file
 # missing from a wheel fails the run. A plain loop, no nox: one interpreter
 # after another. A missing interpreter fails the run; skipped tests are
-# listed in pytest's summary. Extra arguments go to pytest.
-# Usage: bash tools/test-pythons.sh [PYTEST ARGS...]
+# listed in pytest's summary. The suite runs on one pytest-xdist worker per
+# core (KEL_TEST_WORKERS sets another count, 0 runs it in one process).
+# Extra arguments go to pytest.
+# Usage: [KEL_TEST_WORKERS=N] bash tools/test-pythons.sh [PYTEST ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -36,6 +38,6 @@ for py in "${PYTHONS[@]}"; do
   start=$SECONDS
   # The pytest script, not `python -m pytest`: the latter would put the
   # source tree first on sys.path.
-  "$env/bin/pytest" -q -p no:cacheprovider -rs "$@"
+  "$env/bin/pytest" -q -p no:cacheprovider -rs -n "${KEL_TEST_WORKERS:-auto}" "$@"
   echo "== $tag: passed in $((SECONDS - start)) s"
 done

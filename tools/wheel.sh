@@ -8,7 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash tools/ensure-packages.sh g++ zlib1g-dev libdeflate-dev
+bash tools/ensure-packages.sh g++ zlib1g-dev libdeflate-dev ccache
+# The storage core's objects do not depend on the Python version: through
+# ccache, the first wheel compiles them and the others reuse them. The cache
+# lives in the build folder, so that a build never takes objects from
+# another checkout.
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_DIR=$root/build/ccache
+export CCACHE_BASEDIR=$root
+export CCACHE_NOHASHDIR=1
 source tools/pythons.sh
 if ((${#MISSING[@]})); then
   echo "wheel.sh: no interpreter for Python ${MISSING[*]}" >&2
