@@ -6,7 +6,8 @@
 # UndefinedBehaviorSanitizer (tools/sanitize.sh) and the documentation site
 # (tools/docs.sh). The wheels are built once: the fuzz run's seed corpus is
 # made with the 3.11 test environment and the docs are built from the 3.11
-# wheel. Stops at the first failure; at the end prints where the time went.
+# wheel, the two side by side. Stops at the first failure; at the end prints
+# where the time went.
 # Extra arguments go to every pytest run.
 # Usage: bash tools/ci.sh [PYTEST ARGS...]
 set -euo pipefail
@@ -34,8 +35,21 @@ summary() {
 }
 trap summary EXIT
 
+# The fuzz run and the docs build share the end: the fuzzers take one core
+# for their 60 seconds, the docs build mostly one.
+fuzz_and_docs() {
+  local wheel log status=0
+  wheel=$(ls "$root"/dist/ovikel-*-cp311-*manylinux*.whl)
+  log=$(mktemp)
+  KEL_PYTHON="$root/build/test-cp311/bin/python" bash tools/fuzz.sh 60 >"$log" 2>&1 &
+  local fuzz=$!
+  bash tools/docs.sh "$wheel" || status=$?
+  wait "$fuzz" || status=$?
+  cat "$log"
+  rm -f "$log"
+  return "$status"
+}
+
 run "wheels, suites (3.11-3.13)" bash tools/test-pythons.sh "$@"
-run "fuzz (60 s)" env KEL_PYTHON="$root/build/test-cp311/bin/python" bash tools/fuzz.sh 60
 run "sanitizers" bash tools/sanitize.sh "$@"
-wheel=$(ls "$root"/dist/ovikel-*-cp311-*manylinux*.whl)
-run "docs" bash tools/docs.sh "$wheel"
+run "fuzz (60 s) beside the docs" fuzz_and_docs
