@@ -22,11 +22,12 @@ from .views import (ArrayRecord, GridRecord, LocationRecord, PairedRecord, Recor
 
 if TYPE_CHECKING:
     import pandas as pd
+    import xarray as xr
 
 __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",
     "SeriesEntry", "SeriesList", "Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord",
-    "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame",
+    "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame", "write_dataset",
 ]
 
 
@@ -42,3 +43,12 @@ def read_frame(path: PathArg, filter: str | None = None, start: TimeBound = None
     """`File.read_frame` on the file at `path`, opened for reading."""
     with File(path) as kel:
         return kel.read_frame(filter, start, end)
+
+
+def write_dataset(ds: xr.Dataset, path: PathArg) -> None:
+    """Write the series and grids of a Dataset that the xarray engine "kel"
+    gave into a new KEL file at `path` (replacing one there once every
+    variable is written); see `kelkit.dataset_write`."""
+    from .dataset_write import write_dataset as write
+
+    write(ds, path)

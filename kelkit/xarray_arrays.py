@@ -68,7 +68,11 @@ def _runs(positions: np.ndarray) -> list[tuple[int, int]]:
     neighbours (in sorted order) lie more than _GAP apart."""
     if positions.size == 0:
         return []
-    ordered = np.unique(positions)
+    steps = np.diff(positions)
+    if (steps == 1).all():
+        # A slice with step 1, as every full load asks: one run.
+        return [(int(positions[0]), int(positions[-1]))]
+    ordered = positions if (steps > 0).all() else np.unique(positions)
     cuts = np.flatnonzero(np.diff(ordered) > _GAP)
     starts = np.concatenate(([0], cuts + 1))
     ends = np.concatenate((cuts, [ordered.size - 1]))
@@ -93,8 +97,12 @@ class SeriesArray(BackendArray):
 
     def _getitem(self, key: tuple) -> np.ndarray:
         positions, scalar = _positions(key[0], self.shape[0])
+        runs = _runs(positions)
+        if len(runs) == 1 and runs[0][1] - runs[0][0] + 1 == positions.size and positions[0] == runs[0][0]:
+            values = self._read(*runs[0])
+            return values[0] if scalar else values
         out = np.full(positions.size, np.nan)
-        for first, last in _runs(positions):
+        for first, last in runs:
             values = self._read(first, last)
             inside = (positions >= first) & (positions <= last)
             out[inside] = values[positions[inside] - first]
