@@ -50,6 +50,7 @@ def main():
         def frame():
             kelkit.read_frame(path)
 
+        engine()  # once untimed: xarray imports its backends' modules at the first open
         got = interleaved_medians({"engine": engine, "read_frame": frame}, args.repeat)
     print(f"{args.gauges} gauges x {args.years} years of 15-minute flow ({n:,} values)")
     print(f"  xr.open_dataset(engine='kel').load()  {got['engine']:8.3f} s")

@@ -10,6 +10,7 @@
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from typing import TYPE_CHECKING
 
 from ._file import File, open
@@ -28,6 +29,7 @@ __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",
     "SeriesEntry", "SeriesList", "Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord",
     "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame", "write_dataset",
+    "import_files",
 ]
 
 
@@ -52,3 +54,12 @@ def write_dataset(ds: xr.Dataset, path: PathArg) -> None:
     from .dataset_write import write_dataset as write
 
     write(ds, path)
+
+
+def import_files(inputs: Sequence[PathArg], target: PathArg) -> list[str]:
+    """Store the series of the tables `kel export` writes (.csv, .parquet)
+    and of netCDF files of the xarray engine in a new KEL file at `target`
+    (what `kel import` does); see `kelkit.importing`."""
+    from .importing import import_files as run
+
+    return run(inputs, target)

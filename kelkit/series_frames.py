@@ -17,6 +17,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from . import _dates
+from .interval_calendar import calendar_times
 from .pathnames import Pathname
 
 if TYPE_CHECKING:
@@ -46,8 +47,6 @@ def column_series(name: str, column: pd.Series[Any]) -> pd.Series[Any] | None:
     regular one on every time of its interval's calendar from its first to
     its last value, an irregular one at its values' times."""
     import pandas as pd
-
-    from .xarray_layout import calendar_times
 
     p = Pathname.parse(name)
     present = column.dropna()

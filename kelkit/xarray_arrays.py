@@ -115,16 +115,27 @@ class SeriesArray(BackendArray):
         lo, hi = (pd.Timestamp(int(self.axis[i]), unit=_dates.UNIT) for i in (first, last))
         s = self.source.call("read_series", self.pathname, lo, hi)
         window = self.axis[first:last + 1]
-        out = np.full(window.size, np.nan)
         if len(s):
             times = s.index.as_unit(_dates.UNIT).asi8
+            values = s.to_numpy(dtype=np.float64, na_value=np.nan)
+            at0 = int(np.searchsorted(window, times[0]))
+            if at0 + times.size <= window.size and np.array_equal(window[at0:at0 + times.size], times):
+                # The values run along the axis without a gap (every regular
+                # series): placed by one comparison instead of a search each.
+                if at0 == 0 and times.size == window.size:
+                    return values
+                out = np.full(window.size, np.nan)
+                out[at0:at0 + times.size] = values
+                return out
+        out = np.full(window.size, np.nan)
+        if len(s):
             at = np.searchsorted(window, times)
             found = (at < window.size) & (window[np.minimum(at, window.size - 1)] == times)
             if not found.all():
                 t = s.index[np.flatnonzero(~found)[0]]
                 raise ValueError(f"{self.source.path}: {self.pathname} has a value at {t}, which is not on the "
                                  "time axis it was opened with (the file changed since?)")
-            out[at] = s.to_numpy(dtype=np.float64, na_value=np.nan)
+            out[at] = values
         return out
 
 

@@ -19,9 +19,10 @@ import re
 from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
-__all__ = ["UNITS", "STANDARD_NAMES", "CELL_METHODS", "cf_units", "cf_name", "variable_attrs",
-           "time_encoding", "global_attrs", "BOUNDS_SUFFIX"]
+__all__ = ["UNITS", "STANDARD_NAMES", "CELL_METHODS", "cf_units", "cf_word", "cf_name", "variable_attrs",
+           "time_encoding", "global_attrs", "grid_axis_attrs", "is_period", "BOUNDS_SUFFIX"]
 
 # Stored units text (upper case, blanks squeezed) -> (UDUNITS text, kind).
 # The kind is what a standard name needs of its units.
@@ -103,10 +104,16 @@ def cf_units(stored: str) -> tuple[str, str] | None:
     return UNITS.get(_key(stored))
 
 
+def cf_word(text: str) -> str:
+    """`text` with every run of characters other than letters, digits and
+    "_" as one "_" (a part of a name: "IR-MONTH" is "IR_MONTH")."""
+    return _NOT_CF.sub("_", text).strip("_")
+
+
 def cf_name(text: str) -> str:
     """`text` as a name CF tools accept: letters, digits and "_", starting
     with a letter."""
-    name = _NOT_CF.sub("_", text).strip("_")
+    name = cf_word(text)
     return name if name[:1].isalpha() else f"v_{name}" if name else "v"
 
 
@@ -126,16 +133,25 @@ def variable_attrs(units: str, c_part: str, data_type: str, time_dim: str | None
     return out
 
 
+def grid_axis_attrs(axis: str) -> dict[str, str]:
+    """CF attrs of a grid's x or y coordinate. The file stores no unit for
+    the cell size; the grids of the hydrologic grid systems are laid out in
+    metres, so metres are what these coordinates claim."""
+    if axis not in ("x", "y"):
+        return {}
+    return {"axis": axis.upper(), "standard_name": f"projection_{axis}_coordinate", "units": "m"}
+
+
 def is_period(data_type: str) -> bool:
     method = CELL_METHODS.get(_key(data_type))
     return method is not None and method[1]
 
 
-def _exact_int32(values: np.ndarray) -> bool:
+def _exact_int32(values: npt.NDArray[np.int64]) -> bool:
     return bool(values.size == 0 or (values.min() >= -(2**31) and values.max() < 2**31))
 
 
-def time_encoding(ticks: np.ndarray, ticks_per_second: int) -> dict[str, Any]:
+def time_encoding(ticks: npt.NDArray[np.int64], ticks_per_second: int) -> dict[str, Any]:
     """netCDF encoding of a time axis (int64 ticks since 1970): the coarsest
     of days, hours, minutes and seconds that holds every time exactly, as
     int32 when the counts fit and double otherwise; no fill value."""
@@ -146,7 +162,7 @@ def time_encoding(ticks: np.ndarray, ticks_per_second: int) -> dict[str, Any]:
             dtype = "int32" if _exact_int32(counts) else "float64"
             if dtype == "float64" and counts.size and np.abs(counts).max() >= 2**53:
                 continue
-            return {"units": f"{unit} since 1970-01-01 00:00:00", "calendar": "proleptic_gregorian",
+            return {"units": f"{unit} since 1970-01-01", "calendar": "proleptic_gregorian",
                     "dtype": dtype, "_FillValue": None}
     # Sub-second times: let xarray choose its units.
     return {"calendar": "proleptic_gregorian", "_FillValue": None}

@@ -9,13 +9,16 @@ date are one (time, y, x) variable named from B, C and F
 when two of them start at the same time, the grids are split by the length
 of their period, which ends the name (``G_PRECIP_RADAR_1HOUR``,
 ``G_PRECIP_RADAR_3HOUR``) and is the attr ``period``; a grid whose D part holds no date is a (y, x) variable named from B to F.
-Characters other than letters, digits, ".", "+" and "-" become "_" and empty
-parts are left out. Names are unique without regard to case (two names that
+Characters other than ASCII letters, digits and "_" become "_", empty parts
+are left out and a name that would not start with a letter starts with
+"v_", so that names are the ones CF tools accept (`kelkit.xarray_cf`). Names are unique without regard to case (two names that
 differ only in case would be one directory in a Zarr store on a
 case-insensitive file system): in pathname order, a name already taken gets
 "_2", "_3", ... The pathname (D and E empty for a variable of many records),
-its six parts (``part_a`` to ``part_f``), ``units``, ``long_name`` and
-``kind`` are in the variable's attrs.
+its six parts (``part_a`` to ``part_f``), the stored units (``kel_units``;
+``units`` is their UDUNITS spelling where `kelkit.xarray_cf` knows it),
+``long_name`` and ``kind`` are in the variable's attrs, with the CF attrs
+that module sets.
 
 Dimensions of a whole-file dataset. No two kinds of time share an axis:
 
@@ -47,7 +50,6 @@ map coordinates.
 from __future__ import annotations
 
 import dataclasses
-import re
 import warnings
 from collections.abc import Iterable
 from typing import Any
@@ -57,6 +59,7 @@ import xarray as xr
 from xarray.core import indexing
 
 from . import _dates, grids, window, xarray_cf
+from .interval_calendar import calendar_times
 from ._file import File
 from .pathnames import Interval, Pathname
 from .records import Kind, SeriesEntry
@@ -64,7 +67,6 @@ from .xarray_arrays import GridArray, SeriesArray, Source
 
 __all__ = ["Coordinate", "Member", "layout", "dataset", "group_datasets"]
 
-_UNSAFE = re.compile(r"[^\w.+-]+")
 
 
 @dataclasses.dataclass
@@ -102,7 +104,7 @@ class _Names:
         self.taken: set[str] = set()
 
     def take(self, parts: Iterable[str], fallback: str) -> str:
-        words = [w for w in (_UNSAFE.sub("_", p.strip()).strip("_") for p in parts) if w]
+        words = [w for w in (xarray_cf.cf_word(p) for p in parts) if w]
         base = xarray_cf.cf_name("_".join(words) or fallback)
         name, n = base, 1
         while name.upper() in self.taken:
@@ -132,21 +134,6 @@ def _in_window(t: np.ndarray, start_t: int | None, end_t: int | None) -> np.ndar
     if end_t is not None:
         keep &= t <= end_t
     return keep
-
-
-def calendar_times(interval: Interval, lo: int, hi: int) -> tuple[np.ndarray, tuple[int, ...]]:
-    """Every time of `interval`'s calendar from lo to hi (ticks), and how
-    many of them fall in each storage block (the chunks a read prefers)."""
-    days = _dates.block_start_days(_dates.ticks_to_day(lo), _dates.ticks_to_day(hi), interval.block_months)
-    parts = []
-    for day in days:
-        t = interval.block_times(day, interval.block_capacity(day)).view(np.int64)
-        t = t[(t >= lo) & (t <= hi)]
-        if t.size:
-            parts.append(t)
-    if not parts:
-        return np.empty(0, np.int64), ()
-    return np.concatenate(parts), tuple(t.size for t in parts)
 
 
 def _regular_axis(entries: list[SeriesEntry], start_t: int | None, end_t: int | None, interval: Interval):
@@ -205,7 +192,7 @@ def _series_members(kel: File, source: Source, entries: list[SeriesEntry], names
         regular.setdefault(entry.parts.e.strip().upper(), (interval, []))[1].append(entry)
     for e_part, (interval, group) in regular.items():
         axis, chunks = _regular_axis(group, start_t, end_t, interval)
-        key = xarray_cf.cf_name(e_part)
+        key = xarray_cf.cf_word(e_part)
         time = _time_coordinate(f"time_{key}", axis, "start of each value's interval")
         if any(xarray_cf.is_period(e.data_type) for e in group):
             time.ends = interval_ends(interval, axis)
@@ -382,8 +369,7 @@ def _coordinate_variables(c: Coordinate, dim: str, decode_times: bool) -> dict[s
     its times have periods."""
     assert c.values is not None
     if not c.times:
-        axis = {"x": "X", "y": "Y"}.get(c.local)
-        attrs = {**c.attrs, "axis": axis} if axis else c.attrs
+        attrs = {**c.attrs, **xarray_cf.grid_axis_attrs(c.local)}
         return {dim: xr.Variable((dim,), c.values, attrs, {"_FillValue": None})}
     attrs = {**c.attrs, "standard_name": "time", "axis": "T"}
     encoding = xarray_cf.time_encoding(c.values, _dates.TICKS_PER_SECOND)

@@ -142,8 +142,8 @@ def test_netcdf_round_trips_stay_identical(request, which, engine, tmp_path):
         ds.to_netcdf(nc, engine=engine)
         with xr.open_dataset(nc, engine=engine) as back:
             xr.testing.assert_identical(back.load(), ds)
-            for name in ds.variables:
-                assert back[name].dtype == ds[name].dtype
+            for name in ds.variables:  # times decode in xarray's unit, the rest keeps its type
+                assert back[name].dtype == ds[name].dtype or ds[name].dtype.kind == "M"
 
 
 @pytest.mark.parametrize("units, data_type, c, cf_units, standard_name, method", [
@@ -206,9 +206,9 @@ def test_names_dimensions_and_global_attrs_are_cf_safe(real_like):
 
 
 @pytest.mark.parametrize("e_part, freq, n, units", [
-    ("15MIN", "15min", 5, "minutes since 1970-01-01 00:00:00"),
-    ("1HOUR", "h", 5, "hours since 1970-01-01 00:00:00"),
-    ("1DAY", "D", 5, "days since 1970-01-01 00:00:00"),
+    ("15MIN", "15min", 5, "minutes since 1970-01-01"),
+    ("1HOUR", "h", 5, "hours since 1970-01-01"),
+    ("1DAY", "D", 5, "days since 1970-01-01"),
 ])
 def test_times_are_written_in_cf_units_without_a_fill_value(tmp_path, e_part, freq, n, units):
     import netCDF4
