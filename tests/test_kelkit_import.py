@@ -62,10 +62,14 @@ def source(tmp_path):
     return make_source(tmp_path / "source.kel")
 
 
-def assert_same_series(a, b, pathnames=SERIES, data_type=True):
+def assert_same_series(a, b, pathnames=SERIES, data_type=True, irregular_nan=True):
     with kelkit.open(a) as x, kelkit.open(b) as y:
         for p in pathnames:
             want, got = x.read_series(p), y.read_series(p)
+            if not irregular_nan and p == IRREG:
+                # A frame holds NaN wherever a series has no time: a NaN
+                # stored at an irregular time is not told apart from none.
+                want = want.dropna()
             pd.testing.assert_series_equal(got, want, check_freq=False)
             assert got.attrs["units"] == want.attrs["units"]
             if data_type:
@@ -78,9 +82,10 @@ def test_write_frame_is_the_inverse_of_read_frame(source, tmp_path):
     with kelkit.open(target, "w") as kel:
         written = kel.write_frame(frame)
     assert sorted(written) == sorted(SERIES)
-    assert_same_series(source, target)
-    pd.testing.assert_frame_equal(kelkit.read_frame(target), frame)
-    assert kelkit.read_frame(target).attrs == frame.attrs
+    assert_same_series(source, target, irregular_nan=False)
+    again = kelkit.read_frame(target)
+    pd.testing.assert_frame_equal(again, frame.drop(index=pd.Timestamp("1958-04-05 06:30")))
+    assert again.attrs == frame.attrs
 
 
 @pytest.mark.parametrize("change, message", [
@@ -104,7 +109,7 @@ def _without_origin(ds):
     return ds.drop_attrs(deep=False) if hasattr(ds, "drop_attrs") else ds.assign_attrs({})
 
 
-@pytest.mark.parametrize("kwargs", [{}, {"filter": "/B/*/*/*/*/*/"}, {"start": "2020-02-01 01:00"}])
+@pytest.mark.parametrize("kwargs", [{}, {"filter": "/B/*/*/*/*/*/"}, {"start": "1958-04-01"}])
 def test_write_dataset_is_the_inverse_of_the_engine(source, tmp_path, kwargs):
     ds = xr.open_dataset(source, engine="kel", **kwargs).load()
     target = tmp_path / "copy.kel"
@@ -122,7 +127,7 @@ def test_write_dataset_through_netcdf_keeps_every_series(source, tmp_path):
 
 
 @pytest.mark.parametrize("change, message", [
-    (lambda ds: ds.assign(extra=ds["G1_FLOW_1HOUR_OBS"].copy().assign_attrs({})), "extra: not a series"),
+    (lambda ds: ds.assign(extra=("time_1HOUR", ds["G1_FLOW_1HOUR_OBS"].values)), "extra: not a series"),
     (lambda ds: ds.assign_coords(time_1HOUR=ds["time_1HOUR"] + np.timedelta64(1, "m")), "not on the"),
 ])
 def test_write_dataset_refuses_and_leaves_the_target(source, tmp_path, change, message):
