@@ -56,7 +56,7 @@ def _series_write(name: str, da: xr.DataArray) -> Write:
         raise ValueError(f"{name}: its dimension {da.dims[0]} holds no decoded times")
     pathname = str(Pathname.parse(str(da.attrs["pathname"])).series_pathname)
     values = np.asarray(da.values, dtype=np.float64)
-    column = pd.Series(values, index=index.as_unit(_dates.UNIT))
+    column = pd.Series(values, index=pd.DatetimeIndex(np.asarray(index.values).astype(_dates.DT64)))
     if str(da.attrs.get("kind")) == "irregular":
         # An irregular series' axis is its own times: NaN there is stored.
         series = column if column.size else None
@@ -121,7 +121,7 @@ def write_dataset(ds: xr.Dataset, path: PathArg) -> None:
     """Write the series and grids of `ds` (as `xr.open_dataset(...,
     engine="kel")` gives them) into a new KEL file at `path`, replacing
     one there only once every variable has been written."""
-    target = os.fspath(path)
+    target = os.fsdecode(path)
     writes = dataset_writes(ds)
     staging = f"{target}.writing"
     try:

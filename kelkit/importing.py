@@ -61,8 +61,9 @@ def _times(column: pd.Series[Any]) -> pd.DatetimeIndex:
     if isinstance(column.dtype, pd.DatetimeTZDtype):
         raise ValueError("the times carry a time zone; KEL times are naive")
     if column.dtype.kind == "M":
-        return pd.DatetimeIndex(column).as_unit(_dates.UNIT)
-    return pd.DatetimeIndex(pd.to_datetime(column.astype(str), format="ISO8601")).as_unit(_dates.UNIT)
+        return pd.DatetimeIndex(np.asarray(column.values).astype(_dates.DT64))
+    parsed = pd.DatetimeIndex(pd.to_datetime(column.astype(str), format="ISO8601"))
+    return pd.DatetimeIndex(np.asarray(parsed.values).astype(_dates.DT64))
 
 
 def _one_text(rows: pd.DataFrame, column: str, pathname: str) -> str:
@@ -134,7 +135,7 @@ def import_files(inputs: Sequence[PathArg], target: PathArg) -> list[str]:
     seen: dict[str, str] = {}
     writes: list[Write] = []
     for given in inputs:
-        path = os.fspath(given)
+        path = os.fsdecode(given)
         try:
             found = input_writes(path)
         except ImportRefused:
@@ -146,7 +147,7 @@ def import_files(inputs: Sequence[PathArg], target: PathArg) -> list[str]:
                 raise ImportRefused(f"{pathname} is also in {seen[pathname.upper()]}", path)
             seen[pathname.upper()] = path
             writes.append(write)
-    final = os.fspath(target)
+    final = os.fsdecode(target)
     staging = f"{final}.importing"
     try:
         with File(staging, "w") as kel:

@@ -54,7 +54,8 @@ def column_series(name: str, column: pd.Series[Any]) -> pd.Series[Any] | None:
         return None
     if p.is_irregular or not p.e.strip():
         return present
-    lo, hi = (int(t) for t in present.index.as_unit(_dates.UNIT).asi8[[0, -1]])
+    ticks = np.asarray(present.index.values).astype(_dates.DT64).view(np.int64)
+    lo, hi = int(ticks[0]), int(ticks[-1])
     times = calendar_times(p.interval, lo, hi)[0]
     wanted = pd.DatetimeIndex(times.view(_dates.DT64), name=column.index.name)
     off = ~present.index.isin(wanted)
