@@ -97,10 +97,11 @@ class SeriesArray(BackendArray):
 
     def _getitem(self, key: tuple) -> np.ndarray:
         positions, scalar = _positions(key[0], self.shape[0])
-        runs = _runs(positions)
-        if len(runs) == 1 and runs[0][1] - runs[0][0] + 1 == positions.size and positions[0] == runs[0][0]:
-            values = self._read(*runs[0])
+        if positions.size and (np.diff(positions) == 1).all():
+            # Consecutive positions (a slice, as a full load asks): the read is the result.
+            values = self._read(int(positions[0]), int(positions[-1]))
             return values[0] if scalar else values
+        runs = _runs(positions)
         out = np.full(positions.size, np.nan)
         for first, last in runs:
             values = self._read(first, last)

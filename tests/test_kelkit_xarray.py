@@ -364,3 +364,10 @@ def test_open_mfdataset_over_years(tmp_path):
     ds = xr.open_mfdataset(paths, engine="kel", combine="by_coords")
     assert ds.sizes["time_1HOUR"] == 8
     assert ds["S_FLOW_1HOUR_OBS"].values.tolist() == [2020.0, 2021.0, 2022.0, 2023.0, 2021.0, 2022.0, 2023.0, 2024.0]
+
+
+@pytest.mark.parametrize("positions", [[0, 2, 1], [2, 1, 0], [3, 3, 0], [0, 1, 2, 3], [5], [1, 3], [0, 0]])
+def test_outer_indexing_places_values_in_the_order_asked(path, positions):
+    ds = xr.open_dataset(path, engine="kel")
+    loaded = ds["S_FLOW_1HOUR_OBS"].load().values
+    np.testing.assert_array_equal(ds["S_FLOW_1HOUR_OBS"].isel(time_1HOUR=positions).values, loaded[positions])
