@@ -96,6 +96,11 @@ class SeriesArray(BackendArray):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._getitem)
 
     def _getitem(self, key: tuple) -> np.ndarray:
+        if isinstance(key[0], slice):
+            first, stop, step = key[0].indices(self.shape[0])
+            if step == 1:
+                # A slice (as a full load asks): the read is the result.
+                return self._read(first, stop - 1) if stop > first else np.empty(0)
         positions, scalar = _positions(key[0], self.shape[0])
         if positions.size and (np.diff(positions) == 1).all():
             # Consecutive positions (a slice, as a full load asks): the read is the result.
@@ -117,7 +122,8 @@ class SeriesArray(BackendArray):
         s = self.source.call("read_series", self.pathname, lo, hi)
         window = self.axis[first:last + 1]
         if len(s):
-            times = s.index.as_unit(_dates.UNIT).asi8
+            index = s.index
+            times = (index if index.unit == _dates.UNIT else index.as_unit(_dates.UNIT)).asi8
             values = s.to_numpy(dtype=np.float64, na_value=np.nan)
             at0 = int(np.searchsorted(window, times[0]))
             if at0 + times.size <= window.size and np.array_equal(window[at0:at0 + times.size], times):
