@@ -10,6 +10,7 @@
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from typing import TYPE_CHECKING
 
 from ._file import File, open
@@ -22,11 +23,13 @@ from .views import (ArrayRecord, GridRecord, LocationRecord, PairedRecord, Recor
 
 if TYPE_CHECKING:
     import pandas as pd
+    import xarray as xr
 
 __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",
     "SeriesEntry", "SeriesList", "Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord",
-    "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame",
+    "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame", "write_dataset",
+    "import_files",
 ]
 
 
@@ -42,3 +45,21 @@ def read_frame(path: PathArg, filter: str | None = None, start: TimeBound = None
     """`File.read_frame` on the file at `path`, opened for reading."""
     with File(path) as kel:
         return kel.read_frame(filter, start, end)
+
+
+def write_dataset(ds: xr.Dataset, path: PathArg) -> None:
+    """Write the series and grids of a Dataset that the xarray engine "kel"
+    gave into a new KEL file at `path` (replacing one there once every
+    variable is written); see `kelkit.dataset_write`."""
+    from .dataset_write import write_dataset as write
+
+    write(ds, path)
+
+
+def import_files(inputs: Sequence[PathArg], target: PathArg) -> list[str]:
+    """Store the series of the tables `kel export` writes (.csv, .parquet)
+    and of netCDF files of the xarray engine in a new KEL file at `target`
+    (what `kel import` does); see `kelkit.importing`."""
+    from .importing import import_files as run
+
+    return run(inputs, target)

@@ -489,6 +489,19 @@ class File(Mapping[str, Record]):
         `read_series` takes them."""
         return series_read.read_frame(self, filter, start, end)
 
+    def write_frame(self, frame: pd.DataFrame) -> list[str]:
+        """Write every column of `frame` as a series, the inverse of
+        `read_frame`: columns named by series pathnames, units and data types
+        from ``frame.attrs["units"]`` and ``frame.attrs["data_type"]`` (by
+        pathname; a series already stored keeps its own when none is given).
+        A regular series is written at every time of its interval from its
+        first to its last value, an irregular one where its column holds a
+        value. Every column is checked before the first is written; the
+        pathnames written are returned."""
+        from . import series_frames
+
+        return series_frames.write_frame(self, frame)
+
     def write_series(self, pathname: str | Pathname, data: pd.Series[Any], units: str | None = None,
                      data_type: str | None = None, granularity: int | None = None, *,
                      replace_units: bool = False) -> None:

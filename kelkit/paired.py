@@ -3,6 +3,7 @@ per curve."""
 
 from __future__ import annotations
 
+import warnings
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -38,6 +39,21 @@ def read_paired(file: File, pathname: str) -> pd.DataFrame:
     return frame
 
 
+def _warn_dropped_labels(frame: pd.DataFrame) -> None:
+    """Warn when a frame's curve or ordinate names would be lost: the
+    record keeps ordinates, values and units, and reads back with curves
+    1..n and an index named "ordinate"."""
+    lost = []
+    if frame.index.name not in (None, "ordinate"):
+        lost.append(f"the index name {frame.index.name!r}")
+    plain = [str(i) for i in range(1, frame.shape[1] + 1)]
+    if [str(c) for c in frame.columns] != plain:
+        lost.append(f"the curve names {', '.join(map(repr, frame.columns))}")
+    if lost:
+        warnings.warn(f"{' and '.join(lost)} are not stored: paired data reads back with curves "
+                      f"{', '.join(plain)} and the index named 'ordinate'", UserWarning, stacklevel=4)
+
+
 def _numbers(data: ArrayLike, what: str) -> npt.NDArray[np.float64]:
     arr = np.asarray(data)
     if arr.dtype.kind not in "iufc":
@@ -53,9 +69,10 @@ def write_paired(file: File, pathname: str, data: pd.DataFrame | pd.Series[Any] 
     attrs = getattr(data, "attrs", {}) or {}
     if curves is None:
         if isinstance(data, pd.Series):
-            data = data.to_frame()
+            data = data.to_frame(name=1 if data.name is None else data.name)
         if not isinstance(data, pd.DataFrame):
             raise TypeError("write_paired takes a DataFrame or Series, or ordinates and curves")
+        _warn_dropped_labels(data)
         ordinates = _numbers(data.index, "the ordinates (index)")
         # Column by column: a frame of integer and float columns would be
         # turned into doubles as a whole before any value is looked at.

@@ -68,7 +68,11 @@ def _runs(positions: np.ndarray) -> list[tuple[int, int]]:
     neighbours (in sorted order) lie more than _GAP apart."""
     if positions.size == 0:
         return []
-    ordered = np.unique(positions)
+    steps = np.diff(positions)
+    if (steps == 1).all():
+        # A slice with step 1, as every full load asks: one run.
+        return [(int(positions[0]), int(positions[-1]))]
+    ordered = positions if (steps > 0).all() else np.unique(positions)
     cuts = np.flatnonzero(np.diff(ordered) > _GAP)
     starts = np.concatenate(([0], cuts + 1))
     ends = np.concatenate((cuts, [ordered.size - 1]))
@@ -92,9 +96,19 @@ class SeriesArray(BackendArray):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._getitem)
 
     def _getitem(self, key: tuple) -> np.ndarray:
+        if isinstance(key[0], slice):
+            first, stop, step = key[0].indices(self.shape[0])
+            if step == 1:
+                # A slice (as a full load asks): the read is the result.
+                return self._read(first, stop - 1) if stop > first else np.empty(0)
         positions, scalar = _positions(key[0], self.shape[0])
+        if positions.size and (np.diff(positions) == 1).all():
+            # Consecutive positions (a slice, as a full load asks): the read is the result.
+            values = self._read(int(positions[0]), int(positions[-1]))
+            return values[0] if scalar else values
+        runs = _runs(positions)
         out = np.full(positions.size, np.nan)
-        for first, last in _runs(positions):
+        for first, last in runs:
             values = self._read(first, last)
             inside = (positions >= first) & (positions <= last)
             out[inside] = values[positions[inside] - first]
@@ -107,16 +121,28 @@ class SeriesArray(BackendArray):
         lo, hi = (pd.Timestamp(int(self.axis[i]), unit=_dates.UNIT) for i in (first, last))
         s = self.source.call("read_series", self.pathname, lo, hi)
         window = self.axis[first:last + 1]
+        if len(s):
+            index = s.index
+            times = (index if index.unit == _dates.UNIT else index.as_unit(_dates.UNIT)).asi8
+            values = s.to_numpy(dtype=np.float64, na_value=np.nan)
+            at0 = int(np.searchsorted(window, times[0]))
+            if at0 + times.size <= window.size and np.array_equal(window[at0:at0 + times.size], times):
+                # The values run along the axis without a gap (every regular
+                # series): placed by one comparison instead of a search each.
+                if at0 == 0 and times.size == window.size:
+                    return values
+                out = np.full(window.size, np.nan)
+                out[at0:at0 + times.size] = values
+                return out
         out = np.full(window.size, np.nan)
         if len(s):
-            times = s.index.as_unit(_dates.UNIT).asi8
             at = np.searchsorted(window, times)
             found = (at < window.size) & (window[np.minimum(at, window.size - 1)] == times)
             if not found.all():
                 t = s.index[np.flatnonzero(~found)[0]]
                 raise ValueError(f"{self.source.path}: {self.pathname} has a value at {t}, which is not on the "
                                  "time axis it was opened with (the file changed since?)")
-            out[at] = s.to_numpy(dtype=np.float64, na_value=np.nan)
+            out[at] = values
         return out
 
 

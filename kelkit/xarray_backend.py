@@ -29,6 +29,7 @@ import xarray as xr
 from xarray.backends import BackendEntrypoint
 
 from ._handle import is_kel_file
+from .xarray_cf import global_attrs
 from .xarray_layout import dataset, group_datasets, layout
 
 __all__ = ["KelBackendEntrypoint", "open_kel_dataset", "open_kel_groups"]
@@ -52,7 +53,7 @@ def open_kel_dataset(path, filter: str | None = None, start=None, end=None, drop
     ...) with the names inside a group."""
     path = _path(path)
     members, source = layout(path, filter, start, end, _drop(drop_variables))
-    attrs = {"source": path}
+    attrs = global_attrs(path)
     if group is None or group.strip("/") == "":
         ds = dataset(members, attrs, decode_times)
     else:
@@ -77,7 +78,7 @@ def open_kel_groups(path, filter: str | None = None, start=None, end=None, drop_
 def _groups(path, filter, start, end, drop_variables, decode_times) -> tuple[dict[str, xr.Dataset], Any]:
     path = _path(path)
     members, source = layout(path, filter, start, end, _drop(drop_variables))
-    groups = group_datasets(members, {"source": path}, decode_times)
+    groups = group_datasets(members, global_attrs(path), decode_times)
     for ds in groups.values():
         ds.set_close(source.close)
     return groups, source

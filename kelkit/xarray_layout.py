@@ -9,13 +9,16 @@ date are one (time, y, x) variable named from B, C and F
 when two of them start at the same time, the grids are split by the length
 of their period, which ends the name (``G_PRECIP_RADAR_1HOUR``,
 ``G_PRECIP_RADAR_3HOUR``) and is the attr ``period``; a grid whose D part holds no date is a (y, x) variable named from B to F.
-Characters other than letters, digits, ".", "+" and "-" become "_" and empty
-parts are left out. Names are unique without regard to case (two names that
+Characters other than ASCII letters, digits and "_" become "_", empty parts
+are left out and a name that would not start with a letter starts with
+"v_", so that names are the ones CF tools accept (`kelkit.xarray_cf`). Names are unique without regard to case (two names that
 differ only in case would be one directory in a Zarr store on a
 case-insensitive file system): in pathname order, a name already taken gets
 "_2", "_3", ... The pathname (D and E empty for a variable of many records),
-its six parts (``part_a`` to ``part_f``), ``units``, ``long_name`` and
-``kind`` are in the variable's attrs.
+its six parts (``part_a`` to ``part_f``), the stored units (``kel_units``;
+``units`` is their UDUNITS spelling where `kelkit.xarray_cf` knows it),
+``long_name`` and ``kind`` are in the variable's attrs, with the CF attrs
+that module sets.
 
 Dimensions of a whole-file dataset. No two kinds of time share an axis:
 
@@ -47,7 +50,6 @@ map coordinates.
 from __future__ import annotations
 
 import dataclasses
-import re
 import warnings
 from collections.abc import Iterable
 from typing import Any
@@ -56,7 +58,8 @@ import numpy as np
 import xarray as xr
 from xarray.core import indexing
 
-from . import _dates, grids, window
+from . import _dates, grids, window, xarray_cf
+from .interval_calendar import calendar_times
 from ._file import File
 from .pathnames import Interval, Pathname
 from .records import Kind, SeriesEntry
@@ -64,7 +67,6 @@ from .xarray_arrays import GridArray, SeriesArray, Source
 
 __all__ = ["Coordinate", "Member", "layout", "dataset", "group_datasets"]
 
-_UNSAFE = re.compile(r"[^\w.+-]+")
 
 
 @dataclasses.dataclass
@@ -78,6 +80,7 @@ class Coordinate:
     values: np.ndarray | None  # None: a dimension without a coordinate
     attrs: dict[str, Any]
     times: bool = False
+    ends: np.ndarray | None = None  # the end of each time's period (ticks), for CF time bounds
 
 
 @dataclasses.dataclass
@@ -101,8 +104,8 @@ class _Names:
         self.taken: set[str] = set()
 
     def take(self, parts: Iterable[str], fallback: str) -> str:
-        words = [w for w in (_UNSAFE.sub("_", p.strip()).strip("_") for p in parts) if w]
-        base = "_".join(words) or fallback
+        words = [w for w in (xarray_cf.cf_word(p) for p in parts) if w]
+        base = xarray_cf.cf_name("_".join(words) or fallback)
         name, n = base, 1
         while name.upper() in self.taken:
             n += 1
@@ -131,21 +134,6 @@ def _in_window(t: np.ndarray, start_t: int | None, end_t: int | None) -> np.ndar
     if end_t is not None:
         keep &= t <= end_t
     return keep
-
-
-def calendar_times(interval: Interval, lo: int, hi: int) -> tuple[np.ndarray, tuple[int, ...]]:
-    """Every time of `interval`'s calendar from lo to hi (ticks), and how
-    many of them fall in each storage block (the chunks a read prefers)."""
-    days = _dates.block_start_days(_dates.ticks_to_day(lo), _dates.ticks_to_day(hi), interval.block_months)
-    parts = []
-    for day in days:
-        t = interval.block_times(day, interval.block_capacity(day)).view(np.int64)
-        t = t[(t >= lo) & (t <= hi)]
-        if t.size:
-            parts.append(t)
-    if not parts:
-        return np.empty(0, np.int64), ()
-    return np.concatenate(parts), tuple(t.size for t in parts)
 
 
 def _regular_axis(entries: list[SeriesEntry], start_t: int | None, end_t: int | None, interval: Interval):
@@ -204,8 +192,10 @@ def _series_members(kel: File, source: Source, entries: list[SeriesEntry], names
         regular.setdefault(entry.parts.e.strip().upper(), (interval, []))[1].append(entry)
     for e_part, (interval, group) in regular.items():
         axis, chunks = _regular_axis(group, start_t, end_t, interval)
-        key = _UNSAFE.sub("_", e_part)
+        key = xarray_cf.cf_word(e_part)
         time = _time_coordinate(f"time_{key}", axis, "start of each value's interval")
+        if any(xarray_cf.is_period(e.data_type) for e in group):
+            time.ends = interval_ends(interval, axis)
         for entry in group:
             members.append(_series_member(source, entry, names[entry.pathname], f"/regular/{key}", time, chunks))
     for entry in entries:
@@ -296,6 +286,9 @@ def _grid_member(kel: File, source: Source, group: _GridGroup, name: str, start_
             dated = [m for m, k in zip(dated, kept) if k]
             starts = starts[kept]
         coords.append(_time_coordinate(f"time_{name}", starts, "start of each grid's period"))
+        ends = [_dates.parse_d_part(Pathname.parse(q).e) for _, q in dated]
+        if ends and all(e is not None for e in ends):
+            coords[-1].ends = np.array([_ticks(e) for e in ends], np.int64)
     first = dated[0][1] if dated else group.members[0][1]
     values, info = grids.read_grid_with_info(kel, first)
     ny, nx = values.shape
@@ -353,15 +346,51 @@ def layout(path: str, filter: str | None, start, end, drop: set[str]) -> tuple[l
     return members, source
 
 
-def _coordinate_variable(c: Coordinate, dim: str, decode_times: bool) -> xr.Variable:
+def interval_ends(interval: Interval, t: np.ndarray) -> np.ndarray:
+    """The end of the interval that starts at each of the times `t` (ticks)."""
+    if interval.seconds is not None:
+        return t + interval.seconds * _dates.TICKS_PER_SECOND
+    assert interval.months is not None
+    months = t.view(_dates.DT64).astype("datetime64[M]") + np.timedelta64(interval.months, "M")
+    return months.astype(_dates.DT64).view(np.int64)
+
+
+def _time_variable(dims: tuple[str, ...], ticks: np.ndarray, attrs: dict[str, Any], decode_times: bool,
+                   encoding: dict[str, Any]) -> xr.Variable:
+    if decode_times:
+        return xr.Variable(dims, ticks.view(_dates.DT64), attrs, encoding)
+    seconds = ticks // _dates.TICKS_PER_SECOND
+    return xr.Variable(dims, seconds, {**attrs, "units": "seconds since 1970-01-01 00:00:00",
+                                       "calendar": "proleptic_gregorian"}, {"_FillValue": None})
+
+
+def _coordinate_variables(c: Coordinate, dim: str, decode_times: bool) -> dict[str, xr.Variable]:
+    """The coordinate variable of `c` on `dim`, and its time bounds when
+    its times have periods."""
     assert c.values is not None
     if not c.times:
-        return xr.Variable((dim,), c.values, c.attrs)
-    if decode_times:
-        return xr.Variable((dim,), c.values.view(_dates.DT64), c.attrs)
-    seconds = c.values // _dates.TICKS_PER_SECOND
-    return xr.Variable((dim,), seconds, {**c.attrs, "units": "seconds since 1970-01-01 00:00:00",
-                                         "calendar": "proleptic_gregorian"})
+        attrs = {**c.attrs, **xarray_cf.grid_axis_attrs(c.local)}
+        return {dim: xr.Variable((dim,), c.values, attrs, {"_FillValue": None})}
+    attrs = {**c.attrs, "standard_name": "time", "axis": "T"}
+    encoding = xarray_cf.time_encoding(c.values, _dates.TICKS_PER_SECOND)
+    out = {}
+    if c.ends is not None:
+        bounds = dim + xarray_cf.BOUNDS_SUFFIX
+        attrs["bounds"] = bounds
+        pairs = np.ascontiguousarray(np.stack([c.values, c.ends], axis=1))
+        encoding_b = xarray_cf.time_encoding(pairs.reshape(-1), _dates.TICKS_PER_SECOND)
+        out[bounds] = _time_variable((dim, "nv"), pairs, {}, decode_times, encoding_b)
+        encoding = encoding_b if "units" in encoding_b else encoding
+    out[dim] = _time_variable((dim,), c.values, attrs, decode_times, encoding)
+    return out
+
+
+def _cf_attrs(m: Member, dims: tuple[str, ...]) -> dict[str, Any]:
+    attrs = dict(m.attrs)
+    stored = attrs.pop("units", "")
+    time_dim = next((d for d, c in zip(dims, m.coords) if c.times), None)
+    return {**attrs, **xarray_cf.variable_attrs(stored, attrs.get("part_c", ""), attrs.get("data_type", ""),
+                                                time_dim)}
 
 
 def dataset(members: list[Member], attrs: dict[str, Any], decode_times: bool, local: bool = False) -> xr.Dataset:
@@ -374,10 +403,11 @@ def dataset(members: list[Member], attrs: dict[str, Any], decode_times: bool, lo
         encoding = {}
         if m.chunks:
             encoding["preferred_chunks"] = {d: m.chunks[c.local] for d, c in zip(dims, m.coords) if c.local in m.chunks}
-        variables[m.name] = xr.Variable(dims, m.data, m.attrs, encoding)
+        variables[m.name] = xr.Variable(dims, m.data, _cf_attrs(m, dims), encoding)
         for dim, c in zip(dims, m.coords):
             if c.values is not None and dim not in coords:
-                coords[dim] = _coordinate_variable(c, dim, decode_times)
+                for name, var in _coordinate_variables(c, dim, decode_times).items():
+                    (coords if name == dim else variables)[name] = var
     return xr.Dataset(variables, coords=coords, attrs=attrs)
 
 

@@ -15,7 +15,8 @@ EXAMPLES = os.path.join(os.path.dirname(__file__), os.pardir, "examples")
     ("kelkit_listing.py", ["180 records, 5 series", "/BASIN/G5/FLOW//1HOUR/OBS/     regular   2019-01-01 00:00:00"]),
     ("kelkit_grid.py", ["refused: a grid is a 2-D array", "(300, 200) float32"]),
     ("kelkit_xarray.py", ["float32 /BASIN/RADAR/PRECIP///QPE/", "('time', 'y', 'x')", "96 hours"]),
-    ("kelkit_netcdf_zarr.py", ["netCDF: 4 variables read back equal", "Zarr: 4 variables read back equal"]),
+    # Four series and grid variables, and the time bounds of the grids' periods.
+    ("kelkit_netcdf_zarr.py", ["netCDF: 5 variables read back equal", "Zarr: 5 variables read back equal"]),
 ])
 def test_example(script, shows, tmp_path):
     out = subprocess.run([sys.executable, os.path.join(EXAMPLES, script)], capture_output=True, text=True,

@@ -53,7 +53,7 @@ def test_each_kind_of_time_gets_its_own_dimension(path):
     ds = xr.open_dataset(path, engine="kel")
     assert ds["S_FLOW_1HOUR_OBS"].dims == ds["T_FLOW_1HOUR_OBS"].dims == ("time_1HOUR",)
     assert ds["S_FLOW_15MIN_OBS"].dims == ("time_15MIN",)
-    assert ds["S_STAGE_IR-MONTH_OBS"].dims == ("time_S_STAGE_IR-MONTH_OBS",)
+    assert ds["S_STAGE_IR_MONTH_OBS"].dims == ("time_S_STAGE_IR_MONTH_OBS",)
     rain, other = ds["G_PRECIP_RADAR"], ds["H_PRECIP_RADAR"]
     assert rain.dims == ("time_G_PRECIP_RADAR", "y_G_PRECIP_RADAR", "x_G_PRECIP_RADAR")
     assert rain.shape == (3, 3, 2) and other.shape == (1, 4, 5) and ds["H_ELEV_DEM"].shape == (4, 5)
@@ -70,7 +70,7 @@ def test_values_sit_at_their_times(path):
     ds = xr.open_dataset(path, engine="kel").load()
     with kelkit.open(path) as kel:
         for name, pathname in (("S_FLOW_1HOUR_OBS", FLOW), ("T_FLOW_1HOUR_OBS", FLOW_T),
-                               ("S_FLOW_15MIN_OBS", FAST), ("S_STAGE_IR-MONTH_OBS", STAGE)):
+                               ("S_FLOW_15MIN_OBS", FAST), ("S_STAGE_IR_MONTH_OBS", STAGE)):
             da = ds[name]
             stored = kel.read_series(pathname)
             got = da.to_series().dropna()
@@ -85,11 +85,11 @@ def test_values_sit_at_their_times(path):
 def test_attrs_keep_the_pathname_and_its_parts(path):
     ds = xr.open_dataset(path, engine="kel")
     a = ds["S_FLOW_1HOUR_OBS"].attrs
-    assert a["pathname"] == FLOW and a["units"] == "CFS" and a["data_type"] == "INST-VAL" and a["kind"] == "regular"
+    assert a["pathname"] == FLOW and a["kel_units"] == "CFS" and a["units"] == "ft3 s-1" and a["data_type"] == "INST-VAL" and a["kind"] == "regular"
     assert [a[f"part_{n}"] for n in "abcdef"] == ["B", "S", "FLOW", "", "1HOUR", "OBS"]
     assert a["long_name"] == "FLOW at S (OBS)"
     g = ds["G_PRECIP_RADAR"].attrs
-    assert g["pathname"] == "/B/G/PRECIP///RADAR/" and g["units"] == "MM" and g["grid_type"] == 420
+    assert g["pathname"] == "/B/G/PRECIP///RADAR/" and g["kel_units"] == "MM" and g["units"] == "mm" and g["grid_type"] == 420
     assert g["cell_size"] == 10.0 and g["kind"] == "grid"
     assert all("/" not in name for name in ds.variables)
 
@@ -99,9 +99,11 @@ def test_attrs_keep_the_pathname_and_its_parts(path):
     (["/A1/S/FLOW//1HOUR/OBS/", "/A2/S/FLOW//1HOUR/OBS/"], ["S_FLOW_1HOUR_OBS", "S_FLOW_1HOUR_OBS_2"]),
     # Names are unique without regard to case.
     (["/A/S/FLOW//1HOUR/OBS/", "/X/s/flow//1HOUR/obs/"], ["S_FLOW_1HOUR_OBS", "s_flow_1HOUR_obs_2"]),
-    # Characters other than letters, digits, ".", "+", "-" become "_"; empty parts are left out.
-    (["/A/S 1/FLOW (m3\\s)//1HOUR/RUN.2+3/"], ["S_1_FLOW_m3_s_1HOUR_RUN.2+3"]),
-    (["/A////1DAY//"], ["1DAY"]),
+    # Names CF tools accept: other characters than letters, digits and "_" become "_", a name
+    # starts with a letter; empty parts are left out.
+    (["/A/S 1/FLOW (m3\\s)//1HOUR/RUN.2+3/"], ["S_1_FLOW_m3_s_1HOUR_RUN_2_3"]),
+    (["/A////1DAY//"], ["v_1DAY"]),
+    (["/A/S-1/FLOW//1HOUR/OBS/", "/A/S_1/FLOW//1HOUR/OBS/"], ["S_1_FLOW_1HOUR_OBS", "S_1_FLOW_1HOUR_OBS_2"]),
 ])
 def test_variable_names(tmp_path, pathnames, names):
     path = tmp_path / "n.kel"
@@ -228,7 +230,9 @@ def test_grids_of_two_periods_starting_together_are_two_variables(tmp_path):
             kel.write_grid(grid_path(hour), np.full((2, 2), 1.0 + hour), 420)
         kel.write_grid("/B/G/PRECIP/01JAN2020/01JAN2020:0300/RADAR/", np.full((2, 2), 30.0), 420)
     ds = xr.open_dataset(path, engine="kel")
-    assert sorted(ds.data_vars) == ["G_PRECIP_RADAR_1HOUR", "G_PRECIP_RADAR_3HOUR"]
+    # With the time bounds of each: the periods of the grids.
+    assert sorted(ds.data_vars) == ["G_PRECIP_RADAR_1HOUR", "G_PRECIP_RADAR_3HOUR", "time_G_PRECIP_RADAR_1HOUR_bnds",
+                                    "time_G_PRECIP_RADAR_3HOUR_bnds"]
     assert ds["G_PRECIP_RADAR_1HOUR"][:, 0, 0].values.tolist() == [1.0, 2.0, 3.0, 4.0]
     assert ds["G_PRECIP_RADAR_3HOUR"][:, 0, 0].values.tolist() == [30.0]
     assert ds["G_PRECIP_RADAR_3HOUR"].attrs["period"] == "3HOUR"
@@ -295,14 +299,14 @@ def test_round_trip_keeps_values_times_and_attrs(path, tmp_path, write, chunks):
 def test_open_datatree_has_a_group_per_interval_series_and_grid(path):
     tree = xr.open_datatree(path, engine="kel")
     assert sorted(tree.groups) == ["/", "/grid", "/grid/G_PRECIP_RADAR", "/grid/H_ELEV_DEM", "/grid/H_PRECIP_RADAR",
-                                   "/irregular", "/irregular/S_STAGE_IR-MONTH_OBS", "/regular",
+                                   "/irregular", "/irregular/S_STAGE_IR_MONTH_OBS", "/regular",
                                    "/regular/15MIN", "/regular/1HOUR"]
     hourly_group = tree["/regular/1HOUR"].to_dataset()
     assert sorted(hourly_group.data_vars) == ["S_FLOW_1HOUR_OBS", "T_FLOW_1HOUR_OBS"]
     assert hourly_group["S_FLOW_1HOUR_OBS"].dims == ("time",)
     rain = tree["/grid/G_PRECIP_RADAR"]["G_PRECIP_RADAR"]
     assert rain.dims == ("time", "y", "x") and rain.mean(("y", "x")).values.tolist() == [3.5, 4.5, 6.5]
-    assert tree["/irregular/S_STAGE_IR-MONTH_OBS"]["S_STAGE_IR-MONTH_OBS"].values.tolist() == [1.0, 2.0]
+    assert tree["/irregular/S_STAGE_IR_MONTH_OBS"]["S_STAGE_IR_MONTH_OBS"].values.tolist() == [1.0, 2.0]
     whole = xr.open_dataset(path, engine="kel").load()
     np.testing.assert_array_equal(hourly_group["S_FLOW_1HOUR_OBS"].values, whole["S_FLOW_1HOUR_OBS"].values)
     groups = xr.open_groups(path, engine="kel")
@@ -312,7 +316,7 @@ def test_open_datatree_has_a_group_per_interval_series_and_grid(path):
 
 def test_open_dataset_of_one_group(path):
     ds = xr.open_dataset(path, engine="kel", group="/grid/G_PRECIP_RADAR", chunks={})
-    assert list(ds.data_vars) == ["G_PRECIP_RADAR"] and ds["G_PRECIP_RADAR"].chunks == ((1, 1, 1), (3,), (2,))
+    assert list(ds.data_vars) == ["G_PRECIP_RADAR", "time_bnds"] and ds["G_PRECIP_RADAR"].chunks == ((1, 1, 1), (3,), (2,))
     with pytest.raises(KeyError, match="no group"):
         xr.open_dataset(path, engine="kel", group="/nothing")
     with pytest.raises(ValueError, match="holds only groups"):
@@ -360,3 +364,10 @@ def test_open_mfdataset_over_years(tmp_path):
     ds = xr.open_mfdataset(paths, engine="kel", combine="by_coords")
     assert ds.sizes["time_1HOUR"] == 8
     assert ds["S_FLOW_1HOUR_OBS"].values.tolist() == [2020.0, 2021.0, 2022.0, 2023.0, 2021.0, 2022.0, 2023.0, 2024.0]
+
+
+@pytest.mark.parametrize("positions", [[0, 2, 1], [2, 1, 0], [3, 3, 0], [0, 1, 2, 3], [5], [1, 3], [0, 0]])
+def test_outer_indexing_places_values_in_the_order_asked(path, positions):
+    ds = xr.open_dataset(path, engine="kel")
+    loaded = ds["S_FLOW_1HOUR_OBS"].load().values
+    np.testing.assert_array_equal(ds["S_FLOW_1HOUR_OBS"].isel(time_1HOUR=positions).values, loaded[positions])
