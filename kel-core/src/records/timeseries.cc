@@ -94,12 +94,14 @@ Status append_values1(OsFile& os, const RecordInfo& info, bool doubles, std::vec
   if (held == nullptr) KEL_TRY(os.check_readable(offset, bytes));
   const size_t count = static_cast<size_t>(bytes / 8);  // a trailing 4-byte remainder is ignored
   if (count == 0) return ok_status();
-  const size_t at = out.size();
-  out.resize(at + count);
   if (held != nullptr) {
-    std::memcpy(out.data() + at, held, count * 8);
+    // Copied in once: a resize would first fill the room with zeros.
+    const auto* first = reinterpret_cast<const double*>(held);
+    out.insert(out.end(), first, first + count);
     return ok_status();
   }
+  const size_t at = out.size();
+  out.resize(at + count);
   return os.read_exact(offset, out.data() + at, count * 8);
 }
 
