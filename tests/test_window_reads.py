@@ -11,7 +11,9 @@ import numpy as np
 import pytest
 
 import kelkit
+from kelbytes import bin_entries
 from ovikel import KelFile
+from recordbytes import info, patch_info
 
 SERIES = "/BASIN/SITE/FLOW//1HOUR/OBS/"
 MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"]
@@ -155,3 +157,35 @@ def test_lookups_compare_stored_pathnames_with_case_folded(path, stored, asked, 
         with KelFile.open(path) as kel:
             assert (kel.read_text(asked) == "here") is found
             assert (kel.read_text(asked) == "here") is found
+
+
+@pytest.mark.parametrize("block_index", [0, 1, 11], ids=["first block", "second block", "last block"])
+@pytest.mark.parametrize(
+    "words",
+    [
+        {"w17": 1 << 40},  # the data type's area far beyond the end of the file
+        {"w17": 1 << 40, "w18": 0},  # ... but of no length: not read
+        {"w19": 1 << 40},  # the values likewise
+    ],
+    ids=["data type outside", "data type of no length", "values outside"],
+)
+def test_window_fails_on_a_block_as_read_ts_fails_on_it(path, block_index, words):
+    write_blocks(path, ORDERS["shuffled"], others=1)
+    name = block(block_index)
+    start = next(address for entry, status, address, _ in bin_entries(path) if entry == name)
+    assert info(path, start)[0] == -97534
+    patch_info(path, start, **words)
+    with KelFile.open(path) as kel:
+        try:
+            alone = ("values", kel.read_ts(name))
+        except OSError as e:
+            alone = ("error", e.args)
+        try:
+            window = ("values", kel.read_ts_window(SERIES, "01JAN2021", "31DEC2021"))
+        except OSError as e:
+            window = ("error", e.args)
+    assert window[0] == alone[0]
+    if alone[0] == "error":
+        assert window[1] == alone[1]
+    else:
+        np.testing.assert_array_equal(window[1], joined(range(12)))
