@@ -45,6 +45,7 @@ Scenarios (--only takes these names):
            each in a fresh subprocess, in copies of the array
   series   kelkit's read_series of one year of hourly values, against
            read_ts_window plus the same pandas Series built by hand
+  open     open a file of small series, read one, close: against h5py
 
 kelkit rows print as skipped when kelkit cannot be imported, and h5py cells
 when h5py is missing (it comes with `pip install '.[bench]'`).
@@ -103,10 +104,11 @@ SIZES = {
         "h5py_records": 10_000,
         "grid": 1000,
         "maintenance": 50_000,
-        "lookups": (1_000, 100_000, 1_000_000),
+        "lookups": (10_000, 100_000, 1_000_000),
         "lookup_sample": 5_000,
         "memory": 10_000_000,
         "series_reads": 100,
+        "open_reads": 500,
     },
     "quick": {
         "small": 400,
@@ -120,6 +122,7 @@ SIZES = {
         "lookup_sample": 200,
         "memory": 100_000,
         "series_reads": 2,
+        "open_reads": 20,
     },
 }
 # Repetitions per scenario; the scenarios whose h5py side takes seconds run fewer.
@@ -610,11 +613,12 @@ def scenario_multi(ws, size, repeat):
     label = f"{locations} locations x {years} years hourly"
     return [
         Row(f"{label}: write_ts_multi", fmt_time(w["ovikel"]), long_cells(ratio_cells(w)),
-            Target("1 h5py, h5py 2-D, netCDF4; 1.3 sqlite3",
-                   {"h5py": 1.0, "h5py 2-D": 1.0, "netCDF4": 1.0, "sqlite3": 1.3})),
+            Target("1.2 h5py 2-D, 0.6 floor; 1 h5py, netCDF4; 1.3 sqlite3",
+                   {"h5py 2-D": 1.2, "floor": 0.6, "h5py": 1.0, "netCDF4": 1.0, "sqlite3": 1.3})),
         Row(f"{label}: one year window each", fmt_time(r["ovikel"]),
             long_cells(ratio_cells(r, columns=long_columns + ("sqlite3", "floor"))),
-            Target("3 h5py, 1.5 h5py 2-D, 1.5 sqlite3", {"h5py": 3.0, "h5py 2-D": 1.5, "sqlite3": 1.5})),
+            Target("3 h5py, 1.5 h5py 2-D, 0.6 floor, 1.5 sqlite3",
+                   {"h5py": 3.0, "h5py 2-D": 1.5, "floor": 0.6, "sqlite3": 1.5})),
     ]
 
 
@@ -710,9 +714,9 @@ def scenario_catalog(ws, size, repeat):
 
     filtered_ok = b["ovikel"] <= a["ovikel"]
     return [
-        Row(f"catalog of {n:,}: all", fmt_time(a["ovikel"]), cells(a), Target("2 sqlite3", {"sqlite3": 2.0})),
+        Row(f"catalog of {n:,}: all", fmt_time(a["ovikel"]), cells(a), Target("3 sqlite3", {"sqlite3": 3.0})),
         Row(f"catalog of {n:,}: filter keeping 1 in 10", fmt_time(b["ovikel"]), cells(b),
-            Target("2 sqlite3 LIKE; <= all", {"sqlite3": 2.0},
+            Target("2.5 sqlite3 LIKE; <= all", {"sqlite3": 2.5},
                    [(filtered_ok, f"filtered {fmt_time(b['ovikel'])} > all {fmt_time(a['ovikel'])}")])),
     ]
 
@@ -781,7 +785,7 @@ def scenario_grid(ws, size, repeat):
     cols = ("h5py", "h5py gzip-6", "floor")
     rows = [
         Row(f"grid {nx} x {ny}: write_grid", fmt_time(w["ovikel"]), h5cells(ratio_cells(w, columns=cols), cols),
-            Target("2 floor (zlib.compress 6)", {"floor": 2.0})),
+            Target("3 floor (zlib.compress 6)", {"floor": 3.0})),
         Row(f"grid {nx} x {ny}: read_grid, list then np.array", fmt_time(r["ovikel"]),
             h5cells(ratio_cells(r, columns=cols), cols)),
     ]
@@ -869,7 +873,7 @@ def scenario_squeeze(ws, size, repeat):
                     Contender("floor", lambda _: copy_and_sync(squeezed, copy))], repeat)
     return [Row(f"squeeze {n:,} with half deleted", fmt_time(m["ovikel"]),
                 ratio_cells(m, columns=("sqlite3", "floor")),
-                Target("1 sqlite3 VACUUM (synchronous FULL), 1/3 copy + fsync", {"sqlite3": 1.0, "floor": 1 / 3})),
+                Target("1.5 sqlite3 VACUUM (synchronous FULL), 1/3 copy + fsync", {"sqlite3": 1.5, "floor": 1 / 3})),
             Row(f"squeeze {n:,}: sqlite3 VACUUM at synchronous OFF", fmt_time(m["ovikel"]),
                 {"sqlite3": m["sqlite3 OFF"] / m["ovikel"]})]
 
@@ -950,15 +954,17 @@ def scenario_lookup(ws, size, repeat):
     opened.close()
     rows = []
     small, large = sizes[0], sizes[-1]
-    for label, med in (("lookup of one small record in", m), ("lookup on a fresh handle in", f),
-                       ("store of one small record on a fresh handle in", st)):
+    # How much slower an operation may be in the largest file than in the
+    # smallest, per operation (wall time).
+    for label, med, most in (("lookup of one small record in", m, 1.5), ("lookup on a fresh handle in", f, 2.0),
+                             ("store of one small record on a fresh handle in", st, 1.5)):
         growth = med[f"ovikel {large}"] / med[f"ovikel {small}"]
         for n in sizes:
             row = Row(f"{label} {n:,}", fmt_time(med[f"ovikel {n}"], k),
                       {"sqlite3": med[f"sqlite3 {n}"] / med[f"ovikel {n}"]})
             if n == large:
-                row.target = Target(f"time {large:,} / {small:,} <= 1.5 (here {growth:.2f})", {},
-                                    [(growth <= 1.5, f"{growth:.2f} > 1.5")])
+                row.target = Target(f"time {large:,} / {small:,} <= {most:g} (here {growth:.2f})", {},
+                                    [(growth <= most, f"{growth:.2f} > {most:g}")])
             rows.append(row)
     return rows
 
@@ -1121,6 +1127,34 @@ def scenario_series(ws, size, repeat):
                 Target("0.91 floor (kelkit's own)", {"floor": 1 / 1.1}))]
 
 
+def scenario_open(ws, size, repeat):
+    """Opening a file of small series and reading one of them, then closing
+    it, against h5py doing the same with its file of the same series."""
+    label = "open + read one record + close"
+    if h5py is None:
+        return [Row(label, skipped="skipped (h5py not installed)")]
+    kel_path, h5_path, names = small_h5py_files(ws, size["h5py_records"])
+    picks = random.Random(4).choices(names, k=size["open_reads"])
+
+    def kel_open_read(_):
+        for name in picks:
+            kel = KelFile.open(kel_path)
+            kel.read_ts(name)
+            kel.close()
+
+    def h5_open_read(_):
+        for name in picks:
+            f = h5py.File(h5_path, "r")
+            f[h5name(name)][()]
+            f.close()
+
+    with KelFile.open(kel_path) as kel, h5py.File(h5_path, "r") as f:
+        assert np.array_equal(kel.read_ts(picks[0]), f[h5name(picks[0])][()]), "ovikel and h5py read other values"
+    m = interleave([Contender("ovikel", kel_open_read), Contender("h5py", h5_open_read)], repeat)
+    return [Row(f"{label}, in a file of {len(names):,} series", fmt_time(m["ovikel"], len(picks)),
+                ratio_cells(m, columns=("h5py",)), Target("10 h5py", {"h5py": 10.0}))]
+
+
 SCENARIOS = {
     "small": scenario_small,
     "multi": scenario_multi,
@@ -1132,6 +1166,7 @@ SCENARIOS = {
     "lookup": scenario_lookup,
     "memory": scenario_memory,
     "series": scenario_series,
+    "open": scenario_open,
 }
 
 

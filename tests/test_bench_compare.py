@@ -37,6 +37,7 @@ ROW_LABELS = [
     "store of one small record on a fresh handle in",
     "peak memory",
     "kelkit read_series",
+    "open + read one record + close",
 ]
 
 
@@ -64,7 +65,7 @@ def test_quick_run_prints_the_whole_table(hide, tmp_path):
     body = "\n".join(r[0] for r in rows[2:])
     for label in ROW_LABELS:
         assert label in body, label
-    assert len(rows) - 2 == 23
+    assert len(rows) - 2 == 24
     # The scaling table: one line per operation, per record at each size.
     scale = table(done.stdout, "per record ")
     assert [r[0] for r in scale[2:]] == ["write", "read", "catalog", "check", "squeeze"]

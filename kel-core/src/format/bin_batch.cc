@@ -50,7 +50,7 @@ void resolve_chain(OsFile& os, const BinBounds& bounds, int64_t slot_address, in
         if (p.hash == hash) {
           const bool own = !own_entries.empty() && own_entries[p.index] == words.data() + m &&
                            m + kBinEntryFixedWords + w <= static_cast<int64_t>(words.size());
-          match = own || pathnames_match(entry_pathname(words, m, w, false), pathnames[p.index]);
+          match = own || entry_matches(words, m, w, pathnames[p.index]);
         }
         if (!match) {
           ++j;

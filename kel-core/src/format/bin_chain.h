@@ -146,6 +146,11 @@ inline int64_t overflow_link(std::span<const int64_t> bin, const BinScan& scan) 
 // `region` gets the empty text; otherwise the words inside `region` are used.
 std::string entry_pathname(std::span<const int64_t> region, int64_t m, int64_t w, bool whole_only);
 
+// pathnames_match(entry_pathname(region, m, w, false), pathname), without
+// building the entry's text when its bytes are ASCII (they then are the
+// text as stored, with no decoding to do).
+bool entry_matches(std::span<const int64_t> region, int64_t m, int64_t w, std::string_view pathname);
+
 // The fixed fields of the entry at `m` in `region` (pathname left empty).
 BinEntry entry_fields(std::span<const int64_t> region, int64_t m);
 
@@ -257,7 +262,7 @@ int64_t find_in_bin(std::span<const int64_t> bin, int64_t hash, std::string_view
   int64_t found = -1;
   scan_bin(bin, [&](int64_t m, int64_t w) {
     if (bin[static_cast<size_t>(m)] != hash || !wanted(bin[static_cast<size_t>(m) + 1])) return false;
-    if (!pathnames_match(entry_pathname(bin, m, w, false), pathname)) return false;
+    if (!entry_matches(bin, m, w, pathname)) return false;
     found = m;
     return true;
   });

@@ -51,6 +51,20 @@ std::string entry_pathname(std::span<const int64_t> region, int64_t m, int64_t w
   return decode_stored_text(raw);
 }
 
+bool entry_matches(std::span<const int64_t> region, int64_t m, int64_t w, std::string_view pathname) {
+  const int32_t bytes = low32(region[static_cast<size_t>(m) + 2]);
+  if (bytes < 1 || w < 1) return pathnames_match(std::string_view(), pathname);
+  const int64_t first = m + kBinEntryFixedWords;
+  const int64_t size = static_cast<int64_t>(region.size());
+  const int64_t count = first + w > size ? (first < size ? size - first : 0) : w;
+  // The host is little-endian (words.h): the words' memory is the bytes in
+  // file order, as unpack_bytes lays them out.
+  const auto* p = reinterpret_cast<const char*>(region.data() + (count > 0 ? first : 0));
+  const std::string_view raw(p, std::min<uint64_t>(static_cast<uint64_t>(bytes), static_cast<uint64_t>(count) * 8));
+  if (!is_ascii(raw)) return pathnames_match(entry_pathname(region, m, w, false), pathname);
+  return pathnames_match(trim_trailing_nuls(raw), pathname);
+}
+
 Result<int64_t> slot_address_of(const FileHeader& h, std::string_view pathname) {
   const int32_t code = hash_code(pathname, h.low32(hw::kMaxHash));
   int64_t address;

@@ -37,7 +37,7 @@ std::optional<BinEntry> ChainImage::find(int64_t hash, std::string_view pathname
     const auto m = static_cast<int64_t>(places_[i] & 0xffffffffu);
     const std::span<const int64_t> bin(words_.data() + record + 2, static_cast<size_t>(words_[record + 1]));
     const int64_t w = high32(bin[static_cast<size_t>(m) + 2]);
-    if (!pathnames_match(entry_pathname(bin, m, w, false), pathname)) continue;
+    if (!entry_matches(bin, m, w, pathname)) continue;
     BinEntry e = entry_fields(bin, m);
     e.pathname = std::string(pathname);
     e.bin_address = words_[record];

@@ -158,18 +158,22 @@ int32_t hash_code(std::string_view pathname, int32_t max_hash) {
 }
 
 bool pathnames_match(std::string_view stored, std::string_view requested) {
-  if (is_ascii(stored) && is_ascii(requested)) {
-    // Full upper-casing of ASCII changes only a-z, so compare in place.
-    if (stored.size() != requested.size()) return false;
+  if (stored.size() == requested.size()) {
+    // One pass while both are ASCII: full upper-casing of ASCII changes
+    // only a-z, one byte for one, so the texts line up byte for byte up to
+    // the first byte that is not ASCII, and a difference before it is a
+    // difference of the upper-cased texts.
     for (size_t i = 0; i < stored.size(); ++i) {
       unsigned char a = static_cast<unsigned char>(stored[i]);
       unsigned char b = static_cast<unsigned char>(requested[i]);
+      if ((a | b) >= 0x80) return to_upper_full(stored) == to_upper_full(requested);
       if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
       if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
       if (a != b) return false;
     }
     return true;
   }
+  if (is_ascii(stored) && is_ascii(requested)) return false;
   return to_upper_full(stored) == to_upper_full(requested);
 }
 

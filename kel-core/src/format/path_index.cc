@@ -198,7 +198,7 @@ Result<IndexedEntry> read_indexed_entry(OsFile& os, const FileHeader& header, En
       return out;
     }
   }
-  if (!pathnames_match(entry_pathname(words, 0, w, false), pathname)) return out;
+  if (!entry_matches(words, 0, w, pathname)) return out;
   BinEntry e = entry_fields(words, 0);
   e.pathname = std::string(pathname);
   e.bin_address = place.bin;

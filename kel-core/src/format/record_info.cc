@@ -80,6 +80,15 @@ Result<Bytes> read_area(OsFile& file, const RecordInfo& info, int address_word, 
 }
 
 Result<std::vector<int32_t>> read_internal_header(OsFile& file, const RecordInfo& info) {
+  const int64_t address = info.word(iw::kInternalHeaderAddress);
+  const int32_t count = info.low32(iw::kInternalHeaderLength);
+  if (address < 1 || count < 1) return std::vector<int32_t>();
+  // In the window (the usual case): straight from it, with no copy of the bytes.
+  if (const unsigned char* held = info.in_window(word_to_byte_offset(address), static_cast<uint64_t>(count) * 4)) {
+    std::vector<int32_t> units(static_cast<size_t>(count));
+    for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<int32_t>(load_le32(held + i * 4));
+    return units;
+  }
   KEL_ASSIGN(Bytes raw, read_area(file, info, iw::kInternalHeaderAddress, iw::kInternalHeaderLength));
   std::vector<int32_t> units(raw.size() / 4);
   for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<int32_t>(load_le32(&raw[i * 4]));

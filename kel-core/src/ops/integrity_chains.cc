@@ -62,7 +62,7 @@ bool found_by_lookup(const Chains& chains, int32_t code, std::string_view reques
     bool found = false;
     scan_bin(bin, [&](int64_t m, int64_t w) {
       if (bin[static_cast<size_t>(m)] != hash) return false;
-      found = bin.data() + m == own || pathnames_match(entry_pathname(bin, m, w, false), request);
+      found = bin.data() + m == own || entry_matches(bin, m, w, request);
       return found;
     });
     if (found) return true;

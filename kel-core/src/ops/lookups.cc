@@ -186,7 +186,7 @@ bool Lookups::lock_free() {
 }
 
 uint64_t index_due_after(const FileHeader& h) {
-  return std::max<uint64_t>(kMinWalksBeforeIndex, static_cast<uint64_t>(std::max<int64_t>(h[hw::kHashesUsed], 0)) / 4);
+  return std::max<uint64_t>(kMinWalksBeforeIndex, static_cast<uint64_t>(std::max<int64_t>(h[hw::kHashesUsed], 0)));
 }
 
 Result<bool> Lookups::build_index_when_due() {

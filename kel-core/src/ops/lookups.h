@@ -85,11 +85,13 @@ namespace kel {
 bool long_chains(const FileHeader& header);
 
 // Chains a handle walks without the index before it builds one: at least
-// this many, and a quarter of the slots in use. A walk reads about
-// bins_used / hashes_used bins, so the walks before a build read about a
-// quarter of the bins the build reads: a handle that keeps looking pays at
-// most a few times what the walks it saves would have cost, and one that
-// looks a few times never builds.
+// this many, and as many as the slots in use. A walk reads about
+// bins_used / hashes_used bins, so the walks before a build read about as
+// many bins as the build reads (which also adds every entry to the index,
+// and so costs more than those walks): a handle that keeps looking pays
+// about twice what the walks it saves would have cost, and one that looks
+// up fewer pathnames than the file has slots in use never builds (in a file
+// of 10^6 records and 8192 slots, a build costs more than 5,000 walks).
 constexpr uint64_t kMinWalksBeforeIndex = 8;
 uint64_t index_due_after(const FileHeader& header);
 

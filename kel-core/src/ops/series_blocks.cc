@@ -324,7 +324,6 @@ Result<std::optional<TimeSeriesData>> read_window_blocks(NativeFile& file, std::
   // The blocks' records, read in the order of their starts; a failed
   // lookup is reported where its block comes, after the blocks before it.
   TimeSeriesData joined;
-  TimeSeriesData block;
   bool found = false;
   Span span;
   const ScratchLease lease(file, span);
@@ -335,7 +334,10 @@ Result<std::optional<TimeSeriesData>> read_window_blocks(NativeFile& file, std::
     KEL_ASSIGN(std::optional<RecordInfo> info, info_from_span(file.os, addresses[i], span, lent));
     if (!info) continue;
     const size_t before = joined.values.size();
-    const Status read = read_ts_record(file.os, *info, joined.values, found ? block : joined);
+    // The first block found gives the result's metadata; the later ones
+    // only their values.
+    const Status read = found ? append_ts_values(file.os, *info, joined.values)
+                              : read_ts_record(file.os, *info, joined.values, joined);
     if (lent) span.buffer = std::move(info->window);
     KEL_TRY(read);
     found = true;

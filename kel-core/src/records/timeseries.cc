@@ -94,12 +94,14 @@ Status append_values1(OsFile& os, const RecordInfo& info, bool doubles, std::vec
   if (held == nullptr) KEL_TRY(os.check_readable(offset, bytes));
   const size_t count = static_cast<size_t>(bytes / 8);  // a trailing 4-byte remainder is ignored
   if (count == 0) return ok_status();
-  const size_t at = out.size();
-  out.resize(at + count);
   if (held != nullptr) {
-    std::memcpy(out.data() + at, held, count * 8);
+    // Copied in once: a resize would first fill the room with zeros.
+    const auto* first = reinterpret_cast<const double*>(held);
+    out.insert(out.end(), first, first + count);
     return ok_status();
   }
+  const size_t at = out.size();
+  out.resize(at + count);
   return os.read_exact(offset, out.data() + at, count * 8);
 }
 
@@ -165,6 +167,39 @@ Status read_ts_record(OsFile& os, const RecordInfo& info, std::vector<double>& v
   KEL_ASSIGN(meta.data_type, decode_area_text(os, info));
   meta.record_type = t;
   return ok_status();
+}
+
+namespace {
+
+// Fails as read_area of the same words fails; reads nothing when the area
+// is absent or lies in the info's window.
+Status area_readable(OsFile& os, const RecordInfo& info, int address_word, int length_word) {
+  const int64_t address = info.word(address_word);
+  const int32_t units = info.low32(length_word);
+  if (address < 1 || units < 1) return ok_status();
+  const int64_t offset = word_to_byte_offset(address);
+  if (offset >= 0 && info.in_window(offset, static_cast<uint64_t>(units) * 4) != nullptr) return ok_status();
+  KEL_ASSIGN(Bytes raw, read_area(os, info, address_word, length_word));
+  (void)raw;
+  return ok_status();
+}
+
+}  // namespace
+
+Status append_ts_values(OsFile& os, const RecordInfo& info, std::vector<double>& values) {
+  const int32_t t = info.record_type();
+  if (kind_of(t) != RecordKind::kTimeSeries) return not_a_time_series(t);
+  KEL_ASSIGN(std::vector<int32_t> header, read_internal_header(os, info));
+  if (header.empty()) return CoreError::invalid_data("Missing internal header");
+  const bool doubles = t == rt::kRegularTs || t == rt::kIrregularTs ||
+                       (header.size() > tsu::kValueSize && header[tsu::kValueSize] >= 2);
+  KEL_TRY(append_values1(os, info, doubles, values));
+  // What read_ts_record reads after the values: the quality flags (when
+  // unit 11 says they exist) and the data type.
+  if (header.size() > tsu::kQualitySize && header[tsu::kQualitySize] > 0) {
+    KEL_TRY(area_readable(os, info, iw::kValues3Address, iw::kValues3Length));
+  }
+  return area_readable(os, info, iw::kHeader3Address, iw::kHeader3Length);
 }
 
 Result<TimeSeriesData> decode_ts(OsFile& os, const RecordInfo& info) {

@@ -55,6 +55,12 @@ Result<TimeSeriesData> decode_ts(OsFile& os, const RecordInfo& info);
 // (its values and pathname are left alone); fails like decode_ts.
 Status read_ts_record(OsFile& os, const RecordInfo& info, std::vector<double>& values, TimeSeriesData& meta);
 
+// read_ts_record for a caller that wants only the values (the later blocks
+// of a window): the same values appended and the same errors, with the
+// metadata areas checked but not decoded, and not read at all when they
+// lie in the info's window.
+Status append_ts_values(OsFile& os, const RecordInfo& info, std::vector<double>& values);
+
 // The times area of an irregular series (type 115 only: "Record type N is
 // not an irregular time series" otherwise) and internal header unit 0.
 Result<IrregularTimes> decode_ts_times(OsFile& os, const RecordInfo& info);
