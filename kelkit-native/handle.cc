@@ -32,11 +32,11 @@ PyObject* open_on_source(PyTypeObject* type, PyObject* name, PyObject* source_ob
   const std::string label(name_text);
   std::optional<kel::Result<kel::File>> opened;
   Py_BEGIN_ALLOW_THREADS
-  opened.emplace(kel::File::open_source(std::move(source), label, options));
+  opened.emplace(kel::File::open_source(source, label, options));
   Py_END_ALLOW_THREADS
   if (!opened->ok()) {
+    // `source` keeps the source, and its exception, alive until here.
     if (!raw_source->restore_pending()) raise_core_error(opened->error(), name);
-    opened.reset();  // releases the source with the interpreter lock held
     return nullptr;
   }
   PyRef self = PyRef::steal(type->tp_alloc(type, 0));

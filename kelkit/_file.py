@@ -547,7 +547,13 @@ class File(Mapping[str, Record]):
         pandas' default unit, with the interval as its frequency for a
         regular series. KeyError when the file holds no such series.
         """
-        return series.read_series(self, pathname, start, end, tail)
+        try:
+            return series.read_series(self, pathname, start, end, tail)
+        except OSError as exc:
+            # A failed request of a remote file names the URL only.
+            if not self.remote or exc.errno is not None or str(pathname) in str(exc):
+                raise
+            raise record_error(self.path, str(pathname), exc) from None
 
     def read_frame(self, filter: str | None = None, start: TimeBound = None,
                    end: TimeBound = None) -> pd.DataFrame:

@@ -77,7 +77,8 @@ def _failure(url: str, exc: BaseException, what: str) -> OSError:
         return FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), url)
     if isinstance(exc, PermissionError) or status in (401, 403) or "AccessDenied" in text:
         return PermissionError(errno.EACCES, os.strerror(errno.EACCES), url)
-    if status == 412 or "PreconditionFailed" in text or "Precondition Failed" in text:
+    if (status == 412 or "PreconditionFailed" in text or "Precondition Failed" in text
+            or "pre-conditions you specified did not hold" in text):
         return OSError(f"{url}: {CHANGED}")
     return OSError(f"{url}: {what} failed: {text}")
 
@@ -104,6 +105,8 @@ class FsspecSource:
             raise ValueError(f"{url}: {exc}") from None
         self._protocols = {self.fs.protocol} if isinstance(self.fs.protocol, str) else set(self.fs.protocol)
         try:
+            # The file system's listing cache may hold an earlier version.
+            self.fs.invalidate_cache(self.path)
             info = self.fs.info(self.path)
         except Exception as exc:  # noqa: BLE001 - every failure of the client becomes an OSError
             raise _failure(url, exc, "opening") from None
