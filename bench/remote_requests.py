@@ -88,8 +88,10 @@ def build_zarr(directory: str, kel_path: str, series: list[str], grids: list[str
 
 
 def measure(server, step, repeat: int) -> tuple[int, float]:
+    """Requests (the most of any run) and median time of `step`, after one
+    run that is not counted (imports, the client's session)."""
     counts, times = [], []
-    for _ in range(repeat):
+    for _ in range(repeat + 1):
         state = step("setup")
         server.reset_counts()
         t0 = time.perf_counter()
@@ -97,7 +99,7 @@ def measure(server, step, repeat: int) -> tuple[int, float]:
         times.append(time.perf_counter() - t0)
         counts.append(server.count())
         step("close", state)
-    return max(counts), statistics.median(times)
+    return max(counts[1:]), statistics.median(times[1:])
 
 
 def main() -> None:

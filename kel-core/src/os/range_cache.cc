@@ -10,6 +10,8 @@ namespace {
 // Gaps of up to this many blocks between missing blocks are fetched with
 // them: one range costs a round trip, a few blocks more cost little.
 constexpr uint64_t kJoinGapBlocks = 2;
+// The longest run a scan fetches ahead, in bytes.
+constexpr uint64_t kMaxReadAheadBytes = uint64_t{4} << 20;
 
 uint64_t power_of_two_at_least(uint64_t n) {
   uint64_t p = 4096;
@@ -107,6 +109,8 @@ Status RangeCache::prefetch(std::span<const ByteRange> ranges) {
   if (wanted.empty() || bytes > options_.cache_bytes) return ok_status();
   std::unordered_map<uint64_t, Block> got;
   KEL_TRY(fetch_blocks(wanted, got));
+  next_block_ = wanted.back() + 1;
+  last_run_ = wanted.back() + 1 - wanted.front();
   keep(got);
   return ok_status();
 }
@@ -135,6 +139,19 @@ Status RangeCache::read(uint64_t offset, void* buf, size_t n) {
   std::vector<uint64_t> wanted;
   for (uint64_t index = first; index <= last; ++index) {
     if (blocks_.count(index) == 0) wanted.push_back(index);
+  }
+  if (!wanted.empty()) {
+    // A scan: fetch ahead, twice as far as the last run.
+    if (wanted.front() == next_block_ && last_run_ > 0) {
+      const uint64_t blocks_in_file = (size_ + bs - 1) / bs;
+      const uint64_t limit = std::max<uint64_t>(1, std::min(kMaxReadAheadBytes, options_.cache_bytes / 4) / bs);
+      const uint64_t run = std::min(limit, 2 * last_run_);
+      for (uint64_t index = wanted.back() + 1; index < wanted.front() + run && index < blocks_in_file; ++index) {
+        if (blocks_.count(index) == 0) wanted.push_back(index);
+      }
+    }
+    next_block_ = wanted.back() + 1;
+    last_run_ = wanted.back() + 1 - wanted.front();
   }
   std::unordered_map<uint64_t, Block> got;
   KEL_TRY(fetch_blocks(wanted, got));

@@ -10,6 +10,9 @@
 //  * Every fetch is block-aligned; the blocks one call needs and does not
 //    hold are fetched in one call of the source, neighbours joined into one
 //    range (gaps of a few blocks are fetched too, to keep ranges few).
+//  * A read that misses at the block right after the last run fetched is
+//    taken as a scan: the run fetched for it is twice the last one (up to
+//    4 MiB), so that a file read front to back costs few requests.
 //  * At most `cache_bytes` are held between calls; the blocks used longest
 //    ago go first. A read larger than half the cache is served without
 //    keeping it.
@@ -60,6 +63,9 @@ class RangeCache {
   uint64_t held_ = 0;
   uint64_t clock_ = 0;
   uint64_t fetch_calls_ = 0;
+  // The block after the last run fetched, and that run's length in blocks.
+  uint64_t next_block_ = 0;
+  uint64_t last_run_ = 0;
 };
 
 }  // namespace kel
