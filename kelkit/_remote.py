@@ -31,6 +31,9 @@ from typing import Any
 __all__ = ["CHANGED", "FileObjectSource", "FsspecSource", "copy_hint", "is_url", "open_source"]
 
 CHANGED = "the file changed while it was read"
+# What opening fetches first: the core's first read on open asks for these
+# bytes (its header, hash table and first bin block).
+OPEN_BYTES = 256 << 10
 
 
 def is_url(path: object) -> bool:
@@ -104,10 +107,25 @@ class FsspecSource:
         except (ValueError, ImportError) as exc:
             raise ValueError(f"{url}: {exc}") from None
         self._protocols = {self.fs.protocol} if isinstance(self.fs.protocol, str) else set(self.fs.protocol)
+        self.requests = 0
+        self.size = 0
+        self.etag: str | None = None
+        self.version: str | None = None
+        # The first bytes of the file, fetched when it is opened and handed
+        # to the core's first read, which asks for just them.
+        self._first: bytes | None = None
         try:
             # The file system's listing cache may hold an earlier version.
             self.fs.invalidate_cache(self.path)
+            if self._is_s3 or self._is_http:
+                # One request: the first bytes, the length and the version.
+                self._sync(self._open_first, [(0, OPEN_BYTES)])
+                return
             info = self.fs.info(self.path)
+        except OSError as exc:
+            if exc.args and isinstance(exc.args[0], str) and exc.args[0].startswith(f"{url}: "):
+                raise
+            raise _failure(url, exc, "opening") from None
         except Exception as exc:  # noqa: BLE001 - every failure of the client becomes an OSError
             raise _failure(url, exc, "opening") from None
         if info.get("type") == "directory":
@@ -115,22 +133,74 @@ class FsspecSource:
         size = info.get("size")
         if not isinstance(size, int):
             raise OSError(f"{url}: the server does not give the file's length")
-        self.size: int = size
+        self.size = size
         etag = info.get("ETag", info.get("etag"))
-        self.etag: str | None = etag if isinstance(etag, str) and etag else None
+        self.etag = etag if isinstance(etag, str) and etag else None
         version = info.get("VersionId", info.get("version_id"))
-        self.version: str | None = version if isinstance(version, str) and version else self.etag
-        self.requests = 0
+        self.version = version if isinstance(version, str) and version else self.etag
+
+    @property
+    def _is_s3(self) -> bool:
+        return bool(self._protocols & {"s3", "s3a"})
+
+    @property
+    def _is_http(self) -> bool:
+        return bool(self._protocols & {"http", "https"})
+
+    async def _open_first(self, ranges: Sequence[tuple[int, int]]) -> None:
+        end = ranges[0][1]
+        self.requests += 1
+        if self._is_s3:
+            bucket, key, version = self.fs.split_path(self.path)
+            extra = {"VersionId": version} if version else {}
+            try:
+                resp = await self.fs._call_s3("get_object", Bucket=bucket, Key=key, Range=f"bytes=0-{end - 1}",
+                                              **extra)
+            except OSError as exc:
+                if "InvalidRange" not in str(exc) and "416" not in str(exc):
+                    raise
+                self._first, total = b"", 0  # an empty object
+            else:
+                body = resp["Body"]
+                try:
+                    self._first = bytes(await body.read())
+                finally:
+                    body.close()
+                total = _total(resp.get("ContentRange"), resp.get("ContentLength"), len(self._first))
+                etag, version_id = resp.get("ETag"), resp.get("VersionId")
+                self.etag = etag if isinstance(etag, str) and etag else None
+                self.version = version_id if isinstance(version_id, str) and version_id else self.etag
+        else:
+            session = await self.fs.set_session()
+            kw = dict(self.fs.kwargs)
+            headers = dict(kw.pop("headers", None) or {})
+            headers["Range"] = f"bytes=0-{end - 1}"
+            async with session.get(self.fs.encode_url(self.path), headers=headers, **kw) as r:
+                if r.status == 416:
+                    self._first, total = b"", 0
+                else:
+                    self.fs._raise_not_found_for_status(r, self.path)
+                    self._first = bytes(await r.read())
+                    if r.status == 200:  # no ranges: the whole file came
+                        total = len(self._first)
+                    else:
+                        total = _total(r.headers.get("Content-Range"), None, len(self._first))
+                    etag = r.headers.get("ETag")
+                    self.etag = etag if etag else None
+                    self.version = self.etag
+        self.size = total
 
     # The ranges of one call are fetched at once, on the file system's loop
     # where it has one.
     def read_ranges(self, ranges: Sequence[tuple[int, int]]) -> list[bytes]:
+        first, self._first = self._first, None
+        if first is not None and all(e <= len(first) for _, e in ranges):
+            return [first[s:e] for s, e in ranges]
         self.requests += len(ranges)
         try:
-            if "s3" in self._protocols or "s3a" in self._protocols:
-                return self._sync(self._s3_ranges, ranges)
-            if self._protocols & {"http", "https"}:
-                return self._sync(self._http_ranges, ranges)
+            if self._is_s3 or self._is_http:
+                got: list[bytes] = self._sync(self._s3_ranges if self._is_s3 else self._http_ranges, ranges)
+                return got
             paths = [self.path] * len(ranges)
             got = self.fs.cat_ranges(paths, [s for s, _ in ranges], [e for _, e in ranges], on_error="raise")
             return [_check_length(self.name, bytes(b), s, e) for b, (s, e) in zip(got, ranges)]
@@ -141,10 +211,9 @@ class FsspecSource:
         except Exception as exc:  # noqa: BLE001 - every failure of the client becomes an OSError
             raise _failure(self.name, exc, _what(ranges)) from None
 
-    def _sync(self, fetch: Any, ranges: Sequence[tuple[int, int]]) -> list[bytes]:
+    def _sync(self, fetch: Any, ranges: Sequence[tuple[int, int]]) -> Any:
         from fsspec.asyn import sync
-        got: list[bytes] = sync(self.fs.loop, fetch, ranges)
-        return got
+        return sync(self.fs.loop, fetch, ranges)
 
     async def _s3_ranges(self, ranges: Sequence[tuple[int, int]]) -> list[bytes]:
         import asyncio
@@ -178,6 +247,16 @@ class FsspecSource:
             return _check_length(self.name, data, start, end)
 
         return list(await asyncio.gather(*(one(s, e) for s, e in ranges)))
+
+
+def _total(content_range: Any, content_length: Any, got: int) -> int:
+    """The file's length from a Content-Range ("bytes 0-9/1234"); without
+    one, the whole file came."""
+    if isinstance(content_range, str) and "/" in content_range:
+        tail = content_range.rsplit("/", 1)[1].strip()
+        if tail.isdigit():
+            return int(tail)
+    return content_length if isinstance(content_length, int) and content_length > got else got
 
 
 def _what(ranges: Sequence[tuple[int, int]]) -> str:

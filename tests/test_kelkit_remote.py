@@ -133,13 +133,13 @@ def test_every_kind_reads_as_the_local_file(kind, local, http, s3, data):
         assert LONG in kel and kel[NOTE].read() == kel.read_text(NOTE)
 
 
-def test_open_costs_two_requests_and_reads_are_cached(fresh_http):
+def test_open_costs_one_request_and_reads_are_cached(fresh_http):
     url = fresh_http.url("gauges.kel")
     fresh_http.reset_counts()
     with kelkit.open(url) as kel:
-        # The length and version (HEAD), then the header, hash table and
-        # first bin block in one GET.
-        assert [m for m, _, _ in fresh_http.requests] == ["HEAD", "GET"]
+        # The header, hash table and first bin block, with the length and
+        # version, in one GET.
+        assert [m for m, _, _ in fresh_http.requests] == ["GET"]
         first = kel.read_series(LONG, "2020-01-01", "2020-12-31")
         after_first = fresh_http.count()
         again = kel.read_series(LONG, "2020-01-01", "2020-12-31")
