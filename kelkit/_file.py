@@ -98,7 +98,9 @@ class File(Mapping[str, Record]):
 
     @property
     def raw(self) -> KelFile:
-        """The `ovikel.KelFile` of this file."""
+        """The `ovikel.KelFile` of this file; for a file read from a URL or
+        a file object (which KelFile cannot open), a stand-in with
+        KelFile's readers only."""
         return self._open_handles().raw
 
     def _open_handles(self) -> Handles:
