@@ -40,6 +40,7 @@ class Faults:
 @dataclass
 class RangeServer:
     files: dict[str, bytes] = field(default_factory=dict)
+    etags: dict[str, str] = field(default_factory=dict)
     faults: Faults = field(default_factory=Faults)
     requests: list[tuple[str, str, str | None]] = field(default_factory=list)
     port: int = 0
@@ -50,8 +51,11 @@ class RangeServer:
 
     def put(self, name: str, data: bytes) -> None:
         """Adds or replaces the file `name` (a new ETag)."""
+        data = bytes(data)
+        etag = etag_of(data)
         with self._lock:
-            self.files[name] = bytes(data)
+            self.files[name] = data
+            self.etags[name] = etag
 
     def count(self, method: str | None = None) -> int:
         with self._lock:
@@ -87,6 +91,7 @@ def _handler(server: RangeServer) -> type[http.server.BaseHTTPRequestHandler]:
             with server._lock:
                 server.requests.append((self.command, name, rng))
                 data = server.files.get(name)
+                etag = server.etags.get(name, "")
                 faults = server.faults
                 latency = faults.latency
                 fail = not head and server._take("status_count")
@@ -107,7 +112,6 @@ def _handler(server: RangeServer) -> type[http.server.BaseHTTPRequestHandler]:
             if data is None:
                 self._plain(404, b"not found")
                 return
-            etag = etag_of(data)
             wanted = self.headers.get("If-Match")
             if wanted is not None and wanted != "*" and wanted != etag:
                 self._plain(412, b"precondition failed")
