@@ -19,7 +19,9 @@ Zarr the same arrays and chunks. The rows:
   one grid               one grid whole, beyond open
 
 Each cell gives the requests the server received (HEAD and GET) and the
-time, median of --repeat runs, each run on a fresh open.
+time, median of --repeat runs, each run on a fresh open (after one run
+not counted). The last column reads the same file from the local disk, as
+before remote reading existed (0 requests).
 """
 
 from __future__ import annotations
@@ -142,15 +144,17 @@ def main() -> None:
             a = int(index.searchsorted(y0))
             b = int(index.searchsorted(pd.Timestamp("2015-12-31 23:45"), side="right"))
 
-            def kel_window(phase, state=None):
-                if phase == "run":
-                    with kelkit.open(kel_url) as kel:
-                        kel.read_series(pick, "2015-01-01", "2015-12-31")
+            def kel_window(target):
+                def step(phase, state=None):
+                    if phase == "run":
+                        with kelkit.open(target) as kel:
+                            kel.read_series(pick, "2015-01-01", "2015-12-31")
+                return step
 
-            def kel_opened(action):
+            def kel_opened(action, target=kel_url):
                 def step(phase, state=None):
                     if phase == "setup":
-                        return kelkit.open(kel_url)
+                        return kelkit.open(target)
                     if phase == "run":
                         action(state)
                     else:
@@ -194,17 +198,19 @@ def main() -> None:
             def zarr_listing(root):
                 [(k, getattr(v, "shape", None)) for k, v in root.members(max_depth=None)]
 
+            grid = grids[len(grids) // 2]
             rows = [
-                ("open + 1-year window", kel_window, h5_window, zarr_window),
+                ("open + 1-year window", kel_window(kel_url), h5_window, zarr_window, kel_window(kel_path)),
                 ("series listing", kel_opened(lambda kel: kel.series()), h5_opened(h5_listing),
-                 zarr_opened(zarr_listing)),
-                ("one grid", kel_opened(lambda kel: kel.read_grid_array(grids[len(grids) // 2])),
+                 zarr_opened(zarr_listing), kel_opened(lambda kel: kel.series(), kel_path)),
+                ("one grid", kel_opened(lambda kel: kel.read_grid_array(grid)),
                  h5_opened(lambda h5: h5["PRECIP"][f"g{len(grids) // 2:05d}"][...]),
-                 zarr_opened(lambda root: root["PRECIP"][f"g{len(grids) // 2:05d}"][...])),
+                 zarr_opened(lambda root: root["PRECIP"][f"g{len(grids) // 2:05d}"][...]),
+                 kel_opened(lambda kel: kel.read_grid_array(grid), kel_path)),
             ]
             print(f"{records} records; {args.latency * 1000:.0f} ms per request; KEL "
                   f"{os.path.getsize(kel_path) / 1e6:.0f} MB, HDF5 {os.path.getsize(h5_path) / 1e6:.0f} MB")
-            print(f"{'':24} {'KEL':>16} {'h5py+fsspec':>16} {'Zarr v3':>16}")
+            print(f"{'':24} {'KEL':>16} {'h5py+fsspec':>16} {'Zarr v3':>16} {'KEL local file':>16}")
             for label, *steps in rows:
                 cells = []
                 for step in steps:
