@@ -19,7 +19,7 @@ import aiohttp  # noqa: E402
 import fsspec  # noqa: E402
 
 import kelkit  # noqa: E402
-from cli_files import GRID, GRID_VALUES, NOTE, RATING, make_gauges  # noqa: E402
+from cli_files import FLOW1, GRID, GRID_VALUES, NOTE, RATING, make_gauges  # noqa: E402
 from remote_servers import Faults, range_server, s3_server  # noqa: E402
 
 LONG = "/BASIN/GAUGE9/FLOW//15MIN/OBS/"
@@ -344,6 +344,14 @@ def test_kel_command_reads_urls_and_copies_one_down(http, local, tmp_path):
         here = run_kel(args[0], local, *args[1:], cwd=tmp_path)
         assert remote.returncode == 0, remote.stderr
         assert remote.stdout.replace(url, "FILE") == here.stdout.replace(local, "FILE")
+    for target in ("remote.csv", "here.csv"):
+        exported = run_kel("export", url if target == "remote.csv" else local, "--to", target, "-f",
+                           "/*/*/FLOW/", cwd=tmp_path)
+        assert exported.returncode == 0, exported.stderr
+    assert (tmp_path / "remote.csv").read_text().replace(url, "FILE") == \
+        (tmp_path / "here.csv").read_text().replace(local, "FILE")
+    plotted = run_kel("plot", url, FLOW1, "-o", "flow.png", cwd=tmp_path)
+    assert plotted.returncode == 0, plotted.stderr
     done = run_kel("cp", url, "local.kel", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     with kelkit.open(str(tmp_path / "local.kel")) as kel, kelkit.open(local) as want:
