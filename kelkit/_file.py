@@ -156,6 +156,12 @@ class File(Mapping[str, Record]):
             handles, self._handles = self._handles, None
             handles.close()
 
+    @property
+    def native_reader(self) -> Any:
+        """This file's native reader (`_kelkit.Handle`), as `read_native`
+        calls it; what a copy from a remote file writes into."""
+        return self._open_handles().native
+
     def read_native(self, function: str, *args: Any) -> Any:
         """`function` of this file's native reader (`_kelkit.Handle`), which
         stays open on the file opened here for the life of the handle; its
@@ -275,7 +281,7 @@ class File(Mapping[str, Record]):
         records of its type cannot be copied."""
         dest = target.check_writable()
         if self.remote:
-            copied: bool = self.read_native("copy_record", str(pathname), target._open_handles().native)
+            copied: bool = self.read_native("copy_record", str(pathname), target.native_reader)
             return copied
         return self.raw.copy_record(str(pathname), dest)
 

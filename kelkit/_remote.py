@@ -119,7 +119,7 @@ class FsspecSource:
             self.fs.invalidate_cache(self.path)
             if self._is_s3 or self._is_http:
                 # One request: the first bytes, the length and the version.
-                self._sync(self._open_first, [(0, OPEN_BYTES)])
+                self._open_first([(0, OPEN_BYTES)])
                 return
             info = self.fs.info(self.path)
         except OSError as exc:
@@ -147,48 +147,55 @@ class FsspecSource:
     def _is_http(self) -> bool:
         return bool(self._protocols & {"http", "https"})
 
-    async def _open_first(self, ranges: Sequence[tuple[int, int]]) -> None:
+    def _open_first(self, ranges: Sequence[tuple[int, int]]) -> None:
         end = ranges[0][1]
         self.requests += 1
         if self._is_s3:
             bucket, key, version = self.fs.split_path(self.path)
             extra = {"VersionId": version} if version else {}
             try:
-                resp = await self.fs._call_s3("get_object", Bucket=bucket, Key=key, Range=f"bytes=0-{end - 1}",
-                                              **extra)
+                resp = self.fs.call_s3("get_object", Bucket=bucket, Key=key, Range=f"bytes=0-{end - 1}", **extra)
             except OSError as exc:
                 if "InvalidRange" not in str(exc) and "416" not in str(exc):
                     raise
                 self._first, total = b"", 0  # an empty object
             else:
-                body = resp["Body"]
-                try:
-                    self._first = bytes(await body.read())
-                finally:
-                    body.close()
+                self._first = self._body(resp)
                 total = _total(resp.get("ContentRange"), resp.get("ContentLength"), len(self._first))
                 etag, version_id = resp.get("ETag"), resp.get("VersionId")
                 self.etag = etag if isinstance(etag, str) and etag else None
                 self.version = version_id if isinstance(version_id, str) and version_id else self.etag
         else:
-            session = await self.fs.set_session()
-            kw = dict(self.fs.kwargs)
-            headers = dict(kw.pop("headers", None) or {})
-            headers["Range"] = f"bytes=0-{end - 1}"
-            async with session.get(self.fs.encode_url(self.path), headers=headers, **kw) as r:
-                if r.status == 416:
-                    self._first, total = b"", 0
-                else:
-                    self.fs._raise_not_found_for_status(r, self.path)
-                    self._first = bytes(await r.read())
-                    if r.status == 200:  # no ranges: the whole file came
-                        total = len(self._first)
-                    else:
-                        total = _total(r.headers.get("Content-Range"), None, len(self._first))
-                    etag = r.headers.get("ETag")
-                    self.etag = etag if etag else None
-                    self.version = self.etag
+            from fsspec.asyn import sync
+            self._first, total, self.etag = sync(self.fs.loop, self._http_first, end)
+            self.version = self.etag
         self.size = total
+
+    async def _http_first(self, end: int) -> tuple[bytes, int, str | None]:
+        session = await self.fs.set_session()
+        kw = dict(self.fs.kwargs)
+        headers = dict(kw.pop("headers", None) or {})
+        headers["Range"] = f"bytes=0-{end - 1}"
+        async with session.get(self.fs.encode_url(self.path), headers=headers, **kw) as r:
+            if r.status == 416:
+                return b"", 0, None
+            if r.status == 404:
+                raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), self.name)
+            r.raise_for_status()
+            first = bytes(await r.read())
+            # Without ranges the whole file came.
+            total = len(first) if r.status == 200 else _total(r.headers.get("Content-Range"), None, len(first))
+            etag = r.headers.get("ETag")
+            return first, total, etag if etag else None
+
+    def _body(self, resp: Any) -> bytes:
+        """The body of an s3fs response, read on the file system's loop."""
+        from fsspec.asyn import sync
+        body = resp["Body"]
+        try:
+            return bytes(sync(self.fs.loop, body.read))
+        finally:
+            body.close()
 
     # The ranges of one call are fetched at once, on the file system's loop
     # where it has one.
@@ -199,8 +206,14 @@ class FsspecSource:
         self.requests += len(ranges)
         try:
             if self._is_s3 or self._is_http:
-                got: list[bytes] = self._sync(self._s3_ranges if self._is_s3 else self._http_ranges, ranges)
-                return got
+                one = self._s3_range if self._is_s3 else self._http_range
+                if len(ranges) == 1:
+                    return [one(*ranges[0])]
+                # Requests in flight at once; each waits on the file
+                # system's own event loop.
+                from concurrent.futures import ThreadPoolExecutor
+                with ThreadPoolExecutor(max_workers=min(len(ranges), 16)) as pool:
+                    return list(pool.map(lambda r: one(*r), ranges))
             paths = [self.path] * len(ranges)
             got = self.fs.cat_ranges(paths, [s for s, _ in ranges], [e for _, e in ranges], on_error="raise")
             return [_check_length(self.name, bytes(b), s, e) for b, (s, e) in zip(got, ranges)]
@@ -211,42 +224,22 @@ class FsspecSource:
         except Exception as exc:  # noqa: BLE001 - every failure of the client becomes an OSError
             raise _failure(self.name, exc, _what(ranges)) from None
 
-    def _sync(self, fetch: Any, ranges: Sequence[tuple[int, int]]) -> Any:
-        from fsspec.asyn import sync
-        return sync(self.fs.loop, fetch, ranges)
-
-    async def _s3_ranges(self, ranges: Sequence[tuple[int, int]]) -> list[bytes]:
-        import asyncio
+    def _s3_range(self, start: int, end: int) -> bytes:
         bucket, key, version = self.fs.split_path(self.path)
         extra: dict[str, str] = {}
         if self.etag is not None:
             extra["IfMatch"] = self.etag
         if version:
             extra["VersionId"] = version
+        resp = self.fs.call_s3("get_object", Bucket=bucket, Key=key, Range=f"bytes={start}-{end - 1}", **extra)
+        return _check_length(self.name, self._body(resp), start, end)
 
-        async def one(start: int, end: int) -> bytes:
-            resp = await self.fs._call_s3("get_object", Bucket=bucket, Key=key, Range=f"bytes={start}-{end - 1}",
-                                          **extra)
-            body = resp["Body"]
-            try:
-                data: bytes = await body.read()
-            finally:
-                body.close()
-            return _check_length(self.name, data, start, end)
-
-        return list(await asyncio.gather(*(one(s, e) for s, e in ranges)))
-
-    async def _http_ranges(self, ranges: Sequence[tuple[int, int]]) -> list[bytes]:
-        import asyncio
+    def _http_range(self, start: int, end: int) -> bytes:
         headers = {"If-Match": self.etag} if self.etag is not None else {}
-
-        async def one(start: int, end: int) -> bytes:
-            data: bytes = await self.fs._cat_file(self.path, start=start, end=end, headers=dict(headers))
-            if len(data) == self.size and end - start != self.size:
-                data = data[start:end]  # a server that sends the whole file for a range
-            return _check_length(self.name, data, start, end)
-
-        return list(await asyncio.gather(*(one(s, e) for s, e in ranges)))
+        data = bytes(self.fs.cat_file(self.path, start=start, end=end, headers=headers))
+        if len(data) == self.size and end - start != self.size:
+            data = data[start:end]  # a server that sends the whole file for a range
+        return _check_length(self.name, data, start, end)
 
 
 def _total(content_range: Any, content_length: Any, got: int) -> int:

@@ -12,8 +12,6 @@ from typing import Any
 import click
 from dask.callbacks import Callback
 
-from .._remote import is_url
-
 from ._ui import DATETIME, FILTER, KelError, Tracker, check_output, reporting
 
 _LABEL = "export-kel"  # the label of kelkit.dask.export's tasks
@@ -85,7 +83,7 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: str |
     import kelkit.dask as kd  # here: Dask and pyarrow load only for this command
 
     for path in files:
-        if not is_url(path) and not os.path.exists(path):
+        if "://" not in path and not os.path.exists(path):  # URLs are read where they are
             raise KelError("no such file", path)
     with reporting(target):
         fmt = kd.export_format(target)
