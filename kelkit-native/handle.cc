@@ -8,12 +8,63 @@ namespace kelkit {
 
 namespace {
 
+PyObject* handle_type_object = nullptr;
+
+// Handle(name, source=obj, cache_bytes=N, block_bytes=N): the file `obj`
+// holds (source.h), read-only.
+PyObject* open_on_source(PyTypeObject* type, PyObject* name, PyObject* source_obj, unsigned long long cache_bytes,
+                         unsigned long long block_bytes) {
+  if (!PyUnicode_Check(name)) {
+    PyErr_Format(PyExc_TypeError, "Handle(): name must be str, not %.100s", Py_TYPE(name)->tp_name);
+    return nullptr;
+  }
+  const char* name_text = PyUnicode_AsUTF8(name);
+  if (name_text == nullptr) return nullptr;
+  PyRef size_obj = PyRef::steal(PyObject_GetAttrString(source_obj, "size"));
+  if (!size_obj) return nullptr;
+  const unsigned long long size = PyLong_AsUnsignedLongLong(size_obj.get());
+  if (PyErr_Occurred()) return nullptr;
+  auto source = std::make_shared<PySource>(source_obj, size);
+  PySource* raw_source = source.get();
+  kel::SourceOptions options;
+  if (cache_bytes > 0) options.cache_bytes = cache_bytes;
+  if (block_bytes > 0) options.block_bytes = block_bytes;
+  const std::string label(name_text);
+  std::optional<kel::Result<kel::File>> opened;
+  Py_BEGIN_ALLOW_THREADS
+  opened.emplace(kel::File::open_source(source, label, options));
+  Py_END_ALLOW_THREADS
+  if (!opened->ok()) {
+    // `source` keeps the source, and its exception, alive until here.
+    if (!raw_source->restore_pending()) raise_core_error(opened->error(), name);
+    return nullptr;
+  }
+  PyRef self = PyRef::steal(type->tp_alloc(type, 0));
+  if (!self) return nullptr;
+  auto* h = reinterpret_cast<HandleObject*>(self.get());
+  h->file = new kel::File(std::move(opened->value()));
+  h->busy = new std::mutex();
+  h->path = Py_NewRef(name);
+  h->source = raw_source;
+  return self.release();
+}
+
 PyObject* handle_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"path", "create", nullptr};
+  static const char* keywords[] = {"path", "create", "source", "cache_bytes", "block_bytes", nullptr};
   PyObject* path_obj = nullptr;
   int create = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|p:Handle", const_cast<char**>(keywords), &path_obj, &create)) {
+  PyObject* source_obj = Py_None;
+  unsigned long long cache_bytes = 0, block_bytes = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|p$OKK:Handle", const_cast<char**>(keywords), &path_obj, &create,
+                                   &source_obj, &cache_bytes, &block_bytes)) {
     return nullptr;
+  }
+  if (source_obj != Py_None) {
+    if (create) {
+      PyErr_SetString(PyExc_ValueError, "Handle(): a file read from a source cannot be created");
+      return nullptr;
+    }
+    return open_on_source(type, path_obj, source_obj, cache_bytes, block_bytes);
   }
   std::string path;
   if (!parse_path(path_obj, path)) return nullptr;
@@ -39,6 +90,7 @@ void release(HandleObject* self) {
     const std::lock_guard<std::mutex> hold(*self->busy);
     delete self->file;
     self->file = nullptr;
+    self->source = nullptr;
   }
   delete self->busy;
   self->busy = nullptr;
@@ -56,6 +108,8 @@ PyObject* handle_close(HandleObject* self, PyObject*) {
   Py_END_ALLOW_THREADS
   Py_RETURN_NONE;
 }
+
+PyObject* handle_remote(HandleObject* self, void*) { return PyBool_FromLong(self->source != nullptr); }
 
 PyObject* handle_closed(HandleObject* self, void*) { return PyBool_FromLong(self->file == nullptr); }
 
@@ -105,10 +159,33 @@ PyMethodDef methods[] = {
      "series_list(filter)\n--\n\nThe time series records matching filter (None: all) grouped by series, "
      "from one catalog walk: a list of (pathname, irregular, blocks, first_day, last_day, count, units, "
      "data_type, first_present, last_present, last_count, first_time, last_time)."},
+    {"record_type", KELKIT_FASTCALL(handle_record_type), METH_FASTCALL,
+     "record_type(pathname)\n--\n\nThe record type at pathname; 0 when there is none."},
+    {"read_text", KELKIT_FASTCALL(handle_read_text), METH_FASTCALL,
+     "read_text(pathname)\n--\n\nThe text record at pathname, or None."},
+    {"read_pd", KELKIT_FASTCALL(handle_read_pd), METH_FASTCALL,
+     "read_pd(pathname)\n--\n\n(ordinates, values) float64 arrays of the paired data at pathname, or None."},
+    {"pd_retrieve_info", KELKIT_FASTCALL(handle_pd_retrieve_info), METH_FASTCALL,
+     "pd_retrieve_info(pathname)\n--\n\n(n_ordinates, n_curves, units_independent, units_dependent), or None."},
+    {"read_array", KELKIT_FASTCALL(handle_read_array), METH_FASTCALL,
+     "read_array(pathname)\n--\n\nA dict of int_values, float_values and double_values, or None."},
+    {"read_location", KELKIT_FASTCALL(handle_read_location), METH_FASTCALL,
+     "read_location(pathname)\n--\n\nThe location record at pathname as a dict, or None."},
+    {"get_data_crc", KELKIT_FASTCALL(handle_get_data_crc), METH_FASTCALL,
+     "get_data_crc(pathname)\n--\n\nCRC-32 of the record's values; 0 when there is none."},
+    {"check_file", KELKIT_FASTCALL(handle_check_file), METH_FASTCALL,
+     "check_file()\n--\n\nThe integrity findings, or [\"File integrity OK\"]."},
+    {"snapshot_crcs", KELKIT_FASTCALL(handle_snapshot_crcs), METH_FASTCALL,
+     "snapshot_crcs()\n--\n\n[(pathname, crc), ...] of every live record."},
+    {"copy_file", KELKIT_FASTCALL(handle_copy_file), METH_FASTCALL,
+     "copy_file(dest)\n--\n\nCopies every catalog entry into the Handle dest; the number copied."},
+    {"copy_record", KELKIT_FASTCALL(handle_copy_record), METH_FASTCALL,
+     "copy_record(pathname, dest)\n--\n\nCopies one record into the Handle dest; True when copied."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef getset[] = {
+    {"remote", reinterpret_cast<getter>(handle_remote), nullptr, "True for a file read from a source.", nullptr},
     {"closed", reinterpret_cast<getter>(handle_closed), nullptr, "True once close() was called.", nullptr},
     {"path", reinterpret_cast<getter>(handle_path), nullptr, "The path the file was opened at.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -119,8 +196,10 @@ PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(handle_dealloc)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},
-    {Py_tp_doc, const_cast<char*>("Handle(path, create=False)\n--\n\nOne open KEL file, read by kelkit; with create, a new empty file "
-                             "made at path first (replacing any file there).")},
+    {Py_tp_doc, const_cast<char*>("Handle(path, create=False, *, source=None, cache_bytes=0, block_bytes=0)\n--\n\nOne open KEL file, "
+                             "read by kelkit; with create, a new empty file made at path first (replacing any file "
+                             "there). With source, the read-only file whose bytes source gives (its size and "
+                             "read_ranges([(start, end), ...])), path being its name.")},
     {0, nullptr},
 };
 
@@ -131,7 +210,12 @@ PyType_Spec handle_type = {"_kelkit.Handle", sizeof(HandleObject), 0, Py_TPFLAGS
 bool add_handle_type(PyObject* module) {
   PyObject* type = PyType_FromSpec(&handle_type);
   if (type == nullptr) return false;
+  handle_type_object = Py_NewRef(type);
   return PyModule_AddObject(module, "Handle", type) == 0 || (Py_DECREF(type), false);
+}
+
+bool is_handle(PyObject* obj) {
+  return handle_type_object != nullptr && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(handle_type_object));
 }
 
 }  // namespace kelkit

@@ -20,6 +20,7 @@
 #include "args.h"
 #include "kel/file.h"
 #include "pyref.h"
+#include "source.h"
 
 namespace kelkit {
 
@@ -28,6 +29,7 @@ struct HandleObject {
   kel::File* file;    // null once closed
   std::mutex* busy;   // held while a core operation runs
   PyObject* path;     // str: the path as opened, for error messages
+  PySource* source;   // the file's source when it is read from one (owned by `file`)
 };
 
 // Adds the Handle type to `module`. False with an exception set on failure.
@@ -43,6 +45,7 @@ bool run_on(HandleObject* self, Work&& work, std::optional<T>& out) {
     return false;
   }
   std::optional<kel::CoreError> error;
+  if (self->source != nullptr) self->source->clear_pending();
   Py_BEGIN_ALLOW_THREADS
   {
     const std::lock_guard<std::mutex> hold(*self->busy);
@@ -55,7 +58,8 @@ bool run_on(HandleObject* self, Work&& work, std::optional<T>& out) {
   }
   Py_END_ALLOW_THREADS
   if (error) {
-    raise_core_error(*error, self->path);
+    // The source's own exception, when a read of it failed.
+    if (self->source == nullptr || !self->source->restore_pending()) raise_core_error(*error, self->path);
     return false;
   }
   return true;
@@ -81,6 +85,25 @@ PyObject* handle_contents(HandleObject* self, PyObject* const* args, Py_ssize_t 
 PyObject* handle_catalog(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
 // Catalog entries as catalog() returns them; also the entries of contents().
 PyObject* catalog_entries_list(const std::vector<kel::CatalogEntry>& entries);
+
+// The readers of the other record kinds, for files that ovikel.KelFile
+// cannot open (those read from a source), in the shapes KelFile gives:
+// record_type, read_text, read_pd, pd_retrieve_info, read_array,
+// read_location, get_data_crc, check_file, snapshot_crcs, and
+// copy_file(dest) / copy_record(pathname, dest) into another Handle.
+PyObject* handle_record_type(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* handle_read_text(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* handle_read_pd(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* handle_pd_retrieve_info(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* handle_read_array(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* handle_read_location(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* handle_get_data_crc(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* handle_check_file(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* handle_snapshot_crcs(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* handle_copy_file(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* handle_copy_record(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// The Handle type, for copy's destination argument.
+bool is_handle(PyObject* obj);
 
 // is_kel_file(path) -> bool: whether the storage core opens the file at
 // `path` as a KEL file (module function)

@@ -10,6 +10,7 @@ from collections.abc import Collection, Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any, TypeVar
 
 from . import _checks, grids, paired, series_listing, series_read, series_write
+from . import _remote
 from ._handle import Handles, record_error, stored_at, what_changed
 from .pathnames import Pathname
 from ._types import PathArg, TimeBound
@@ -33,7 +34,8 @@ MODES = ("r", "r+", "a", "w", "x")
 _CLEAN = "File integrity OK"
 
 
-def open(path: PathArg, mode: str = "r") -> File:  # noqa: A001 - the package's entry point
+def open(path: PathArg | Any, mode: str = "r", *, storage_options: Mapping[str, Any] | None = None,  # noqa: A001
+         cache_bytes: int | None = None) -> File:
     """Open a KEL file.
 
     mode "r" opens an existing file for reading, "r+" an existing file for
@@ -41,8 +43,14 @@ def open(path: PathArg, mode: str = "r") -> File:  # noqa: A001 - the package's 
     one for reading and writing and creates it when it is missing, "w"
     creates a new empty file (replacing an existing one) and "x" creates a
     new file and fails with FileExistsError when the path exists.
+
+    `path` may also be an fsspec URL (``s3://bucket/run.kel``,
+    ``https://host/run.kel``, ...; `storage_options` go to its file system)
+    or a seekable binary file object. Those are read in place, read-only
+    (mode "r"), one version of the object: see `File.refresh`. Their reads
+    are cached in blocks, `cache_bytes` at most (32 MiB by default).
     """
-    return File(path, mode)
+    return File(path, mode, storage_options=storage_options, cache_bytes=cache_bytes)
 
 
 class File(Mapping[str, Record]):
@@ -59,12 +67,30 @@ class File(Mapping[str, Record]):
     context manager, or call `close()`.
     """
 
-    def __init__(self, path: PathArg, mode: str = "r") -> None:
+    def __init__(self, path: PathArg | Any, mode: str = "r", *, storage_options: Mapping[str, Any] | None = None,
+                 cache_bytes: int | None = None) -> None:
         if mode not in MODES:
             raise ValueError(f"invalid mode: {mode!r} (expected one of 'r', 'r+', 'a', 'w', 'x')")
-        self.path = os.fsdecode(os.fspath(path))
-        self.mode = mode
         self._handles: Handles | None = None
+        self._target: Any = None
+        self._storage_options = dict(storage_options or {})
+        self._cache_bytes = 0 if cache_bytes is None else int(cache_bytes)
+        if self._cache_bytes < 0:
+            raise ValueError(f"cache_bytes must not be negative, not {cache_bytes}")
+        self.mode = mode
+        if _remote.is_url(path) or not isinstance(path, (str, bytes, os.PathLike)):
+            # Read in place from a URL or a file object: read-only.
+            self._target = path
+            name = path if isinstance(path, str) else _remote.FileObjectSource.describe(path)
+            if mode != "r":
+                raise io.UnsupportedOperation(f"mode {mode!r}: " + _remote.copy_hint(name))
+            source = _remote.open_source(path, self._storage_options)
+            self.path = source.name
+            self._handles = Handles(self.path, "r", source, self._cache_bytes)
+            return
+        if storage_options:
+            raise ValueError("storage_options apply to URLs only, not to local paths")
+        self.path = os.fsdecode(os.fspath(path))
         # "r+" opens as "r" does; only the File tells reading from writing.
         self._handles = Handles(self.path, "r" if mode == "r+" else mode)
 
@@ -72,7 +98,9 @@ class File(Mapping[str, Record]):
 
     @property
     def raw(self) -> KelFile:
-        """The `ovikel.KelFile` of this file."""
+        """The `ovikel.KelFile` of this file; for a file read from a URL or
+        a file object (which KelFile cannot open), a stand-in with
+        KelFile's readers only."""
         return self._open_handles().raw
 
     def _open_handles(self) -> Handles:
@@ -88,10 +116,51 @@ class File(Mapping[str, Record]):
     def writable(self) -> bool:
         return self.mode != "r"
 
+    @property
+    def remote(self) -> bool:
+        """True for a file read in place from a URL or a file object
+        (read-only)."""
+        return self._target is not None
+
+    @property
+    def version(self) -> str | None:
+        """The version of a remote object being read (its ETag, or its
+        version id where the store keeps versions); None for a local file
+        or a file object."""
+        handles = self._open_handles()
+        return None if handles.source is None else handles.source.version
+
+    @property
+    def requests(self) -> int:
+        """The ranges requested from a remote file's store so far (0 for a
+        local file)."""
+        handles = self._open_handles()
+        return 0 if handles.source is None else handles.source.requests
+
+    def refresh(self) -> None:
+        """Take the current version of a file read from a URL: the handle
+        reads one version of the object, pinned when it was opened, and
+        fails with OSError "the file changed while it was read" once the
+        object is replaced; refresh opens it again. A local file needs no
+        refresh (its handle follows the file), nor does a file object."""
+        handles = self._open_handles()
+        if handles.source is None or not isinstance(self._target, str):
+            return
+        source = _remote.open_source(self._target, self._storage_options)
+        fresh = Handles(source.name, "r", source, self._cache_bytes)
+        self._handles = fresh
+        handles.close()
+
     def close(self) -> None:
         if self._handles is not None:
             handles, self._handles = self._handles, None
             handles.close()
+
+    @property
+    def native_reader(self) -> Any:
+        """This file's native reader (`_kelkit.Handle`), as `read_native`
+        calls it; what a copy from a remote file writes into."""
+        return self._open_handles().native
 
     def read_native(self, function: str, *args: Any) -> Any:
         """`function` of this file's native reader (`_kelkit.Handle`), which
@@ -150,6 +219,8 @@ class File(Mapping[str, Record]):
         """The `ovikel.KelFile` to write through; io.UnsupportedOperation
         when the file is open for reading only."""
         raw = self.raw
+        if self.remote:
+            raise io.UnsupportedOperation(_remote.copy_hint(self.path))
         if self.mode == "r":
             raise io.UnsupportedOperation(f"{self.path} is open for reading only (mode 'r')")
         return raw
@@ -208,7 +279,11 @@ class File(Mapping[str, Record]):
         """Copy the record `pathname` into the file `target` (open for
         writing), replacing a record there of the same pathname; False when
         records of its type cannot be copied."""
-        return self.raw.copy_record(str(pathname), target.check_writable())
+        dest = target.check_writable()
+        if self.remote:
+            copied: bool = self.read_native("copy_record", str(pathname), target.native_reader)
+            return copied
+        return self.raw.copy_record(str(pathname), dest)
 
     def snapshot(self) -> list[tuple[str, int]]:
         """Every live record's pathname with the checksum of its data, for
@@ -480,7 +555,13 @@ class File(Mapping[str, Record]):
         pandas' default unit, with the interval as its frequency for a
         regular series. KeyError when the file holds no such series.
         """
-        return series_read.read_series(self, pathname, start, end, tail)
+        try:
+            return series_read.read_series(self, pathname, start, end, tail)
+        except OSError as exc:
+            # A failed request of a remote file names the URL only.
+            if not self.remote or exc.errno is not None or str(pathname) in str(exc):
+                raise
+            raise record_error(self.path, str(pathname), exc) from None
 
     def read_frame(self, filter: str | None = None, start: TimeBound = None,
                    end: TimeBound = None) -> pd.DataFrame:

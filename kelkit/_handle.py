@@ -14,13 +14,17 @@ PermissionError, ...) with its errno and filename; any other reads
 from __future__ import annotations
 
 import datetime as _dt
+import io
 import os
-from typing import Any
+from typing import TYPE_CHECKING, Any, cast
 
 import _kelkit
 from _kelkit import (block_capacity, block_date_text, block_day, block_pathname, block_starts, date_day, intervals,
                      next_block_start, record_kind)
 from ovikel import KelFile
+
+if TYPE_CHECKING:
+    from ._remote import FileObjectSource, FsspecSource
 
 __all__ = ["Handles", "UnreadableRecordWarning", "block_capacity", "block_date_text", "block_day", "block_pathname",
            "block_starts", "date_day", "date_to_day", "day_to_ymd", "intervals", "is_kel_file", "next_block_start",
@@ -62,6 +66,31 @@ def reader(path: str) -> Any:
     return _kelkit.Handle(path)
 
 
+# The KelFile readers a file read from a source offers, through its native
+# handle (ovikel.KelFile opens paths only).
+_SOURCE_READERS = frozenset({"record_type", "read_text", "read_pd", "pd_retrieve_info", "read_array",
+                             "read_location", "get_data_crc", "check_file", "snapshot_crcs"})
+
+
+class SourceReader:
+    """Stands for `ovikel.KelFile` on a file read from a URL or a file
+    object: its readers, served by the native handle; every other method
+    raises io.UnsupportedOperation saying how to copy the file locally."""
+
+    def __init__(self, native: Any, name: str) -> None:
+        self._native = native
+        self._name = name
+
+    def __getattr__(self, function: str) -> Any:
+        if function in _SOURCE_READERS:
+            return getattr(self._native, function)
+        from ._remote import copy_hint
+        raise io.UnsupportedOperation(copy_hint(self._name))
+
+    def close(self) -> None:
+        self._native.close()
+
+
 def is_kel_file(path: Any) -> bool:
     """Whether the storage core opens the file at `path` as a KEL file."""
     return _kelkit.is_kel_file(path)
@@ -89,8 +118,16 @@ class Handles:
     or "x", as `kelkit.open` takes them). The native handle opens (or
     creates) the file, and the KelFile opens what it opened."""
 
-    def __init__(self, path: str, mode: str):
+    def __init__(self, path: str, mode: str, source: FsspecSource | FileObjectSource | None = None,
+                 cache_bytes: int = 0):
         self.path = path
+        self.source = source
+        self.raw: KelFile
+        if source is not None:
+            # A file read from a source: read-only, its native handle only.
+            self.native = _kelkit.Handle(path, source=source, cache_bytes=cache_bytes)
+            self.raw = cast("KelFile", SourceReader(self.native, path))
+            return
         self.native = _open_native(path, mode)
         try:
             self.raw = KelFile.open(path)

@@ -139,7 +139,8 @@ class _Columns:
         return pa.table([arrays[c] for c in COLUMNS], schema=SCHEMA)
 
 
-def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, end: Any) -> _Columns:
+def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, end: Any,
+                  storage_options: dict[str, Any] | None = None) -> _Columns:
     # One catalog walk per file and each series read once, as
     # File.read_series reads it (blocks joined, the window applied, open
     # ends trimmed to the first and last value that is not missing).
@@ -147,7 +148,7 @@ def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, 
     start_ns, end_ns = _window.window_ns(start, end)
     pathname = None
     try:
-        with kelkit.open(out.name) as kel:
+        with kelkit.open(out.name, storage_options=storage_options) as kel:
             for group in _series_listing.groups(kel, filter):
                 pathname = group.pathname
                 t, v, units, _ = _series_read.read_group(kel, group, start_ns, end_ns)
@@ -161,11 +162,13 @@ def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, 
 
 
 def read_file_long(path: str | os.PathLike[str], filter: str | None = None,
-                   start: Any = None, end: Any = None) -> pd.DataFrame:
-    """Every series of one file that matches `filter`, within `start` and
-    `end`, in the long format (see the module's docstring). A file without
-    matching series gives an empty frame with the same columns."""
-    return _read_columns(path, filter, start, end).frame()
+                   start: Any = None, end: Any = None, *,
+                   storage_options: dict[str, Any] | None = None) -> pd.DataFrame:
+    """Every series of one file (a path or a URL) that matches `filter`,
+    within `start` and `end`, in the long format (see the module's
+    docstring). A file without matching series gives an empty frame with
+    the same columns."""
+    return _read_columns(path, filter, start, end, storage_options).frame()
 
 
 def _locate(exc: BaseException, path: str, pathname: str | None) -> None:
@@ -181,18 +184,20 @@ class _LongReader:
     """The per-partition function of `read_series_many`: a plain object
     holding the filter and the window, so that it pickles by value."""
 
-    def __init__(self, filter: str | None, start: Any, end: Any):
+    def __init__(self, filter: str | None, start: Any, end: Any, storage_options: dict[str, Any] | None = None):
         _window.window_bounds(start, end)  # a bound that is no date fails here, not in a task
         self.filter, self.start, self.end = filter, start, end
+        self.storage_options = storage_options
 
     def __call__(self, path: str) -> pd.DataFrame:
         return self.columns(path).frame()
 
     def columns(self, path: str) -> _Columns:
-        return _read_columns(path, self.filter, self.start, self.end)
+        return _read_columns(path, self.filter, self.start, self.end, self.storage_options)
 
     def __dask_tokenize__(self) -> tuple[str | None, ...]:
-        return ("kelkit.dask._LongReader", self.filter, str(self.start), str(self.end))
+        return ("kelkit.dask._LongReader", self.filter, str(self.start), str(self.end),
+                repr(sorted((self.storage_options or {}).items(), key=lambda kv: kv[0])))
 
 
 def _paths(paths: Iterable[str | os.PathLike[str]] | str | os.PathLike[str]) -> list[str]:
@@ -205,16 +210,19 @@ def _paths(paths: Iterable[str | os.PathLike[str]] | str | os.PathLike[str]) -> 
 
 
 def read_series_many(paths: Iterable[str | os.PathLike[str]], filter: str | None = None,
-                     start: Any = None, end: Any = None) -> dd.DataFrame:
+                     start: Any = None, end: Any = None, *,
+                     storage_options: dict[str, Any] | None = None) -> dd.DataFrame:
     """The series of many files as one Dask DataFrame in the long format,
     one partition per file, in the order of `paths`.
 
     Nothing is read until the frame is computed; each partition opens its
-    file by path, so the graph runs on any scheduler. `start` and `end`
-    take what `read_series` takes: timestamps, or date texts, an end text
-    covering its whole period ("2020-02" the month)."""
+    file by path or URL (``s3://...``, with `storage_options` for its file
+    system), so the graph runs on any scheduler and each worker reads the
+    objects itself. `start` and `end` take what `read_series` takes:
+    timestamps, or date texts, an end text covering its whole period
+    ("2020-02" the month)."""
     files = _paths(paths)
-    frame: dd.DataFrame = dd.from_map(_LongReader(filter, start, end), files,
+    frame: dd.DataFrame = dd.from_map(_LongReader(filter, start, end, storage_options), files,
                                       meta=clear_known_categories(_empty_long()), label="read-kel",
                                       enforce_metadata=False)
     return frame

@@ -31,22 +31,23 @@ class Source:
     """The file the arrays of one dataset read. Reads are serialised by a
     lock: the threads of a Dask scheduler share the open File."""
 
-    def __init__(self, path: str):
-        self.path = path
+    def __init__(self, path: Any, storage_options: dict[str, Any] | None = None):
+        self.path = path  # a path, a URL or a file object
+        self.storage_options = storage_options
         self._file: File | None = None
         self._lock = threading.Lock()
 
     def __getstate__(self) -> dict[str, Any]:
-        return {"path": self.path}
+        return {"path": self.path, "storage_options": self.storage_options}
 
     def __setstate__(self, state: dict[str, Any]) -> None:
-        self.__init__(state["path"])  # type: ignore[misc]
+        self.__init__(state["path"], state.get("storage_options"))  # type: ignore[misc]
 
     def call(self, method: str, *args: Any) -> Any:
         """`method` of the open File (opened here at the first call)."""
         with self._lock:
             if self._file is None:
-                self._file = File(self.path)
+                self._file = File(self.path, storage_options=self.storage_options)
             return getattr(self._file, method)(*args)
 
     def close(self) -> None:

@@ -30,16 +30,21 @@ from xarray.backends import BackendEntrypoint
 
 from ._handle import is_kel_file
 from .xarray_cf import global_attrs
+from ._remote import FileObjectSource, is_url
 from .xarray_layout import dataset, group_datasets, layout
 
 __all__ = ["KelBackendEntrypoint", "open_kel_dataset", "open_kel_groups"]
 
 
-def _path(filename_or_obj: Any) -> str:
-    try:
-        return os.fsdecode(os.fspath(filename_or_obj))
-    except TypeError:
-        raise TypeError(f"the kel engine opens files by path, not {type(filename_or_obj).__name__}") from None
+def _path(filename_or_obj: Any) -> Any:
+    """A local path as str; a URL or a file object as it is."""
+    if is_url(filename_or_obj) or not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
+        return filename_or_obj
+    return os.fsdecode(os.fspath(filename_or_obj))
+
+
+def _name(path: Any) -> str:
+    return path if isinstance(path, str) else FileObjectSource.describe(path)
 
 
 def _drop(drop_variables: str | Iterable[str] | None) -> set[str]:
@@ -47,38 +52,39 @@ def _drop(drop_variables: str | Iterable[str] | None) -> set[str]:
 
 
 def open_kel_dataset(path, filter: str | None = None, start=None, end=None, drop_variables=None,
-                     group: str | None = None, decode_times: bool = True) -> xr.Dataset:
+                     group: str | None = None, decode_times: bool = True, storage_options=None) -> xr.Dataset:
     """The file's variables as one Dataset (whole-file dimension names), or
     the variables of one `group` ("/regular/1HOUR", "/grid/G_PRECIP_RADAR",
     ...) with the names inside a group."""
     path = _path(path)
-    members, source = layout(path, filter, start, end, _drop(drop_variables))
-    attrs = global_attrs(path)
+    members, source = layout(path, filter, start, end, _drop(drop_variables), storage_options)
+    attrs = global_attrs(_name(path))
     if group is None or group.strip("/") == "":
         ds = dataset(members, attrs, decode_times)
     else:
         wanted = "/" + group.strip("/")
         if not any(m.group == wanted or m.group.startswith(wanted + "/") for m in members):
-            raise KeyError(f"{path}: no group {group!r}")
+            raise KeyError(f"{_name(path)}: no group {group!r}")
         chosen = [m for m in members if m.group == wanted]
         if not chosen:
-            raise ValueError(f"{path}: group {group!r} holds only groups; name one of them")
+            raise ValueError(f"{_name(path)}: group {group!r} holds only groups; name one of them")
         ds = dataset(chosen, attrs, decode_times, local=True)
     ds.set_close(source.close)
     return ds
 
 
 def open_kel_groups(path, filter: str | None = None, start=None, end=None, drop_variables=None,
-                    decode_times: bool = True) -> dict[str, xr.Dataset]:
+                    decode_times: bool = True, storage_options=None) -> dict[str, xr.Dataset]:
     """One Dataset per group, by group path, "/" and every parent group
     among them."""
-    return _groups(path, filter, start, end, drop_variables, decode_times)[0]
+    return _groups(path, filter, start, end, drop_variables, decode_times, storage_options)[0]
 
 
-def _groups(path, filter, start, end, drop_variables, decode_times) -> tuple[dict[str, xr.Dataset], Any]:
+def _groups(path, filter, start, end, drop_variables, decode_times,
+            storage_options=None) -> tuple[dict[str, xr.Dataset], Any]:
     path = _path(path)
-    members, source = layout(path, filter, start, end, _drop(drop_variables))
-    groups = group_datasets(members, global_attrs(path), decode_times)
+    members, source = layout(path, filter, start, end, _drop(drop_variables), storage_options)
+    groups = group_datasets(members, global_attrs(_name(path)), decode_times)
     for ds in groups.values():
         ds.set_close(source.close)
     return groups, source
@@ -89,29 +95,34 @@ class KelBackendEntrypoint(BackendEntrypoint):
 
     description = "KEL files: series on time axes of their own interval, grids as (time, y, x)"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "filter", "start", "end", "group",
-                               "decode_times", "mask_and_scale")
+                               "decode_times", "mask_and_scale", "storage_options")
     supports_groups = True
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, filter=None, start=None, end=None, group=None,
                      decode_times=True, mask_and_scale=True, decode_timedelta=None, use_cftime=None,
-                     concat_characters=None, decode_coords=None) -> xr.Dataset:
+                     concat_characters=None, decode_coords=None, storage_options=None) -> xr.Dataset:
         return open_kel_dataset(filename_or_obj, filter, start, end, drop_variables, group,
-                                decode_times is not False)
+                                decode_times is not False, storage_options)
 
     def open_groups_as_dict(self, filename_or_obj, *, drop_variables=None, filter=None, start=None, end=None,
                             decode_times=True, mask_and_scale=True, decode_timedelta=None, use_cftime=None,
-                            concat_characters=None, decode_coords=None) -> dict[str, xr.Dataset]:
-        return open_kel_groups(filename_or_obj, filter, start, end, drop_variables, decode_times is not False)
+                            concat_characters=None, decode_coords=None,
+                            storage_options=None) -> dict[str, xr.Dataset]:
+        return open_kel_groups(filename_or_obj, filter, start, end, drop_variables, decode_times is not False,
+                               storage_options)
 
     def open_datatree(self, filename_or_obj, *, drop_variables=None, filter=None, start=None, end=None,
                       decode_times=True, mask_and_scale=True, decode_timedelta=None, use_cftime=None,
-                      concat_characters=None, decode_coords=None) -> xr.DataTree:
-        groups, source = _groups(filename_or_obj, filter, start, end, drop_variables, decode_times is not False)
+                      concat_characters=None, decode_coords=None, storage_options=None) -> xr.DataTree:
+        groups, source = _groups(filename_or_obj, filter, start, end, drop_variables, decode_times is not False,
+                                 storage_options)
         tree = xr.DataTree.from_dict(groups)
         tree.set_close(source.close)
         return tree
 
     def guess_can_open(self, filename_or_obj) -> bool:
+        if is_url(filename_or_obj):
+            return str(filename_or_obj).lower().endswith(".kel")
         try:
             path = os.fspath(filename_or_obj)
         except TypeError:

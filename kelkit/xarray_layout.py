@@ -312,13 +312,15 @@ def _grid_member(kel: File, source: Source, group: _GridGroup, name: str, start_
     return Member(name, f"/grid/{name}", coords, data, attrs, chunks)
 
 
-def layout(path: str, filter: str | None, start, end, drop: set[str]) -> tuple[list[Member], Source]:
-    """The variables of the file at `path` whose records match `filter`,
-    within the window start..end (bounds read as the series readers read
-    them), without those named in `drop` (by variable name or pathname)."""
+def layout(path: Any, filter: str | None, start, end, drop: set[str],
+           storage_options: dict[str, Any] | None = None) -> tuple[list[Member], Source]:
+    """The variables of the file at `path` (a path, a URL or a file object)
+    whose records match `filter`, within the window start..end (bounds read
+    as the series readers read them), without those named in `drop` (by
+    variable name or pathname)."""
     start_t, end_t = window.window_bounds(start, end)
-    source = Source(path)
-    with File(path) as kel:
+    source = Source(path, storage_options)
+    with File(path, storage_options=storage_options) as kel:
         listed, others = kel.contents(filter)
         grid_groups = _grid_groups(kel, others)
         # Names are given in pathname order over series and grids together.

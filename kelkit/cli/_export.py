@@ -83,7 +83,7 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: str |
     import kelkit.dask as kd  # here: Dask and pyarrow load only for this command
 
     for path in files:
-        if not os.path.exists(path):
+        if "://" not in path and not os.path.exists(path):  # URLs are read where they are
             raise KelError("no such file", path)
     with reporting(target):
         fmt = kd.export_format(target)

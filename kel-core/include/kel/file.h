@@ -28,6 +28,7 @@
 #include "kel/records.h"
 #include "kel/result.h"
 #include "kel/series.h"
+#include "kel/source.h"
 
 namespace kel {
 
@@ -39,6 +40,11 @@ class File {
   // file, "File too small for KEL7 header (...)" or "Not a valid KEL7 file: "
   // and the path.
   static Result<File> open(const std::string& path);
+  // Opens the file `source` holds (kel/source.h), read-only: every member
+  // that writes fails with the read-only file system error. `name` (a URL)
+  // stands for the path in messages.
+  static Result<File> open_source(std::shared_ptr<RangeSource> source, const std::string& name,
+                                  const SourceOptions& options = {});
   // Creates a new empty file, replacing any file at `path`.
   static Result<File> create(const std::string& path);
 

@@ -42,6 +42,12 @@ Result<File> File::open(const std::string& path) {
   return File(std::make_unique<NativeFile>(std::move(f)));
 }
 
+Result<File> File::open_source(std::shared_ptr<RangeSource> source, const std::string& name,
+                               const SourceOptions& options) {
+  KEL_ASSIGN(NativeFile f, kel::open_source(std::move(source), name, options));
+  return File(std::make_unique<NativeFile>(std::move(f)));
+}
+
 Result<File> File::create(const std::string& path) {
   KEL_ASSIGN(NativeFile f, create_file(path));
   return File(std::make_unique<NativeFile>(std::move(f)));

@@ -21,6 +21,16 @@ Result<NativeFile> open_file(const std::string& path) {
   return NativeFile{header, path, std::move(os), {}, {}, {}, 0, {}, {}};
 }
 
+Result<NativeFile> open_source(std::shared_ptr<RangeSource> source, const std::string& name,
+                               const SourceOptions& options) {
+  KEL_ASSIGN(OsFile os, OsFile::open_source(std::move(source), options));
+  KEL_ASSIGN(FileHeader header, read_header(os));
+  if (!header.has_identifier()) {
+    return CoreError::invalid_data("Not a valid KEL7 file: " + name);
+  }
+  return NativeFile{header, name, std::move(os), {}, {}, {}, 0, {}, {}};
+}
+
 namespace {
 
 // Puts a fresh opening of the handle's path in place of its open file.

@@ -123,6 +123,10 @@ Status mark_replaced(OsFile& old);
 // file, "File too small for KEL7 header (...)" or "Not a valid KEL7 file: "
 // and the path.
 Result<NativeFile> open_file(const std::string& path);
+// Opens the KEL file that `source` holds, read-only; `name` (its URL) stands
+// for the path in messages.
+Result<NativeFile> open_source(std::shared_ptr<RangeSource> source, const std::string& name,
+                               const SourceOptions& options);
 
 // Creates (or truncates and rebuilds) a new empty KEL file: 126192 bytes,
 // header, zero areas, empty hash table, first bin block, end marker.

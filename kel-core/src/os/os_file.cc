@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "os/range_cache.h"
+
 namespace kel {
 
 namespace {
@@ -19,6 +21,9 @@ Status check_path(const std::string& path) {
   }
   return ok_status();
 }
+
+// What every write, lock and sync of a file read from a source fails with.
+CoreError read_only() { return CoreError::system(EROFS); }
 }  // namespace
 
 OsFile::OsFile() = default;
@@ -26,7 +31,7 @@ OsFile::OsFile(sys::Handle handle) : fd_(handle) {}
 OsFile::~OsFile() { close(); }
 
 OsFile::OsFile(OsFile&& other) noexcept
-    : fd_(other.fd_), known_size_(other.known_size_) {
+    : fd_(other.fd_), cache_(std::move(other.cache_)), known_size_(other.known_size_) {
   other.fd_ = sys::kNoHandle;
 }
 
@@ -34,6 +39,7 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    cache_ = std::move(other.cache_);
     known_size_ = other.known_size_;
     other.fd_ = sys::kNoHandle;
   }
@@ -46,6 +52,7 @@ void OsFile::close() {
     sys::close_file(fd_);
     fd_ = sys::kNoHandle;
   }
+  cache_.reset();
 }
 
 Result<OsFile> OsFile::open_existing(const std::string& path) {
@@ -65,7 +72,23 @@ Result<OsFile> OsFile::open_with(const std::string& path, bool create) {
   return f;
 }
 
+Result<OsFile> OsFile::open_source(std::shared_ptr<RangeSource> source, const SourceOptions& options) {
+  if (source == nullptr) return CoreError::invalid_input("no source to read from");
+  OsFile f;
+  f.cache_ = std::make_shared<RangeCache>(std::move(source), options);
+  f.known_size_ = f.cache_->size();
+  const ByteRange start{0, options.open_bytes};
+  KEL_TRY(f.cache_->prefetch(std::span<const ByteRange>(&start, 1)));
+  return f;
+}
+
+Status OsFile::prefetch(std::span<const ByteRange> ranges) {
+  if (cache_ == nullptr) return ok_status();
+  return cache_->prefetch(ranges);
+}
+
 Result<uint64_t> OsFile::size() {
+  if (cache_ != nullptr) return known_size_;
   KEL_ASSIGN(FileStat st, sys::stat_file(fd_));
   known_size_ = st.size;
   return known_size_;
@@ -84,6 +107,7 @@ Status OsFile::check_readable(int64_t offset, uint64_t n) {
 
 Status OsFile::read_exact(int64_t offset, void* buf, size_t n) {
   if (offset < 0) return CoreError::system(EINVAL);
+  if (cache_ != nullptr) return cache_->read(static_cast<uint64_t>(offset), buf, n);
   auto* p = static_cast<unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
   while (n > 0) {
@@ -101,6 +125,7 @@ Status OsFile::read_exact(int64_t offset, void* buf, size_t n) {
 
 Status OsFile::write_all(int64_t offset, const void* buf, size_t n) {
   if (offset < 0) return CoreError::system(EINVAL);
+  if (cache_ != nullptr) return read_only();
   const auto* p = static_cast<const unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
   while (n > 0) {
@@ -116,6 +141,7 @@ Status OsFile::write_all(int64_t offset, const void* buf, size_t n) {
 
 Result<size_t> OsFile::read_up_to(int64_t offset, void* buf, size_t n) {
   if (offset < 0) return CoreError::system(EINVAL);
+  if (cache_ != nullptr) return cache_->read_up_to(static_cast<uint64_t>(offset), buf, n);
   auto* p = static_cast<unsigned char*>(buf);
   uint64_t pos = static_cast<uint64_t>(offset);
   size_t done = 0;
@@ -134,6 +160,7 @@ Result<size_t> OsFile::read_up_to(int64_t offset, void* buf, size_t n) {
 
 Status OsFile::write_all_v(int64_t offset, std::span<const WritePart> parts) {
   if (offset < 0) return CoreError::system(EINVAL);
+  if (cache_ != nullptr) return read_only();
   // A private copy of the descriptors: a short write advances into them.
   std::vector<WritePart> iov;
   iov.reserve(parts.size());
@@ -164,21 +191,34 @@ Status OsFile::write_all_v(int64_t offset, std::span<const WritePart> parts) {
   return ok_status();
 }
 
-Status OsFile::sync() { return sys::sync_file(fd_); }
+Status OsFile::sync() {
+  if (cache_ != nullptr) return read_only();
+  return sys::sync_file(fd_);
+}
 
-Status OsFile::lock_exclusive() { return sys::lock_exclusive(fd_); }
+Status OsFile::lock_exclusive() {
+  if (cache_ != nullptr) return read_only();
+  return sys::lock_exclusive(fd_);
+}
 
-void OsFile::unlock() { sys::unlock_file(fd_); }
+void OsFile::unlock() {
+  if (cache_ == nullptr) sys::unlock_file(fd_);
+}
 
-Result<bool> OsFile::others_hold_lock() { return sys::others_hold_lock(fd_); }
+Result<bool> OsFile::others_hold_lock() {
+  if (cache_ != nullptr) return false;  // one version, which nobody writes
+  return sys::others_hold_lock(fd_);
+}
 
 Result<bool> OsFile::is_unlinked() {
+  if (cache_ != nullptr) return false;
   KEL_ASSIGN(FileStat st, sys::stat_file(fd_));
   known_size_ = st.size;  // free with the answer
   return st.links == 0;
 }
 
 Result<FileStat> OsFile::stat() {
+  if (cache_ != nullptr) return FileStat{known_size_, 1, {}};
   KEL_ASSIGN(FileStat out, sys::stat_file(fd_));
   known_size_ = out.size;
   return out;

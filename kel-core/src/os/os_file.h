@@ -5,6 +5,11 @@
 // deliver exactly the requested bytes or fail; writes deliver all bytes or
 // fail. Interrupted calls are repeated. Nothing is buffered in the process.
 //
+// An OsFile opened on a RangeSource (open_source) reads through a
+// RangeCache (os/range_cache.h) instead of the OS: the same reads, served
+// in blocks from the cache; it is read-only (every write, the lock and sync
+// fail with EROFS), it never loses its name and no other handle locks it.
+//
 // A request to read beyond the end of the file fails with "failed to fill
 // whole buffer" before the caller allocates anything for it: callers ask
 // `check_readable` first, so a damaged length word read from a file can
@@ -13,13 +18,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "kel/result.h"
+#include "kel/source.h"
 #include "os/system.h"
 
 namespace kel {
+
+class RangeCache;
 
 // Which file a name or an open file is (device and inode).
 struct FileId {
@@ -47,8 +56,13 @@ class OsFile {
   static Result<OsFile> open_existing(const std::string& path);
   // Opens for reading and writing, creating the file or truncating it to 0.
   static Result<OsFile> create_truncate(const std::string& path);
+  // A read-only file whose bytes come from `source`, cached as `options`
+  // says; the first `options.open_bytes` are fetched at once.
+  static Result<OsFile> open_source(std::shared_ptr<RangeSource> source, const SourceOptions& options);
 
-  bool is_open() const { return fd_ != sys::kNoHandle; }
+  bool is_open() const { return fd_ != sys::kNoHandle || cache_ != nullptr; }
+  // True for a file read from a RangeSource.
+  bool is_remote() const { return cache_ != nullptr; }
   // Closes the file (safe to call twice).
   void close();
 
@@ -64,6 +78,9 @@ class OsFile {
   // Reads up to `n` bytes at `offset`, stopping early only at the end of the
   // file; returns the number of bytes read (one call in the common case).
   Result<size_t> read_up_to(int64_t offset, void* buf, size_t n);
+  // A hint that the ranges will be read soon: a remote file fetches those it
+  // does not hold in one call of its source; a local file does nothing.
+  Status prefetch(std::span<const ByteRange> ranges);
   // Writes all `n` bytes at `offset`; writing past the end extends the file.
   Status write_all(int64_t offset, const void* buf, size_t n);
   // Gather write: the buffers of `parts`, one after another, from `offset`,
@@ -99,6 +116,8 @@ class OsFile {
   static Result<OsFile> open_with(const std::string& path, bool create);
 
   sys::Handle fd_ = sys::kNoHandle;
+  // Set for a file read from a RangeSource; fd_ is then kNoHandle.
+  std::shared_ptr<RangeCache> cache_;
   // The largest file length this object has observed; refreshed from the OS
   // only when a read seems to lie beyond it (another handle may have grown
   // the file).
