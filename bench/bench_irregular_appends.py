@@ -1,6 +1,6 @@
 """Space an irregular series takes when it grows by daily appends: 120
 writes of one day of 5-minute data (288 values each) for IR-MONTH and
-IR-YEAR, kept as one record (the D part names the record, as every write
+IR-YEAR (and IR-DAY for comparison), kept as one record (the D part names the record, as every write
 without a D part did before irregular series were cut into blocks) and cut
 into the blocks of the E part (no D part).
 
@@ -23,6 +23,10 @@ import kelkit
 from kelkit.space import DeadSpaceWarning, bytes_text
 
 
+BOTH = (("one record", "01JAN2020"), ("blocks", ""))
+BLOCKS = (("blocks", ""),)
+
+
 def grow(path: str, pathname: str, days: int) -> tuple[int, int, int]:
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeadSpaceWarning)
@@ -43,8 +47,8 @@ def main() -> None:
     args = parser.parse_args()
     rows = []
     with tempfile.TemporaryDirectory(dir=args.dir) as tmp:
-        for e_part in ("IR-MONTH", "IR-YEAR"):
-            for form, d_part in (("one record", "01JAN2020"), ("blocks", "")):
+        for e_part, forms in (("IR-MONTH", BOTH), ("IR-YEAR", BOTH), ("IR-DAY", BLOCKS)):
+            for form, d_part in forms:
                 size, dead, squeezed = grow(os.path.join(tmp, "f.kel"), f"/B/S/STAGE/{d_part}/{e_part}/OBS/",
                                             args.days)
                 rows.append((e_part, form, size, dead, squeezed))

@@ -71,8 +71,15 @@ Result<IrregularRouting> route_irregular_times(NativeFile& file, const PathnameP
         }
       }
     } else if (!records.empty()) {
-      KEL_ASSIGN(std::optional<Span> span, span_of(records.begin()->first, records.begin()->second));
-      if (span && t >= span->first) target = std::pair<int32_t, std::string>(records.begin()->first, records.begin()->second);
+      // Before every record: into the earliest one when it starts in the
+      // time's block or already holds earlier times.
+      const auto& [first_day, first_name] = *records.begin();
+      bool into_first = first_day < irregular_block_end(start, block);
+      if (!into_first) {
+        KEL_ASSIGN(std::optional<Span> span, span_of(first_day, first_name));
+        into_first = span && t >= span->first;
+      }
+      if (into_first) target = std::pair<int32_t, std::string>(first_day, first_name);
     }
     if (!target) target = std::pair{start, block_pathname(parts, start)};
     chosen.emplace(target->first, target->second);

@@ -32,9 +32,9 @@ struct IrregularRouting {
 //  * otherwise the record of its block, named by the block's first day, or
 //    by the day after the last time of the record before when that lies
 //    later (so that the new record starts after the span of the old one).
-// Times before the day of every stored record that the earliest record
-// already spans (an earlier form put earlier times there) go to that
-// record. `records` are the series' irregular records by day
+// Times before the day of every stored record go to the earliest record
+// when it starts in their block or already spans them (an earlier form put
+// earlier times there), else to the record of their block. `records` are the series' irregular records by day
 // (ops/series_merge.cc). Reads the times of at most the records a time
 // might fall in; fails with the error of that read.
 Result<IrregularRouting> route_irregular_times(NativeFile& file, const PathnameParts& parts,
