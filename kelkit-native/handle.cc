@@ -133,6 +133,10 @@ PyMethodDef methods[] = {
     {"check_records", KELKIT_FASTCALL(handle_check_records), METH_FASTCALL,
      "check_records()\n--\n\nEvery live record read whole by the reader of its type: a list of "
      "(pathname, error message) for each that fails, in catalog order."},
+    {"space_use", KELKIT_FASTCALL(handle_space_use), METH_FASTCALL,
+     "space_use()\n--\n\nThe file's length, the bytes its live records and fixed structures use, the dead "
+     "bytes (deleted and superseded records, bytes past the end of the data: what a squeeze gives back) and "
+     "the number of live records."},
     {"catalog", KELKIT_FASTCALL(handle_catalog), METH_FASTCALL,
      "catalog(filter)\n--\n\nThe records and aliases whose pathnames match filter (all for None), in one "
      "walk: a list of (pathname, record type, status (1 record, 2 alias), store time in milliseconds "

@@ -77,6 +77,8 @@ PyObject* handle_read_blocks(HandleObject* self, PyObject* const* args, Py_ssize
 // check_records() -> [(pathname, error message), ...]: the live records
 // that the readers of their type cannot read, in catalog order
 PyObject* handle_check_records(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// space_use() -> (file bytes, live bytes, dead bytes, live records)
+PyObject* handle_space_use(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
 // contents(filter) -> (series_list(filter), [(pathname, record type, status,
 // store time), ...] of every entry matching filter), from one catalog walk
 PyObject* handle_contents(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);

@@ -17,6 +17,7 @@ from ._file import File, open
 from ._handle import UnreadableRecordWarning
 from ._types import PathArg, TimeBound
 from .pathnames import INTERVALS, Interval, Pathname
+from .space import DeadSpaceWarning, SpaceUse
 from .records import CatalogEntry, Kind, RecordType, SeriesEntry, SeriesList
 from .views import (ArrayRecord, GridRecord, LocationRecord, PairedRecord, Record, SeriesRecord, SeriesView,
                     TextRecord)
@@ -28,8 +29,8 @@ if TYPE_CHECKING:
 __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",
     "SeriesEntry", "SeriesList", "Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord",
-    "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame", "write_dataset",
-    "import_files",
+    "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "DeadSpaceWarning", "SpaceUse", "read_series",
+    "read_frame", "write_dataset", "import_files",
 ]
 
 

@@ -9,7 +9,7 @@ import os
 from collections.abc import Collection, Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any, TypeVar
 
-from . import _checks, grids, paired, series_listing, series_read, series_write
+from . import _checks, grids, paired, series_listing, series_read, series_write, space
 from . import _remote
 from ._handle import Handles, record_error, stored_at, what_changed
 from .pathnames import Pathname
@@ -72,6 +72,9 @@ class File(Mapping[str, Record]):
         if mode not in MODES:
             raise ValueError(f"invalid mode: {mode!r} (expected one of 'r', 'r+', 'a', 'w', 'x')")
         self._handles: Handles | None = None
+        # The dead space warning: given once per File (space.warn_if_dead).
+        self._dead_warned = False
+        self._dead_looked_at = 0
         self._target: Any = None
         self._storage_options = dict(storage_options or {})
         self._cache_bytes = 0 if cache_bytes is None else int(cache_bytes)
@@ -206,7 +209,9 @@ class File(Mapping[str, Record]):
         if self.closed:
             return title + "(closed)</p>"
         rows, others = self.contents()
-        out = [title + f"mode {html.escape(repr(self.mode))}: {len(rows)} series, {len(others)} other records</p>"]
+        use = self.space_use()
+        out = [title + f"mode {html.escape(repr(self.mode))}: {len(rows)} series, {len(others)} other records; "
+               f"{html.escape(use.size_text)}, {html.escape(use.dead_text)} dead</p>"]
         if rows:
             out.append(html_table(SERIES_COLUMNS, (series_row(e) for e in rows), len(rows)))
         if others:
@@ -274,6 +279,34 @@ class File(Mapping[str, Record]):
         """Rebuild the file without its deleted and superseded records."""
         self.check_writable()
         self._open_handles().squeeze()
+        self._dead_warned = False
+        self._dead_looked_at = 0
+
+    def _warn_if_dead(self) -> None:
+        """After a write: a DeadSpaceWarning, once per File, when more than
+        half of the file is dead (counted again once the file has grown by a
+        tenth since the last count)."""
+        if self._dead_warned:
+            return
+        try:
+            size = os.path.getsize(self.path)
+        except OSError:
+            return
+        if not space.look_again(size, self._dead_looked_at):
+            return
+        self._dead_looked_at = size
+        message = space.due_warning(self.path, self.space_use())
+        if message is not None:
+            self._dead_warned = True
+            space.warn(message, stacklevel=3)
+
+    def space_use(self) -> space.SpaceUse:
+        """How the file's bytes are used: its length, the bytes of its live
+        records and index, the dead bytes (deleted records and earlier
+        versions of records stored again) that `squeeze` gives back, and the
+        number of live records. ``.dead_share`` is the dead bytes' share of
+        the file."""
+        return space.space_use(self)
 
     def copy(self, pathname: str | Pathname, target: File) -> bool:
         """Copy the record `pathname` into the file `target` (open for
@@ -458,13 +491,21 @@ class File(Mapping[str, Record]):
                     return group.kind
         raise KeyError(text)
 
-    def describe(self, pathname: str | Pathname) -> dict[str, Any]:
+    def describe(self, pathname: str | Pathname | None = None) -> dict[str, Any]:
         """What the record `pathname` holds, field by field: pathname, kind,
         type code and name, the sizes, units and dates of its kind, the
         series it belongs to, when it was stored (UTC) and the checksum of
         its data. A series pathname with an empty D part that names no
         record describes the whole series: its blocks, values, dates and
-        units. KeyError when there is neither. One walk of the catalog."""
+        units. KeyError when there is neither. One walk of the catalog.
+
+        Without `pathname`, the file: its path, size in bytes, live records,
+        and its dead bytes with their share of the file ("dead share", 0.0
+        to 1.0), which a squeeze gives back."""
+        if pathname is None:
+            use = self.space_use()
+            return {"path": self.path, "bytes": use.file_bytes, "records": use.live_records,
+                    "dead bytes": use.dead_bytes, "dead share": round(use.dead_share, 4)}
         text = str(pathname)
         try:
             p = Pathname.parse(text)
@@ -610,6 +651,7 @@ class File(Mapping[str, Record]):
         cannot be stored: a UserWarning names them.
         """
         series_write.write_series(self, pathname, data, units, data_type, granularity, replace_units)
+        self._warn_if_dead()
 
     # ---------------------------------------------- text, arrays, locations
 
@@ -617,6 +659,7 @@ class File(Mapping[str, Record]):
         """Store a text record; a text ending in U+0000 (which the record
         does not keep) is a ValueError."""
         self.check_writable().write_text(str(pathname), _checks.text_record(text))
+        self._warn_if_dead()
 
     def read_text(self, pathname: str | Pathname) -> str:
         """The text record `pathname`; KeyError when there is none."""
@@ -633,6 +676,7 @@ class File(Mapping[str, Record]):
         raw.write_array(str(pathname), _checks.int32_values(_plain_list(int_values), "the integers"),
                         _checks.single_list(_plain_list(float_values), "the single-precision values"),
                         _checks.double_list(_plain_list(double_values), "the double-precision values"))
+        self._warn_if_dead()
 
     def read_array(self, pathname: str | Pathname) -> dict[str, list[Any]]:
         """The array record `pathname` as lists under "int_values",
@@ -652,6 +696,7 @@ class File(Mapping[str, Record]):
         codes = _checks.int32_values([coordinate_system, horizontal_datum, vertical_datum], "the datum codes")
         raw.write_location(str(pathname), xyz[0], xyz[1], xyz[2], codes[0], codes[1], codes[2],
                            _checks.time_zone(timezone), _checks.supplemental(supplemental))
+        self._warn_if_dead()
 
     def read_location(self, pathname: str | Pathname) -> dict[str, Any]:
         """The location record `pathname` as a dict of the fields
@@ -675,6 +720,7 @@ class File(Mapping[str, Record]):
         """Store a 2-D array (ny rows of nx values) as a grid; anything but a
         non-empty 2-D numeric array is a ValueError."""
         grids.write_grid(self, str(pathname), data, grid_type, units, cell_size)
+        self._warn_if_dead()
 
     # ------------------------------------------------------------ paired data
 
@@ -691,6 +737,7 @@ class File(Mapping[str, Record]):
         and `curves` an array of shape (n_ordinates,) or (n_ordinates,
         n_curves). Lengths that do not match are a ValueError."""
         paired.write_paired(self, str(pathname), data, curves, units_independent, units_dependent)
+        self._warn_if_dead()
 
 
 def _found(value: _T | None, pathname: str | Pathname) -> _T:

@@ -16,15 +16,17 @@ def stamps(*texts):
 
 @pytest.fixture(scope="module")
 def path(tmp_path_factory):
-    """Three records of one irregular series: the first written without a
-    D part (its D part is its first day, 03JAN2020) and later given a time
-    before that day; the second dated 01JUN2021 but holding a time of 2023,
-    in other units; the third in March 2022."""
+    """Three records of one irregular series: the first one record dated by
+    its first day, 03JAN2020, as writes without a D part stored a series
+    before it was cut into blocks, and later given a time before that day;
+    the second dated 01JUN2021 but holding a time of 2023, in other units;
+    the third in March 2022."""
     path = str(tmp_path_factory.mktemp("irr") / "stage.kel")
+    first = STAGE.replace("//", "/03JAN2020/")
     with kelkit.open(path, "w") as kel:
-        kel.write_series(STAGE, pd.Series([1.0, 2.0, 3.0, 4.0], index=stamps(
+        kel.write_series(first, pd.Series([1.0, 2.0, 3.0, 4.0], index=stamps(
             "2020-01-03", "2020-03-05", "2020-07-01 06:00", "2021-01-10")), units="FT")
-        kel.write_series(STAGE, pd.Series([0.5], index=stamps("2019-12-25")))
+        kel.write_series(first, pd.Series([0.5], index=stamps("2019-12-25")))
         kel.write_series(STAGE.replace("//", "/01JUN2021/"), pd.Series([5.0, 6.0, 7.0], index=stamps(
             "2021-06-02", "2021-06-20 12:00", "2023-01-01")), units="M", replace_units=True)
         kel.write_series(STAGE.replace("//", "/01MAR2022/"), pd.Series([8.0, 9.0], index=stamps(

@@ -242,7 +242,7 @@ def test_irregular_errors(kel):
         kel.write_series("/B/S/Q//IR-DAY/OBS/", sub_second)
     far = pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2020-01-01", "2100-01-01"]))
     with pytest.raises(ValueError, match="32-bit"):
-        kel.write_series("/B/S/Q//IR-DAY/OBS/", far, granularity=1)
+        kel.write_series("/B/S/Q/01JAN2020/IR-DAY/OBS/", far, granularity=1)
     with pytest.raises(ValueError, match="not a date"):
         kel.write_series("/B/S/Q/SOMEDAY/IR-DAY/OBS/", far)
 

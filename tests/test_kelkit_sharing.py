@@ -132,11 +132,12 @@ def test_two_processes_adding_irregular_times_keep_every_time(path, tmp_path):
         assert v in written[t], t
 
 
-@pytest.mark.parametrize("first_d, second_d", [("", ""), ("", "05JAN2020"), ("05JAN2020", "")])
+@pytest.mark.parametrize("first_d, second_d", [("", ""), ("", "01JAN2020"), ("05JAN2020", "")])
 def test_irregular_rewrite_merges_into_the_stored_record(path, first_d, second_d):
     """Writing 01-05 and 01-06, then 01-03 and 01-06 again, with or without a
     D part, leaves one record read back in time order, each time once, with
-    the newer value at 01-06."""
+    the newer value at 01-06: the January block's record, or a record of
+    January named by another day, which a write without a D part joins."""
     def write(d, days, values):
         kel.write_series(f"/A/B/T/{d}/IR-MONTH/F/", pd.Series(values, index=pd.to_datetime(days)))
 
@@ -144,21 +145,22 @@ def test_irregular_rewrite_merges_into_the_stored_record(path, first_d, second_d
         write(first_d, ["2020-01-05", "2020-01-06"], [5.0, 6.0])
         write(second_d, ["2020-01-03", "2020-01-06"], [3.0, 60.0])
         back = kel.read_series(IRREGULAR)
-        assert [e.pathname for e in kel.records()] == ["/A/B/T/05JAN2020/IR-MONTH/F/"]
+        assert [e.pathname for e in kel.records()] == [f"/A/B/T/{first_d or '01JAN2020'}/IR-MONTH/F/"]
     assert list(back.index) == list(pd.to_datetime(["2020-01-03", "2020-01-05", "2020-01-06"]))
     assert back.tolist() == [3.0, 5.0, 60.0]
 
 
 def test_irregular_write_without_d_part_goes_to_the_record_of_each_time(path):
     """A series already held in two records: each new time joins the record
-    whose D part is the latest on or before it (the first one for earlier
-    times), so the records stay in time order."""
+    whose D part is the latest on or before it in its block, and an earlier
+    time the record of its own block, so the records stay in time order."""
     with kelkit.open(path, "w") as kel:
         for d, day in (("01JAN2020", "2020-01-10"), ("01FEB2020", "2020-02-10")):
             kel.write_series(f"/A/B/T/{d}/IR-MONTH/F/", pd.Series([1.0], index=pd.to_datetime([day])))
         kel.write_series(IRREGULAR, pd.Series([0.0, 2.0, 3.0], index=pd.to_datetime(
             ["2019-12-31", "2020-01-20", "2020-02-01"])))
-        assert sorted(e.pathname for e in kel.records()) == ["/A/B/T/01FEB2020/IR-MONTH/F/",
+        assert sorted(e.pathname for e in kel.records()) == ["/A/B/T/01DEC2019/IR-MONTH/F/",
+                                                             "/A/B/T/01FEB2020/IR-MONTH/F/",
                                                              "/A/B/T/01JAN2020/IR-MONTH/F/"]
         back = kel.read_series(IRREGULAR)
     assert list(back.index.strftime("%Y-%m-%d")) == ["2019-12-31", "2020-01-10", "2020-01-20", "2020-02-01",

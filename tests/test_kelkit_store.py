@@ -12,7 +12,7 @@ import kelkit
 from kelkit import Kind
 
 FLOW = "/B/S/FLOW//1HOUR/OBS/"
-STAGE = "/B/S/STAGE//IR-MONTH/OBS/"
+STAGE = "/B/S/STAGE//IR-YEAR/OBS/"
 
 
 def hourly(start, n):
@@ -92,7 +92,7 @@ def test_del_of_a_series_deletes_each_of_its_records(kel):
     assert len(kel.read_series(FLOW)) == 24 * 30
     del kel[FLOW]
     del kel["/B/S/NOTE///README/"]
-    assert list(kel) == ["/B/S/STAGE/03JAN2020/IR-MONTH/OBS/"]
+    assert list(kel) == ["/B/S/STAGE/01JAN2020/IR-YEAR/OBS/"]
 
 
 def test_delete_undelete_squeeze_check(kel):

@@ -73,17 +73,21 @@ def _require_file(path: str) -> None:
 
 @click.command("squeeze")
 @click.argument("files", nargs=-1, required=True, type=click.Path(dir_okay=False))
+@click.option("--dry-run", is_flag=True,
+              help="Write nothing: show what a squeeze would give back (the dead space) and the size after.")
 @output_options
-def squeeze(files: tuple[str, ...], fmt: str) -> None:
+def squeeze(files: tuple[str, ...], fmt: str, dry_run: bool) -> None:
     """Rebuild each FILE without its deleted and superseded records, and
     show the sizes before and after (in bytes with --json, --csv and
     --ndjson). A file that cannot be squeezed gets its error line on
     stderr and the others are still squeezed; the exit status is then 1.
+    With --dry-run nothing is written: the sizes are those the dead space
+    gives.
 
     \b
     Examples:
       kel squeeze gauges.kel
-      kel squeeze archive/*.kel
+      kel squeeze --dry-run archive/*.kel
     """
     rows = []
     failed = False
@@ -92,9 +96,14 @@ def squeeze(files: tuple[str, ...], fmt: str) -> None:
             try:
                 _require_file(path)
                 before = os.path.getsize(path)
-                with open_kel(path, "a") as kel, reporting(path):
-                    kel.squeeze()
-                after = os.path.getsize(path)
+                if dry_run:
+                    with open_kel(path) as kel, reporting(path):
+                        dead = kel.space_use().dead_bytes
+                    after = before - dead
+                else:
+                    with open_kel(path, "a") as kel, reporting(path):
+                        kel.squeeze()
+                    after = os.path.getsize(path)
             except KelError as exc:
                 exc.show()
                 failed = True

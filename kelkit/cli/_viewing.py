@@ -11,7 +11,7 @@ import click
 import numpy as np
 import pandas as pd
 
-from kelkit import Kind, Pathname
+from kelkit import Kind, Pathname, SpaceUse
 
 from ._output import (emit, emit_one, float32_values, iso_times, output_options, value_array, write_csv_rows,
                       write_records_json, write_table_csv)
@@ -23,8 +23,11 @@ from ._ui import (DATETIME, FILTER, KelError, check_output, complete_pathnames, 
 @click.argument("file", type=click.Path(dir_okay=False))
 @click.argument("filter", required=False, type=FILTER)
 @click.option("--full", is_flag=True, help="Every pathname with its record type, blocks one by one.")
+@click.option("--long", "long_", is_flag=True,
+              help="After the table, the file's size and its dead space (bytes and share), which kel squeeze "
+                   "gives back.")
 @output_options
-def ls(file: str, filter: str | None, full: bool, fmt: str) -> None:
+def ls(file: str, filter: str | None, full: bool, fmt: str, long_: bool) -> None:
     """List what FILE holds: one line per series (its block records taken
     together) with kind, date range, number of values and units, then one
     line per record of any other kind.
@@ -34,8 +37,10 @@ def ls(file: str, filter: str | None, full: bool, fmt: str) -> None:
       kel ls gauges.kel
       kel ls gauges.kel '/BASIN/*/FLOW/' --json
       kel ls gauges.kel --full --ndjson | jq -r .pathname
+      kel ls gauges.kel --long
     """
     with open_kel(file) as kel, reporting(file):
+        use = kel.space_use() if long_ else None
         if full:
             entries = kel.records(filter)
             rows = [{"pathname": e.pathname, "kind": str(e.kind), "record_type": int(e.record_type)}
@@ -43,10 +48,22 @@ def ls(file: str, filter: str | None, full: bool, fmt: str) -> None:
             emit(fmt, ["pathname", "kind", "record_type"], rows,
                  lambda rows: table(["pathname", "kind", "type"],
                                     [(r["pathname"], r["kind"], r["record_type"]) for r in rows], right=["type"]))
+            _space_line(file, fmt, use)
             return
         series, others = kel.contents(filter)
         rows = [_series_row(e) for e in series] + [_record_row(kel, e) for e in others]
     emit(fmt, ["pathname", "kind", "start", "end", "values", "units", "blocks"], rows, _ls_table)
+    _space_line(file, fmt, use)
+
+
+def _space_line(file: str, fmt: str, use: SpaceUse | None) -> None:
+    """ls --long: the file's size and dead space under the table (the
+    machine formats keep their rows; `kel info FILE --json` gives the
+    figures)."""
+    if use is None or fmt != "table":
+        return
+    click.echo(f"{file}: {use.size_text}, {use.live_records} records, {use.dead_text} dead"
+               + ("; kel squeeze gives it back" if use.dead_bytes else ""))
 
 
 def _ls_table(rows: Iterable[dict[str, Any]]) -> None:
@@ -85,16 +102,19 @@ def _iso(value: Any) -> str | None:
 
 @click.command("info")
 @click.argument("file", type=click.Path(dir_okay=False))
-@click.argument("pathname", shell_complete=complete_pathnames)
+@click.argument("pathname", required=False, shell_complete=complete_pathnames)
 @output_options
-def info(file: str, pathname: str, fmt: str) -> None:
+def info(file: str, pathname: str | None, fmt: str) -> None:
     """What the record PATHNAME of FILE holds: kind, type code, sizes,
     units, dates and when it was stored (UTC). A block pathname describes
     that block; a series pathname with an empty D part (/A/B/C//1HOUR/F/)
-    describes the whole series, all its blocks.
+    describes the whole series, all its blocks. Without PATHNAME, the file:
+    its size, live records and dead space (bytes and share), which kel
+    squeeze gives back.
 
     \b
     Examples:
+      kel info gauges.kel
       kel info gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/
       kel info gauges.kel /BASIN/GAUGE1/FLOW/01JAN2021/1HOUR/OBS/ --json
     """

@@ -29,6 +29,7 @@
 #include "kel/result.h"
 #include "kel/series.h"
 #include "kel/source.h"
+#include "kel/space.h"
 
 namespace kel {
 
@@ -157,6 +158,8 @@ class File {
   // path. On a failure after the swap began the handle may be left closed
   // (is_open() false).
   Status squeeze();
+  // What the file's live records use and how much is dead (kel/space.h).
+  Result<SpaceUse> space_use();
   // Copies one record (or every catalog entry) into `dest`; `dest` must be
   // another File. False / not counted when a record cannot be copied.
   Result<bool> copy_record(std::string_view pathname, File& dest);

@@ -77,6 +77,26 @@ std::string block_pathname(std::string_view pathname, int32_t day);
 // calendar interval.
 int64_t block_capacity(int32_t start, const Interval& interval);
 
+// The block an irregular series' E part cuts it into: IR-DAY a day,
+// IR-MONTH a month, IR-YEAR a calendar year, IR-DECADE ten years from a year
+// divisible by 10, IR-CENTURY a hundred from one divisible by 100. Each
+// block is one record whose D part is the block's first day; its times
+// count from that day's midnight.
+struct IrregularBlock {
+  int32_t months = 0;  // 1, 12, 120 or 1200; 0 for a block of days
+  int32_t days = 0;    // 1 for IR-DAY
+};
+
+// The block an irregular E part names, matched after full Unicode
+// upper-casing; nullopt for any other name (such a series is kept in one
+// record).
+std::optional<IrregularBlock> irregular_block_of(std::string_view e_part);
+
+// The first day of the block holding `day`, and the first day after the
+// block starting on `start`.
+int32_t irregular_block_start(int32_t day, const IrregularBlock& block);
+int32_t irregular_block_end(int32_t start, const IrregularBlock& block);
+
 // The blocks of a regular series read together (File::read_ts_blocks): the
 // values of every block record found, joined in block order, with each
 // block's first day and the number of values it gave.

@@ -21,6 +21,7 @@
 #include "ops/series_list.h"
 #include "ops/series_merge.h"
 #include "ops/squeeze.h"
+#include "ops/dead_space.h"
 #include "ops/lookups.h"
 #include "ops/store.h"
 #include "records/array.h"
@@ -242,6 +243,11 @@ Status File::squeeze() {
   // file, and with it this lock, once the rebuilt file has its name).
   KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return kel::squeeze(*impl_);
+}
+
+Result<SpaceUse> File::space_use() {
+  KEL_TRY(catch_up(*impl_));
+  return kel::space_use(*impl_);
 }
 
 Result<bool> File::copy_record(std::string_view pathname, File& dest) {

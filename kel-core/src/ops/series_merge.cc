@@ -25,6 +25,7 @@
 #include "format/hash.h"
 #include "format/unicode.h"
 #include "ops/catalog.h"
+#include "ops/irregular_blocks.h"
 #include "ops/lookups.h"
 #include "ops/store.h"
 #include "records/timeseries.h"
@@ -239,7 +240,15 @@ Result<int32_t> merge_ts_irregular(NativeFile& file, std::string_view pathname, 
     pieces.push_back({std::string(pathname), *day, {times.begin(), times.end()}, {values.begin(), values.end()}, {}});
   } else {
     KEL_ASSIGN(const auto records, irregular_records(file, parts));
-    if (records.empty()) {
+    if (const std::optional<IrregularBlock> block = irregular_block_of(parts[4])) {
+      // Cut into the blocks the E part names (ops/irregular_blocks.h).
+      KEL_ASSIGN(IrregularRouting routing, route_irregular_times(file, parts, *block, records, times));
+      for (auto& [day, name] : routing.records) pieces.push_back({std::move(name), day, {}, {}, {}});
+      for (size_t i = 0; i < times.size(); ++i) {
+        pieces[routing.record_of[i]].times.push_back(times[i]);
+        pieces[routing.record_of[i]].values.push_back(values[i]);
+      }
+    } else if (records.empty()) {
       const int32_t day = day_of_seconds(*std::min_element(times.begin(), times.end()));
       pieces.push_back({block_pathname(parts, day), day, {times.begin(), times.end()}, {values.begin(), values.end()},
                         {}});

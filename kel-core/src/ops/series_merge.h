@@ -44,10 +44,14 @@ Status merge_ts(NativeFile& file, std::string_view pathname, int32_t block_day, 
 //
 // With a D part, it names the record (it must be a date, without a time,
 // read by block_day).
-// Without one, each time goes into the series' irregular record (same A,
-// B, C, E and F) with the latest D part on or before its day, or into the
-// earliest one for earlier times; a series with no irregular record yet
-// gets one named by the day of its earliest time.
+// Without one, an E part that names a block length (IR-DAY, IR-MONTH,
+// IR-YEAR, IR-DECADE, IR-CENTURY) cuts the times into block records, one
+// per block, so that a write rewrites only the blocks it touches; a series
+// stored earlier as one record keeps its span there (ops/irregular_blocks.h).
+// With any other E part, each time goes into the series' irregular record
+// (same A, B, C, E and F) with the latest D part on or before its day, or
+// into the earliest one for earlier times; a series with no irregular
+// record yet gets one named by the day of its earliest time.
 //
 // The granularity of each record written is `granularity` (> 0), or with 0
 // the first of one day, one hour, one minute, one second that divides
