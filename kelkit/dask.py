@@ -17,7 +17,9 @@ below run alike on the threaded scheduler, the process scheduler and a
 
 The long format has one row per value: the file it came from, the pathname
 parts A, B, C, E and F of its series (the D part is the time), the time,
-the value and the series' units. Text columns are categorical.
+the value and the series' units. Text columns are categorical. A file
+name that is not UTF-8 has each of its odd bytes as a backslash escape
+(gauge\\xff.kel), in every output alike.
 
 `export` is the one writer of that table, also behind `kel export`: a
 missing value (NaN) becomes a null (an empty CSV field) unless `keep_nan`,
@@ -106,7 +108,7 @@ class _Columns:
         Arrow, whose arrays are never written to)."""
         n, lengths = self.rows(), np.asarray(self.lengths, dtype=np.int64)
         zeros = np.zeros(n, dtype=np.int32)
-        yield "file", zeros, [self.name]
+        yield "file", zeros, [utf8_text(self.name)]
         for column, per_series in self.text.items():
             codes, uniques = pd.factorize(pd.Index(per_series, dtype=object))
             if len(uniques) > 1:
@@ -134,8 +136,7 @@ class _Columns:
         """The rows as an Arrow table of `SCHEMA`; a missing value (NaN) is
         a null unless `keep_nan`."""
         # The codes are in range by construction: no check of each row.
-        arrays = {column: pa.DictionaryArray.from_arrays(codes, pa.array([utf8_text(c) for c in categories],
-                                                                          pa.string()), safe=False)
+        arrays = {column: pa.DictionaryArray.from_arrays(codes, pa.array(categories, pa.string()), safe=False)
                   for column, codes, categories in self.coded(shared=True)}
         t, v = self.time_values()
         arrays["time"] = pa.array(t.view(_dates.DT64))
@@ -144,10 +145,10 @@ class _Columns:
 
 
 def utf8_text(text: str) -> str:
-    """`text` as Arrow (Parquet, CSV) can hold it: UTF-8 only. A file name
-    that is not UTF-8 comes from the operating system with its odd bytes
-    as lone surrogates (os.fsdecode); each such byte is written as a
-    backslash escape, \\xff, the rest of the name unchanged."""
+    """`text` as Arrow (Parquet, CSV) and pandas' str columns can hold
+    it: UTF-8 only. A file name that is not UTF-8 comes from the operating
+    system with its odd bytes as lone surrogates (os.fsdecode); each such
+    byte becomes a backslash escape, \\xff, the rest of the name as it is."""
     try:
         text.encode("utf-8")
     except UnicodeEncodeError:
