@@ -82,7 +82,7 @@ def write_series(file: File, pathname: str | Pathname, data: pd.Series[Any], uni
         if not p.e.strip():
             if freq is None:
                 raise ValueError("the E part is empty and the index has no frequency to name it")
-            p = p.replace(e=ends.interval.name if ends is not None else Interval.from_freq(freq).name)
+            p = p.replace(e=ends.interval.name if ends is not None else _named_interval(freq).name)
         if granularity is not None:
             raise ValueError("granularity applies to irregular series (E part IR-...)")
         if ends is None or ends.interval.months != p.interval.months:
@@ -147,6 +147,15 @@ def _period_end(freq: Any) -> _PeriodEnd | None:
                          "store the values as an irregular series (E part IR-YEAR), or resample them to "
                          "months or years")
     return None
+
+
+def _named_interval(freq: Any) -> Interval:
+    """The interval an empty E part takes from the index's frequency."""
+    try:
+        return Interval.from_freq(freq)
+    except ValueError as exc:
+        raise ValueError(f"{exc}: store the series as an irregular series (E part IR-YEAR), which keeps "
+                         "every time, or resample it to an interval an E part names") from None
 
 
 def _attr_text(data: pd.Series, name: str, given: str | None) -> str | None:

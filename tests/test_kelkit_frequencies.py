@@ -41,6 +41,16 @@ def test_a_weekly_series_off_the_1week_grid_is_refused_saying_which_form_holds_i
     assert len(kel) == 0
 
 
+@pytest.mark.parametrize("freq", ["2D", "10D", "14D", "2W-SAT"])
+def test_a_step_no_e_part_names_is_refused_saying_which_form_holds_it(kel, freq):
+    data = series("2021-01-02", 30, freq)
+    with pytest.raises(ValueError, match=r"no E part names the frequency.*irregular series \(E part IR-YEAR\)"):
+        kel.write_series("/A/B/FLOW///OBS/", data)
+    assert len(kel) == 0
+    kel.write_series("/A/B/FLOW//IR-YEAR/OBS/", data)
+    assert list(kel.read_series("/A/B/FLOW//IR-YEAR/OBS/").index) == list(data.index)
+
+
 @pytest.mark.parametrize("data", [series("2022-01-01", 52, "W-SAT"), series("2022-01-01", 3, "7D")])
 def test_a_weekly_series_on_the_grid_of_one_year_is_stored_regular(kel, data):
     kel.write_series("/MLO/CO2/PPM//1WEEK/OBS/", data)
