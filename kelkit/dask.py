@@ -466,14 +466,17 @@ def _stop_workers(pool: ProcessPoolExecutor | None) -> None:
     tasks still queued."""
     if pool is None:
         return
-    processes = list(getattr(pool, "_processes", None) or {})
+    # The executor has no public way to end busy workers: its processes
+    # (multiprocessing.Process objects) are terminated and joined, so that
+    # none is still writing when the caller cleans up.
+    processes = list((getattr(pool, "_processes", None) or {}).values())
     pool.shutdown(wait=False, cancel_futures=True)
-    for pid in processes:
-        with contextlib.suppress(OSError):
-            os.kill(pid, signal.SIGTERM)
-    for pid in processes:
-        with contextlib.suppress(OSError):
-            os.waitpid(pid, 0)
+    for process in processes:
+        with contextlib.suppress(OSError, ValueError, AttributeError):
+            process.terminate()
+    for process in processes:
+        with contextlib.suppress(OSError, ValueError, AttributeError):
+            process.join()
 
 
 @contextlib.contextmanager
