@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from . import _checks, _dates
-from .pathnames import Interval, Pathname
+from .pathnames import INTERVALS, Interval, Pathname
 from .series_listing import condensed, group_of, series_filter
 
 if TYPE_CHECKING:
@@ -78,7 +78,7 @@ def write_series(file: File, pathname: str | Pathname, data: pd.Series[Any], uni
             raise ValueError(f"granularity must be a positive number of seconds, not {granularity}")
     else:
         freq = index.freq or _inferred_freq(index)
-        ends = _period_end(freq)
+        ends = _period_end(freq) if freq is not None else _period_end_stamps(index, p.e)
         if not p.e.strip():
             if freq is None:
                 raise ValueError("the E part is empty and the index has no frequency to name it")
@@ -121,9 +121,15 @@ class _PeriodEnd:
             raise ValueError(
                 f"the index frequency {self.freqstr} stamps each value at the end of its period, and a "
                 f"series with E part {p.e} at the start ({self.start_freq}): for a total or mean over each "
-                f"period give data_type 'PER-CUM' or 'PER-AVER', and the write stores each as its period's value; "
-                f"otherwise restamp it, e.g. s.index = s.index.to_period({self.period!r}).to_timestamp()")
-        starts: np.ndarray = index.to_period(self.period).to_timestamp().as_unit(_dates.UNIT).asi8
+                f"period give data_type 'PER-CUM' or 'PER-AVER', and the write stores each as its period's "
+                f"value; otherwise restamp it, e.g. s.index = s.index.to_period({self.period!r}).to_timestamp()")
+        periods = index.to_period(self.period)
+        gaps = np.flatnonzero(np.diff(periods.asi8) != 1)
+        if gaps.size:
+            i = int(gaps[0])
+            raise ValueError(f"the index is not regular at {self.freqstr}: {index[i]} is followed by "
+                             f"{index[i + 1]}; use .asfreq({self.freqstr!r}) to fill gaps with NaN")
+        starts: np.ndarray = periods.to_timestamp().as_unit(_dates.UNIT).asi8
         return starts
 
 
@@ -146,6 +152,19 @@ def _period_end(freq: Any) -> _PeriodEnd | None:
         raise ValueError(f"the index frequency {offset.freqstr} steps by quarters, and no E part does: "
                          "store the values as an irregular series (E part IR-YEAR), or resample them to "
                          "months or years")
+    return None
+
+
+def _period_end_stamps(index: pd.DatetimeIndex, e_part: str) -> _PeriodEnd | None:
+    """Month- or year-end stamps without a frequency (months missing in
+    between), for the E part 1MON or 1YEAR."""
+    interval = INTERVALS.get(e_part.strip().upper())
+    if interval is None or interval.months is None or not (index == index.normalize()).all():
+        return None
+    if interval.months == 1 and index.is_month_end.all():
+        return _period_end("ME")
+    if interval.months == 12 and index.is_year_end.all():
+        return _period_end("YE")
     return None
 
 
@@ -252,8 +271,8 @@ def _write_regular(file: File, p: Pathname, interval: Interval, t: np.ndarray, v
             # next, whatever the series' first time.
             message += (f"; a {interval.name} block is one {_block_name(interval.block_months)} whose grid "
                         f"restarts on its first day, so a series at this step fits only from a block's "
-                        f"first day to its end: store it as an irregular series (E part IR-YEAR), which keeps every time "
-                        f"exactly, and read it back with .asfreq('{interval.freq}')")
+                        f"first day to its end: store it as an irregular series (E part IR-YEAR), which keeps "
+                        f"every time exactly, and read it back with .asfreq('{interval.freq}')")
         raise ValueError(message)
     capacity = np.array([interval.block_capacity(d) for d in days], dtype=np.int64)
     over = np.flatnonzero(pos >= capacity[block])

@@ -105,6 +105,13 @@ def test_month_ends_take_the_data_type_already_stored(kel):
     ("/A/RAIN/PRECIP//1MON/OBS/", series("2000-03-31", 8, "QE"), "PER-CUM", r"steps by quarters"),
     ("/A/RAIN/PRECIP//1YEAR/OBS/", series("2000-01-31", 8, "ME"), "PER-CUM", r"does not match the E part 1YEAR"),
     ("/A/RAIN/PRECIP//1YEAR/OBS/", series("2000-06-30", 3, "YE-JUN"), "PER-CUM", r"does not match the E part"),
+    # A month or year missing: no frequency, the stamps tell.
+    ("/A/FLOW/FLOW//1MON/OBS/", series("2000-01-31", 12, "ME").iloc[[0, 2, 3]], "INST-VAL",
+     r"ME stamps each value at the end of its period"),
+    ("/A/RAIN/PRECIP//1MON/OBS/", series("2000-01-31", 30, "ME").drop(pd.Timestamp("2000-05-31")), "PER-CUM",
+     r"not regular at ME: 2000-04-30 00:00:00 is followed by 2000-06-30 00:00:00; use \.asfreq\('ME'\)"),
+    ("/A/RAIN/PRECIP//1YEAR/OBS/", series("1871-12-31", 100, "YE").iloc[[0, 1, 5, 6]], "PER-AVER",
+     r"not regular at YE-DEC: 1872-12-31 00:00:00 is followed by 1876-12-31.*asfreq\('YE-DEC'\)"),
 ])
 def test_period_end_stamps_that_cannot_be_taken_are_refused_saying_what_to_do(kel, pathname, data, data_type,
                                                                               message):
