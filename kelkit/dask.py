@@ -17,7 +17,9 @@ below run alike on the threaded scheduler, the process scheduler and a
 
 The long format has one row per value: the file it came from, the pathname
 parts A, B, C, E and F of its series (the D part is the time), the time,
-the value and the series' units. Text columns are categorical.
+the value and the series' units. Text columns are categorical. A file
+name that is not UTF-8 has each of its odd bytes as a backslash escape
+(gauge\\xff.kel), in every output alike.
 
 `export` is the one writer of that table, also behind `kel export`: a
 missing value (NaN) becomes a null (an empty CSV field) unless `keep_nan`,
@@ -34,6 +36,7 @@ import multiprocessing
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 from collections.abc import Callable, Iterable, Iterator
@@ -51,6 +54,7 @@ import pyarrow.parquet as pq
 from dask.dataframe.utils import clear_known_categories
 
 import kelkit
+from kelkit import _dates
 from kelkit import series_listing as _series_listing
 from kelkit import series_read as _series_read
 from kelkit import window as _window
@@ -68,7 +72,7 @@ _PART_COLUMNS = ["a", "b", "c", "e", "f"]
 def _empty_long() -> pd.DataFrame:
     no_text = pd.Index([], dtype="str")
     cols: dict[str, Any] = {name: pd.Categorical([], categories=no_text) for name in _TEXT_COLUMNS}
-    cols["time"] = pd.DatetimeIndex([], dtype="datetime64[ns]")
+    cols["time"] = pd.DatetimeIndex([], dtype=_dates.DT64)
     cols["value"] = np.empty(0, dtype=np.float64)
     return pd.DataFrame(cols, columns=COLUMNS)
 
@@ -76,7 +80,8 @@ def _empty_long() -> pd.DataFrame:
 class _Columns:
     """One file's series in the long format, before they become a pandas
     frame or an Arrow table: per series its parts and units, and all the
-    times (int64 nanoseconds) and values end to end."""
+    times (int64 ticks since 1970 in the unit kelkit hands to pandas,
+    _dates.UNIT, which holds years 1 to 9999) and values end to end."""
 
     def __init__(self, name: str):
         self.name = name
@@ -103,7 +108,7 @@ class _Columns:
         Arrow, whose arrays are never written to)."""
         n, lengths = self.rows(), np.asarray(self.lengths, dtype=np.int64)
         zeros = np.zeros(n, dtype=np.int32)
-        yield "file", zeros, [self.name]
+        yield "file", zeros, [utf8_text(self.name)]
         for column, per_series in self.text.items():
             codes, uniques = pd.factorize(pd.Index(per_series, dtype=object))
             if len(uniques) > 1:
@@ -124,7 +129,7 @@ class _Columns:
             column: pd.Categorical.from_codes(codes, categories=pd.Index(categories), validate=False)
             for column, codes, categories in self.coded()}
         t, v = self.time_values()
-        cols["time"], cols["value"] = t.view("datetime64[ns]"), v
+        cols["time"], cols["value"] = t.view(_dates.DT64), v
         return pd.DataFrame(cols, columns=COLUMNS, copy=False)
 
     def table(self, keep_nan: bool = False) -> pa.Table:
@@ -134,9 +139,21 @@ class _Columns:
         arrays = {column: pa.DictionaryArray.from_arrays(codes, pa.array(categories, pa.string()), safe=False)
                   for column, codes, categories in self.coded(shared=True)}
         t, v = self.time_values()
-        arrays["time"] = pa.array(t.view("datetime64[ns]"))
+        arrays["time"] = pa.array(t.view(_dates.DT64))
         arrays["value"] = pa.array(v, mask=None if keep_nan else np.isnan(v))
         return pa.table([arrays[c] for c in COLUMNS], schema=SCHEMA)
+
+
+def utf8_text(text: str) -> str:
+    """`text` as Arrow (Parquet, CSV) and pandas' str columns can hold
+    it: UTF-8 only. A file name that is not UTF-8 comes from the operating
+    system with its odd bytes as lone surrogates (os.fsdecode); each such
+    byte becomes a backslash escape, \\xff, the rest of the name as it is."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+    return text
 
 
 def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, end: Any,
@@ -145,16 +162,19 @@ def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, 
     # File.read_series reads it (blocks joined, the window applied, open
     # ends trimmed to the first and last value that is not missing).
     out = _Columns(os.fspath(path))
-    start_ns, end_ns = _window.window_ns(start, end)
+    start_t, end_t = _window.window_bounds(start, end)
     pathname = None
     try:
         with kelkit.open(out.name, storage_options=storage_options) as kel:
             for group in _series_listing.groups(kel, filter):
                 pathname = group.pathname
-                t, v, units, _ = _series_read.read_group(kel, group, start_ns, end_ns)
-                t, v = _series_read.trim_missing(t, v, start_ns is None, end_ns is None)
-                if v.size:
-                    out.add(Pathname.parse(pathname), t, v, units)
+                got = _series_read.read_values(kel, group, start_t, end_t)
+                if got is None:
+                    continue
+                values, units, _ = got
+                values = values.trim_missing(start_t is None, end_t is None)
+                if values.values.size:
+                    out.add(Pathname.parse(pathname), values.times_t(), values.values, units)
     except Exception as exc:
         _locate(exc, out.name, pathname)
         raise
@@ -253,7 +273,7 @@ def map_files(func: Callable[..., Any], paths: Iterable[str | os.PathLike[str]],
 _TEXT = pa.dictionary(pa.int32(), pa.string())
 # The Arrow schema of the long format as written by `export`.
 SCHEMA = pa.schema([(c, _TEXT) for c in _TEXT_COLUMNS[:-1]]
-                   + [("time", pa.timestamp("ns")), ("value", pa.float64()), ("units", _TEXT)])
+                   + [("time", pa.timestamp(_dates.UNIT)), ("value", pa.float64()), ("units", _TEXT)])
 # Text columns repeat a few values and the series of one file mostly share
 # their times: dictionary-encode those; values are nearly all distinct, and
 # trying a dictionary on them only costs time.
@@ -411,8 +431,13 @@ def export(paths: Iterable[str | os.PathLike[str]], to: str | os.PathLike[str],
     try:
         writer = _PartWriter(_LongReader(filter, start, end), work, fmt, len(str(len(files) - 1)), keep_nan)
         meta = pd.DataFrame({"rows": pd.Series([], dtype="int64"), "series": pd.Series([], dtype="int64")})
-        counts = dd.from_map(writer, range(len(files)), files, label="export-kel", meta=meta,
-                             enforce_metadata=False).compute(**compute_kwargs)
+        try:
+            counts = dd.from_map(writer, range(len(files)), files, label="export-kel", meta=meta,
+                                 enforce_metadata=False).compute(**compute_kwargs)
+        except BaseException:
+            # No worker may still be writing into the directory removed below.
+            _stop_workers(compute_kwargs.get("pool"))
+            raise
         if fmt == "parquet":
             os.chmod(work, 0o777 & ~_umask())
             _replace(target, work)
@@ -436,16 +461,61 @@ def _umask() -> int:
     return mask
 
 
+def _ignore_interrupts() -> None:
+    """In a worker process: Ctrl-C is the parent's to handle. The terminal
+    sends SIGINT to every process of its group; the parent stops the
+    workers itself, and a worker that took the signal would print a
+    traceback."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _stop_workers(pool: ProcessPoolExecutor | None) -> None:
+    """End the workers of `pool` now, running tasks and all, and drop the
+    tasks still queued."""
+    if pool is None:
+        return
+    # The executor has no public way to end busy workers: its processes
+    # (multiprocessing.Process objects) are terminated and joined, so that
+    # none is still writing when the caller cleans up.
+    processes = list((getattr(pool, "_processes", None) or {}).values())
+    pool.shutdown(wait=False, cancel_futures=True)
+    for process in processes:
+        with contextlib.suppress(OSError, ValueError, AttributeError):
+            process.terminate()
+    for process in processes:
+        with contextlib.suppress(OSError, ValueError, AttributeError):
+            process.join()
+
+
 @contextlib.contextmanager
 def compute_options(jobs: int) -> Iterator[dict[str, Any]]:
     """Dask compute arguments for `jobs` worker processes (1: everything in
     this process). On Linux the workers are forked, which spares each of
     them importing pandas, pyarrow and Dask again; they start before any
-    progress display, while this process runs no other thread."""
+    progress display, while this process runs no other thread.
+
+    The workers ignore Ctrl-C (SIGINT): this process gets the
+    KeyboardInterrupt, and on it, as on any failure, the workers are ended
+    without waiting for their tasks."""
     if jobs == 1:
         yield {"scheduler": "synchronous"}
         return
     method = "fork" if sys.platform.startswith("linux") else "spawn"
-    with ProcessPoolExecutor(jobs, mp_context=multiprocessing.get_context(method)) as pool:
-        pool.submit(int).result()  # start the workers now
+    pool = ProcessPoolExecutor(jobs, mp_context=multiprocessing.get_context(method), initializer=_ignore_interrupts)
+    try:
+        # SIGINT is held back while the workers start: a forked worker
+        # inherits the blocked signal (and so never sees one before its
+        # initializer ignores it); this process gets it once unblocked.
+        blocked = hasattr(signal, "pthread_sigmask")
+        if blocked:
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        try:
+            pool.submit(int).result()  # start the workers now
+        finally:
+            if blocked:
+                signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
         yield {"scheduler": "processes", "num_workers": jobs, "pool": pool}
+    except BaseException:
+        _stop_workers(pool)
+        raise
+    pool.shutdown()

@@ -72,7 +72,10 @@ class Interval:
             want = pd.offsets.MonthBegin(self.months) if self.months < 12 else pd.offsets.YearBegin(1)
             return bool(offset == want)
         if isinstance(offset, pd.offsets.Week) and offset.n == 1:
-            return self.seconds == 7 * 86400  # weekly on any weekday
+            # A 7-day step on any weekday; a 1WEEK block's grid starts on its
+            # first day (1 January), so the writer refuses the weekdays and
+            # years where the times fall off it.
+            return self.seconds == 7 * 86400
         if self.seconds is None:
             return False
         try:

@@ -31,7 +31,7 @@ def serial_long(paths, filter=None, start=None, end=None):
                 s = kel.read_series(entry.pathname, start, end)
                 p = entry.parts
                 rows.append(pd.DataFrame({"file": path, "a": p.a, "b": p.b, "c": p.c, "e": p.e, "f": p.f,
-                                          "time": s.index.as_unit("ns"), "value": s.to_numpy(),
+                                          "time": s.index.to_numpy(), "value": s.to_numpy(),
                                           "units": s.attrs["units"]}))
     return pd.concat(rows, ignore_index=True)
 

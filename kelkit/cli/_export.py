@@ -71,7 +71,9 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: str |
     target is one CSV file with a header line. Times are ISO 8601
     (2021-03-01T00:00:00 in CSV, timestamps in Parquet), values read back
     to the same doubles, and missing values are nulls (empty CSV fields)
-    unless --keep-nan. Nothing is written to the target until every file
+    unless --keep-nan. The file column holds each FILE as given; a byte of
+    a name that is not UTF-8 is written as a backslash escape (\\xff).
+    Ctrl-C stops every worker and leaves no output. Nothing is written to the target until every file
     has been read; an existing target is replaced only with --overwrite,
     and never when it is one of the FILES.
 
