@@ -78,6 +78,9 @@ Status carry_all(NativeFile& file, const LiveEntries& live, const InfoAddresses&
 
     for (size_t k = i; k < j; ++k) {
       if (auto error = found.errors.find(k); error != found.errors.end()) return error->second;
+      // An entry that leads to no record (an info address below 1, or no
+      // info block there) has nothing to carry; the integrity check
+      // reports it as damage.
       const int64_t a = found.address[k];
       if (a < 1) continue;
       if (windows.info(a, held)) {
