@@ -46,7 +46,9 @@ struct Chains {
   // an entry, and has only zeros after its entries up to its link word),
   // as stores leave a chain whatever point they were stopped at.
   std::vector<uint8_t> sound;
-  bool is_sound(int32_t code) const { return code >= 0 && static_cast<size_t>(code) < sound.size() && sound[static_cast<size_t>(code)] != 0; }
+  bool is_sound(int32_t code) const {
+    return code >= 0 && static_cast<size_t>(code) < sound.size() && sound[static_cast<size_t>(code)] != 0;
+  }
 };
 
 // The pathname bytes a lookup of a stored pathname uses: as stored, without
@@ -139,7 +141,9 @@ Chains follow_chains(const FileHeader& h, std::span<const int64_t> table, const 
         findings.push_back(named() + "bin " + std::to_string(address) + ", which holds no entry");
         chains.sound[s] = 0;
       }
-      if (chains.sound[s] != 0 && !as_stored(bin, static_cast<int64_t>(s), h.low32(hw::kMaxHash))) chains.sound[s] = 0;
+      if (chains.sound[s] != 0 && !as_stored(bin, static_cast<int64_t>(s), h.low32(hw::kMaxHash))) {
+        chains.sound[s] = 0;
+      }
       where = ChainWord{0, address};
       address = overflow_link(bin, scan);
     }
@@ -247,11 +251,14 @@ std::unordered_set<int64_t> unreached_taken_bins(const FileHeader& h,
       const BinScan scan = scan_bin(bin, [&](int64_t m, int64_t w) {
         const int64_t t = bin[static_cast<size_t>(m) + 5];
         const std::string_view request = lookup_bytes(entry_pathname_bytes(bin, m, w));
-        one_store = (!stored || *stored == t) && !request.empty() && bin[static_cast<size_t>(m)] == pathname_hash(request);
+        one_store = (!stored || *stored == t) && !request.empty() &&
+                    bin[static_cast<size_t>(m)] == pathname_hash(request);
         stored = t;
         return !one_store;
       });
-      if (one_store && !scan.last_word_used && !scan.full && tidy(bin, scan)) out.insert(address + i * bin_size);
+      if (one_store && !scan.last_word_used && !scan.full && tidy(bin, scan)) {
+        out.insert(address + i * bin_size);
+      }
     }
     if (here) return out;
   }
