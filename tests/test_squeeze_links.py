@@ -97,7 +97,7 @@ def test_squeeze_refuses_when_the_path_names_another_file(real, tmp_path):
         os.rename(real, moved)
         with KelFile.create(str(real)) as newcomer:
             newcomer.write_text("/N/E/W/C/O/MER/", "new")
-        with pytest.raises(OSError, match="the path no longer names the open file"):
+        with pytest.raises(OSError, match="was replaced by another file since it was opened; nothing was written"):
             kel.squeeze()
     with KelFile.open(str(real)) as kel:
         assert kel.catalog() == [("/N/E/W/C/O/MER/", 300)]

@@ -154,9 +154,14 @@ def test_store_interrupted_at_each_write(bases, tmp_path, scenario, fill, pick, 
             assert "failed:" in result.stdout and "recovered" in result.stdout, (n, result)
             extra["/AFTER/B/C/D/E/F/"] = "after"
         check_file(path, stored, name, old_text, extra)
+        # What the stopped store left is no damage.
+        with KelFile.open(path) as kel:
+            assert kel.check_file() == ["File integrity OK"], (n, action)
         # Stores after the interruption work and keep everything readable.
         later = [sharing_slot_with(name), "/LATER/B/C/D/E/F/", SAME[20]]
         with KelFile.open(path) as kel:
             for other in later:
                 kel.write_text(other, "later")
         check_file(path, stored, name, old_text, {**extra, **{p: "later" for p in later}})
+        with KelFile.open(path) as kel:
+            assert kel.check_file() == ["File integrity OK"], (n, action)

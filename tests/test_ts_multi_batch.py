@@ -199,8 +199,11 @@ def test_call_interrupted_at_each_write(tmp_path, crowded, action):
             if action == "kill":
                 assert result.stdout == "" and result.returncode != 0, (index, result)
             else:
-                assert ("done" in result.stdout) or ("failed:" in result.stdout), (index, result)
+                # A write that failed never goes unreported.
+                assert result.stdout.startswith("failed: Input/output error"), (index, result)
             after = snapshot(path)
+            with KelFile.open(path) as kel:
+                assert kel.check_file() == ["File integrity OK"], index
             # Nothing stored before is lost or changed, except the call's own
             # blocks, which read their old or their new values.
             for pathname, content in before.items():

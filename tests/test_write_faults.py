@@ -237,8 +237,11 @@ SQUEEZE_CHILD = textwrap.dedent(
     except OSError as error:
         out.append("error " + error.args[0])
     if then_write:
-        other.write_text("/A/B/C/D/E/OTHER/", "written by another handle")
-        out.append("other wrote")
+        try:
+            other.write_text("/A/B/C/D/E/OTHER/", "written by another handle")
+            out.append("other wrote")
+        except OSError as error:
+            out.append("other refused " + error.args[0])
         if repr(kel) == "KelFile(open)":
             kel.write_text("/A/B/C/D/E/SELF/", "written by the squeezing handle")
             out.append("self wrote")
@@ -286,7 +289,16 @@ def test_squeeze_fails_at_each_write_and_loses_nothing(tmp_path, squeezable):
         shutil.copyfile(squeezable, path)
         out = run_squeeze(path, True, inject=fault)
         after = contents(path)
-        expected = {**before, "/A/B/C/D/E/OTHER/": "written by another handle"}
+        expected = dict(before)
+        if "other wrote" in out:
+            expected["/A/B/C/D/E/OTHER/"] = "written by another handle"
+        elif not out[1].endswith("was replaced by another file since it was opened; nothing was written "
+                                 "(open the path again to write to the file now there)"):
+            # Only a squeeze that could not mark the file it replaced
+            # leaves other handles without leave to follow the path; they
+            # then refuse to write rather than write into the old file.
+            problems_other = f"the other handle gave {out[1]!r}"
+            failures.append(f"{fault}: {problems_other}")
         if "self wrote" in out:
             expected["/A/B/C/D/E/SELF/"] = "written by the squeezing handle"
         problems = []

@@ -126,11 +126,9 @@ Result<bool> copy_at(NativeFile& source, std::string_view pathname, int64_t info
 
 }  // namespace
 
-Status carry_record_info(NativeFile& source, std::string_view pathname, const RecordInfo& info,
-                         int64_t info_address, RecordSink& sink) {
-  KEL_ASSIGN(bool carried, copy_info(source, pathname, info, info_address, sink, Mode::kSqueeze));
-  (void)carried;
-  return ok_status();
+Result<bool> carry_record_info(NativeFile& source, std::string_view pathname, const RecordInfo& info,
+                               int64_t info_address, RecordSink& sink) {
+  return copy_info(source, pathname, info, info_address, sink, Mode::kSqueeze);
 }
 
 Result<bool> copy_record(NativeFile& source, std::string_view pathname, NativeFile& dest) {
@@ -149,10 +147,8 @@ Result<uint64_t> copy_file(NativeFile& source, NativeFile& dest) {
   return count;
 }
 
-Status carry_record(NativeFile& source, std::string_view pathname, int64_t info_address, NativeFile& dest) {
-  KEL_ASSIGN(bool carried, copy_at(source, pathname, info_address, dest, Mode::kSqueeze));
-  (void)carried;
-  return ok_status();
+Result<bool> carry_record(NativeFile& source, std::string_view pathname, int64_t info_address, NativeFile& dest) {
+  return copy_at(source, pathname, info_address, dest, Mode::kSqueeze);
 }
 
 }  // namespace kel

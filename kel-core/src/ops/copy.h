@@ -27,10 +27,12 @@ Result<bool> copy_record(NativeFile& source, std::string_view pathname, NativeFi
 Result<uint64_t> copy_file(NativeFile& source, NativeFile& dest);
 
 // Carries the record whose lookup under `pathname` gave `info_address`
-// (0: none) into `dest` for the squeeze: through its writer when the writer
+// into `dest` for the squeeze: through its writer when the writer
 // reproduces it fully, word for word otherwise (unknown types, records the
-// writers refuse). Only an entry that leads to no record at all is skipped.
-Status carry_record(NativeFile& source, std::string_view pathname, int64_t info_address, NativeFile& dest);
+// writers refuse). False when nothing was carried: the entry leads to no
+// record (an info address below 1, or no info block there), which the
+// integrity check reports as damage.
+Result<bool> carry_record(NativeFile& source, std::string_view pathname, int64_t info_address, NativeFile& dest);
 
 // Where carried records go. `put` validates `pathname` (validate_pathname),
 // then stores the image `encode()` gives, as write_record does.
@@ -43,7 +45,8 @@ class RecordSink {
 // carry_record for a record whose info block `info` (read at `info_address`,
 // the lookup's result for `pathname`) is already in memory, into `sink`.
 // Areas that `info`'s window holds are not read again.
-Status carry_record_info(NativeFile& source, std::string_view pathname, const RecordInfo& info,
-                         int64_t info_address, RecordSink& sink);
+// True when carried (always, once `info` is read).
+Result<bool> carry_record_info(NativeFile& source, std::string_view pathname, const RecordInfo& info,
+                               int64_t info_address, RecordSink& sink);
 
 }  // namespace kel

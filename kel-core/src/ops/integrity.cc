@@ -145,6 +145,13 @@ std::vector<std::string> check_file(NativeFile& file) {
     auto windows = read_record_windows(file.os, addresses, ends, kWindowBytes);
 
     for (const BinEntry& e : *entries) {
+      // A record or alias entry must lead to a record: one below 1 leads
+      // lookups to nothing, and a squeeze has nothing to carry for it.
+      if ((e.status == status::kRecord || e.status == status::kAlias) && e.info_address < 1) {
+        findings.push_back("Entry without a record for " + e.pathname + ": info address " +
+                           std::to_string(e.info_address));
+        continue;
+      }
       if (e.status != status::kRecord || e.info_address < 1) continue;
       if (past_end(e.info_address, 2 * kInfoFixedWords)) {
         findings.push_back("Record past end of file for " + e.pathname + ": info address " +

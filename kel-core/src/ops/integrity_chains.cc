@@ -9,6 +9,7 @@
 #include "ops/integrity_chains.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +42,13 @@ struct Chains {
   std::vector<std::span<const int64_t>> bins;  // slot by slot, in chain order
   std::vector<uint32_t> start;                 // slot s: bins[start[s], start[s + 1])
   std::unordered_set<int64_t> reached;         // the address of every bin in a chain
+  // Slot s: its chain is whole and tidy (every bin in it names a bin, holds
+  // an entry, and has only zeros after its entries up to its link word),
+  // as stores leave a chain whatever point they were stopped at.
+  std::vector<uint8_t> sound;
+  bool is_sound(int32_t code) const {
+    return code >= 0 && static_cast<size_t>(code) < sound.size() && sound[static_cast<size_t>(code)] != 0;
+  }
 };
 
 // The pathname bytes a lookup of a stored pathname uses: as stored, without
@@ -48,6 +56,31 @@ struct Chains {
 std::string_view lookup_bytes(std::string_view raw) {
   while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
   return raw;
+}
+
+// True when nothing but zeros follows the entries of `bin` up to its link
+// word: a store appends each entry right after the last one, so a word
+// there is what is left of an entry that damage cut off.
+bool tidy(std::span<const int64_t> bin, const BinScan& scan) {
+  if (scan.last_word_used || bin.empty()) return true;
+  for (size_t i = static_cast<size_t>(scan.end); i + 1 < bin.size(); ++i) {
+    if (bin[i] != 0) return false;
+  }
+  return true;
+}
+
+// True when `bin`, of slot `code`'s chain, is as stores leave it: its
+// entries end before its link word, each with the hash of its own
+// pathname bytes and of this slot, and only zeros follow them.
+bool as_stored(std::span<const int64_t> bin, int64_t code, int32_t max_hash) {
+  bool fits = true;
+  const BinScan scan = scan_bin(bin, [&](int64_t m, int64_t w) {
+    const std::string_view request = lookup_bytes(entry_pathname_bytes(bin, m, w));
+    fits = !request.empty() && bin[static_cast<size_t>(m)] == pathname_hash(request) &&
+           hash_code(request, max_hash) == code;
+    return !fits;
+  });
+  return fits && !scan.last_word_used && !scan.full && tidy(bin, scan);
 }
 
 // True when a lookup of `request` finds an entry in its chain: the first
@@ -77,6 +110,7 @@ Chains follow_chains(const FileHeader& h, std::span<const int64_t> table, const 
   const BinBounds bounds = BinBounds::of(h);
   Chains chains;
   chains.start.reserve(table.size() + 1);
+  chains.sound.assign(table.size(), 1);
   std::vector<int64_t> in_chain;
   for (size_t s = 0; s < table.size(); ++s) {
     chains.start.push_back(static_cast<uint32_t>(chains.bins.size()));
@@ -90,11 +124,13 @@ Chains follow_chains(const FileHeader& h, std::span<const int64_t> table, const 
       if (bin.empty()) {
         findings.push_back(named() + "word " + std::to_string(address) +
                            (bounds.holds_bin(address) ? ", not a bin of the bin blocks" : ", outside the bin area"));
+        chains.sound[s] = 0;
         break;
       }
       if (std::find(in_chain.begin(), in_chain.end(), address) != in_chain.end() ||
           in_chain.size() == static_cast<size_t>(kMaxBinChain)) {
         findings.push_back(named() + "bin " + std::to_string(address) + ", already in the chain");
+        chains.sound[s] = 0;
         break;
       }
       in_chain.push_back(address);
@@ -103,6 +139,10 @@ Chains follow_chains(const FileHeader& h, std::span<const int64_t> table, const 
       const BinScan scan = scan_bin(bin);
       if (scan.end == 0 && !scan.full) {
         findings.push_back(named() + "bin " + std::to_string(address) + ", which holds no entry");
+        chains.sound[s] = 0;
+      }
+      if (chains.sound[s] != 0 && !as_stored(bin, static_cast<int64_t>(s), h.low32(hw::kMaxHash))) {
+        chains.sound[s] = 0;
       }
       where = ChainWord{0, address};
       address = overflow_link(bin, scan);
@@ -169,12 +209,60 @@ void find_lost_records(NativeFile& file, const std::vector<std::pair<int64_t, Wo
       const std::string_view raw(reinterpret_cast<const char*>(info.data() + kInfoFixedWords),
                                  static_cast<size_t>(bytes));
       const std::string_view request = lookup_bytes(raw);
-      if (!request.empty() && !found_by_lookup(chains, hash_code(request, max_hash), request, nullptr)) {
+      const int32_t code = request.empty() ? -1 : hash_code(request, max_hash);
+      // A store writes the record, then the header that claims it, then
+      // its entry: one stopped before the entry (its call failed, its
+      // process died) leaves a claimed record nothing names, in a chain as
+      // whole as before. Such a leftover is no loss (its write raised);
+      // the next squeeze drops it. A record whose chain is damaged is.
+      if (!request.empty() && !found_by_lookup(chains, code, request, nullptr) && !chains.is_sound(code)) {
         findings.push_back("Lost record for " + decode_stored_text(raw) + ": info address " + std::to_string(a));
       }
     }
     a += (units + 1) / 2;
   }
+}
+
+// The bins of the bin blocks before next_empty_bin that no chain reaches
+// and that hold what a store stopped before its link leaves: the entries
+// of one store or one run of stores (one store time; nothing appends to a
+// bin no chain reaches), and zeros after them. None when next_empty_bin
+// names no bin of the blocks.
+std::unordered_set<int64_t> unreached_taken_bins(const FileHeader& h,
+                                                 const std::vector<std::pair<int64_t, Words>>& blocks,
+                                                 const Chains& chains) {
+  std::unordered_set<int64_t> out;
+  const int64_t bins_per_block = h.low32(hw::kBinsPerBlock);
+  const int64_t bin_size = h.low32(hw::kBinSize);
+  const int64_t next_empty = h[hw::kNextEmptyBin];
+  if (bin_size < kBinEntryFixedWords || bins_per_block < 1) return out;
+  for (const auto& [address, words] : blocks) {
+    int64_t offset;
+    const bool here = !__builtin_sub_overflow(next_empty, address, &offset) && offset >= 0 &&
+                      offset <= bins_per_block * bin_size && offset % bin_size == 0;
+    const int64_t count = here ? offset / bin_size : bins_per_block;
+    for (int64_t i = 0; i < count; ++i) {
+      if (chains.reached.count(address + i * bin_size) != 0) continue;
+      if ((i + 1) * bin_size > static_cast<int64_t>(words.size())) break;
+      const std::span<const int64_t> bin =
+          std::span<const int64_t>(words).subspan(static_cast<size_t>(i * bin_size), static_cast<size_t>(bin_size));
+      std::optional<int64_t> stored;
+      bool one_store = true;
+      const BinScan scan = scan_bin(bin, [&](int64_t m, int64_t w) {
+        const int64_t t = bin[static_cast<size_t>(m) + 5];
+        const std::string_view request = lookup_bytes(entry_pathname_bytes(bin, m, w));
+        one_store = (!stored || *stored == t) && !request.empty() &&
+                    bin[static_cast<size_t>(m)] == pathname_hash(request);
+        stored = t;
+        return !one_store;
+      });
+      if (one_store && !scan.last_word_used && !scan.full && tidy(bin, scan)) {
+        out.insert(address + i * bin_size);
+      }
+    }
+    if (here) return out;
+  }
+  return {};
 }
 
 }  // namespace
@@ -206,10 +294,19 @@ void check_chains(NativeFile& file, std::vector<std::string>& findings) {
   const BinImage image = image_of(h, blocks);
   const Chains chains = follow_chains(h, *table, image, findings);
 
+  // Bins taken from the bin blocks (before next_empty_bin) that no chain
+  // reaches: a store links a fresh bin (from its slot or the full bin
+  // before it) only after writing its entry there, so one stopped between
+  // the two leaves its entry in such a bin, unreachable. That is a
+  // leftover of a write that raised, not damage, when the entry's own
+  // chain is whole; the next squeeze drops it.
+  const std::unordered_set<int64_t> leftover_bins = unreached_taken_bins(h, blocks, chains);
   for (const Walked& e : walked) {
     const std::string_view request = lookup_bytes(e.raw);
     if (request.empty()) continue;
-    if (!found_by_lookup(chains, hash_code(request, max_hash), request, e.words)) {
+    const int32_t code = hash_code(request, max_hash);
+    if (!found_by_lookup(chains, code, request, e.words) &&
+        !(leftover_bins.count(e.bin_address) != 0 && chains.is_sound(code))) {
       findings.push_back("Unreachable entry for " + decode_stored_text(e.raw) + ": in bin " +
                          std::to_string(e.bin_address));
     }

@@ -4,6 +4,7 @@
 #include "ops/native_file.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "format/bins.h"
 #include "format/header_rules.h"
@@ -55,14 +56,12 @@ Result<bool> reopen_if_replaced(NativeFile& file) {
 }
 
 // Takes the file's header when it differs from the copy in memory. A
-// header without its identifier is that of a file a squeeze is replacing
-// or has replaced (it clears the identifier just before the rename): the
-// path is reopened once the file has lost its name. Until then the marked
-// header is not taken, so that the handle keeps seeing a header that
-// differs from its own and asks again at its next read (taking it would
-// make the old file look unchanged for good once the rename is done). A
-// damaged file that keeps its name is read through its last good header,
-// asking each time; writers refuse it.
+// header without its identifier is that of a file a squeeze has replaced
+// (it clears the identifier just after the rename): the path is reopened
+// once the file has lost its name. A marked header is never taken, so
+// that the handle keeps seeing a header that differs from its own and asks
+// again at its next read. A damaged file that keeps its name is read
+// through its last good header, asking each time; writers refuse it.
 Result<bool> take_header(NativeFile& file) {
   KEL_ASSIGN(FileHeader current, read_header(file.os));
   if (!current.has_identifier()) {
@@ -163,34 +162,63 @@ Result<bool> catch_up(NativeFile& file) {
   return take_header(file);
 }
 
+namespace {
+
+// The handle's file is no longer the file at its path: another program
+// removed it or put another file there. Writing on would land in a file
+// no later opening of the path sees.
+CoreError not_at_path(const NativeFile& file, const Result<FileStat>& at_path) {
+  if (at_path.ok()) {
+    return CoreError::invalid_data("KEL file " + file.path +
+                                   " was replaced by another file since it was opened; nothing was written "
+                                   "(open the path again to write to the file now there)");
+  }
+  const int code = at_path.error().os_code;
+  if (code != ENOENT && code != ENOTDIR) return at_path.error();
+  return CoreError::invalid_data("KEL file " + file.path +
+                                 " was removed or renamed since it was opened; nothing was written");
+}
+
+}  // namespace
+
 Result<WriteLock> lock_for_write(NativeFile& file) {
   // The write changes the file under the cached chains.
   file.chains.clear();
   for (;;) {
     KEL_TRY(file.os.lock_exclusive());
     WriteLock lock(&file);
-    // A squeeze through another handle clears the old file's identifier
-    // (mark_replaced) and only then renames its rebuilt file onto the path,
-    // all while it holds the lock on the old file; a squeeze that cannot
-    // mark the file does not replace it. So the header read under the lock
-    // tells whether the lock is on a file that may have lost its name; only
-    // then is the file itself asked, and the path reopened and locked.
     KEL_ASSIGN(FileHeader current, read_header(file.os));
-    if (!current.has_identifier()) {
-      KEL_ASSIGN(bool unlinked, file.os.is_unlinked());
-      if (unlinked) {
+    // One stat of the path per write: is the file under the lock still
+    // the one a fresh opening of the path gets? A squeeze through another
+    // handle renames its rebuilt file onto the path and then marks the old
+    // file (mark_replaced), all under the old file's lock: a marked file
+    // that lost its path is followed to the file now there. Any other
+    // replacement or removal is refused before anything is written.
+    const Result<FileStat> at_path = file.os.stat_of_opened_path();
+    if (!at_path.ok() || !(at_path->id == file.os.id())) {
+      if (at_path.ok() && !current.has_identifier()) {
         KEL_TRY(reopen_path(file));
         continue;  // `lock` released the old file's lock (closed with it)
       }
+      return not_at_path(file, at_path);
     }
+    const uint64_t size = at_path->size;
     if (current.w != file.header.w) file.header = current;
     // The header this handle wrote itself was sound and so is what its
-    // store left after it (unless something outside the format changed
-    // the file meanwhile). Any other is judged: nothing is written through
-    // a header that breaks the layout's rules, or whose end of data or
-    // bins point back into stored data.
-    if (file.own_header && file.own_header->w == file.header.w) return lock;
-    KEL_ASSIGN(uint64_t size, file.os.size());
+    // store left after it, unless another program changed the file
+    // meanwhile: one that cut it short is told by the length the stat
+    // gave. Any other header is judged: nothing is written through a
+    // header that breaks the layout's rules, or whose end of data or bins
+    // point back into stored data.
+    if (file.own_header && file.own_header->w == file.header.w) {
+      const int64_t end = file.header[hw::kEndOfData];
+      if (end > 0 && static_cast<uint64_t>(end) > size / 8) {
+        return CoreError::invalid_data("KEL file " + file.path + " is shorter than its header says: end of data " +
+                                       std::to_string(end) + " lies beyond the end of the file (" +
+                                       std::to_string(size / 8) + " words); another program cut it short");
+      }
+      return lock;
+    }
     KEL_TRY(check_header_for_write(file.header, size));
     KEL_TRY(check_free_space(file, size));
     return lock;

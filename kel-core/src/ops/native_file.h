@@ -97,9 +97,14 @@ class WriteLock {
 // first when a squeeze replaced it), catches up under the lock and judges
 // the header it took (format/header_rules.h), unless it is the one this
 // handle wrote last: a damaged header fails with "KEL header damaged: ..."
-// before the caller writes anything. Costs a lock, one header read and an
-// unlock per operation, and an fstat and two small reads after another
-// handle wrote.
+// before the caller writes anything. A file that is no longer the one at
+// its path (removed, or another file moved there by anything but a
+// squeeze) fails with "KEL file P was removed or renamed since it was
+// opened; ..." or "KEL file P was replaced by another file since it was
+// opened; ...", and one cut short under its own header with "KEL file P
+// is shorter than its header says: ...", all before anything is written.
+// Costs a lock, one header read, one stat of the path and an unlock per
+// operation, and two small reads after another handle wrote.
 Result<WriteLock> lock_for_write(NativeFile& file);
 
 // For a header that keeps the layout rules (format/header_rules.h), the
@@ -111,12 +116,12 @@ Result<WriteLock> lock_for_write(NativeFile& file);
 Status check_end_of_data(NativeFile& file, uint64_t file_bytes);
 Status check_free_space(NativeFile& file, uint64_t file_bytes);
 
-// Marks a file that a squeeze is about to replace under its path, while the
-// squeeze holds its lock: its identifier word is cleared, which every
-// handle's next lock_for_write (and a reader's next header read) sees in
-// the header it reads anyway. The squeeze marks the file before the
-// rename and renames only once the mark is written; should the rename
-// fail, it writes the identifier back.
+// Marks a file that a squeeze has just replaced under its path, while the
+// squeeze still holds its lock: its identifier word is cleared, which every
+// other handle's next lock_for_write (and a reader's next header read)
+// sees in the header it reads anyway, and takes for leave to follow the
+// path to the rebuilt file. The mark is written only once the old file has
+// lost its name, so the file at the path is whole at every instant.
 Status mark_replaced(OsFile& old);
 
 // Opens an existing KEL file. Fails with the system's error for a missing

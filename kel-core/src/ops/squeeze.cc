@@ -78,6 +78,9 @@ Status carry_all(NativeFile& file, const LiveEntries& live, const InfoAddresses&
 
     for (size_t k = i; k < j; ++k) {
       if (auto error = found.errors.find(k); error != found.errors.end()) return error->second;
+      // An entry that leads to no record (an info address below 1, or no
+      // info block there) has nothing to carry; the integrity check
+      // reports it as damage.
       const int64_t a = found.address[k];
       if (a < 1) continue;
       if (windows.info(a, held)) {
@@ -144,7 +147,15 @@ Result<std::string> real_path_of(NativeFile& file) {
 
 Status squeeze(NativeFile& file) {
   KEL_ASSIGN(LiveEntries live, read_live_entries(file.os, file.header));
-  if (live.names.empty()) return ok_status();
+  if (live.names.empty()) {
+    // Nothing to rebuild; only what a killed squeeze left beside the file
+    // goes (the lock keeps every other squeeze of it away).
+    if (Result<std::string> real = resolve_path(file.path); real.ok()) {
+      (void)remove_path(*real + ".tmp");
+      (void)remove_path(*real + ".null");
+    }
+    return ok_status();
+  }
   KEL_ASSIGN(const std::string real, real_path_of(file));
 
   const std::string tmp_path = real + ".tmp";
@@ -152,43 +163,25 @@ Status squeeze(NativeFile& file) {
   KEL_TRY(build_rebuilt_file(file, live, tmp_path));
 
   // The handle holds the placeholder while the old file is replaced. The
-  // old file stays open until the rename is done: its lock, which the
-  // caller took, keeps every other writer away from it until then. It is
-  // marked (its identifier cleared) before the rename, so that a writer
-  // that gets its lock afterwards finds the mark in the header it reads and
-  // reopens the path; a file that cannot be marked is not replaced.
+  // old file stays open, and locked, until the rename is done and it is
+  // marked (mark_replaced): a writer through another handle that gets its
+  // lock afterwards finds the mark and follows the path. Nothing is
+  // written to the old file while it has the path, so a process killed at
+  // any point leaves a whole file there, old or rebuilt.
   KEL_ASSIGN(OsFile placeholder, OsFile::create_truncate(null_path));
-  KEL_ASSIGN(const int64_t identifier, read_word(file.os, hw::kIdentifier));
-  if (Status marked = mark_replaced(file.os); !marked.ok()) {
-    // The failed write may have reached the file after all: the identifier
-    // is written back (should that fail too, writers refuse the file as
-    // damaged, and the error below says why).
-    (void)write_word(file.os, hw::kIdentifier, identifier);
-    placeholder.close();
-    (void)remove_path(null_path);
-    return marked;
-  }
   OsFile old = std::exchange(file.os, std::move(placeholder));
 
   if (Status renamed = rename_path(tmp_path, real); !renamed.ok()) {
-    // The old file keeps its name: it takes its identifier back. If that
-    // fails, reopening it below fails ("Not a valid KEL7 file") and the
-    // handle is left closed rather than on a file writers would refuse.
-    (void)write_word(old, hw::kIdentifier, identifier);
-    old.close();
+    // The old file keeps its name and the handle goes on with it.
+    file.os = std::move(old);
     (void)remove_path(null_path);
-    auto reopened = open_file(file.path);
-    if (reopened.ok()) {
-      file = std::move(reopened).value();
-    } else {
-      file.os = OsFile();
-    }
     return renamed;
   }
   // From here the rebuilt file is the file: the handle goes on with it
-  // whatever fails, and a failure is reported afterwards.
+  // whatever fails, and the first failure is reported afterwards.
+  Status after = mark_replaced(old);
   old.close();
-  Status after = sync_parent_directory(real);
+  if (Status synced = sync_parent_directory(real); after.ok()) after = synced;
   (void)remove_path(null_path);  // only an empty placeholder stays behind
 
   auto reopened = open_file(file.path);

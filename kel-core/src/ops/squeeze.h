@@ -17,17 +17,18 @@ namespace kel {
 // the old file, so they would silently part.
 // While the old file is being replaced the handle holds the empty
 // placeholder REAL.null. On success `file` holds the rebuilt file. On a
-// failure before the swap the old file and `file` are unchanged. If the
-// rename fails, `file` is reopened on the old file; if that or reopening
-// the rebuilt file fails, `file` is left closed (its OsFile not open).
-// Never does `file` keep the placeholder. The caller holds the old file's
-// write lock; it ends when the old file is closed, after the rename.
-// The old file is marked (mark_replaced) before the rename, and a file
-// that cannot be marked is not replaced: the error is returned with the
-// old file and `file` unchanged. A failure after the rename (forcing the
-// folder's entries to the device) is returned once `file` holds the
-// rebuilt file: the file was squeezed, but the caller learns that the disk
-// failed.
+// failure before the rename, the rename's included, the old file and
+// `file` are unchanged (REAL.tmp may remain; the next squeeze rebuilds
+// it). If reopening the rebuilt file fails, `file` is left closed (its
+// OsFile not open). Never does `file` keep the placeholder. The caller
+// holds the old file's write lock; it ends when the old file is closed,
+// after the rename. Nothing is written to the old file before the rename;
+// after it the old file, which no name leads to any more, is marked
+// (mark_replaced) so that other handles follow the path. A failure after
+// the rename (the mark, forcing the folder's entries to the device) is
+// returned once `file` holds the rebuilt file: the file was squeezed, but
+// the caller learns that the disk failed. A squeeze with nothing to carry
+// removes what a squeeze that was killed left beside the file.
 Status squeeze(NativeFile& file);
 
 }  // namespace kel

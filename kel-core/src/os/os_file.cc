@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "os/range_cache.h"
@@ -31,7 +32,11 @@ OsFile::OsFile(sys::Handle handle) : fd_(handle) {}
 OsFile::~OsFile() { close(); }
 
 OsFile::OsFile(OsFile&& other) noexcept
-    : fd_(other.fd_), cache_(std::move(other.cache_)), known_size_(other.known_size_) {
+    : fd_(other.fd_),
+      cache_(std::move(other.cache_)),
+      id_(other.id_),
+      opened_path_(std::move(other.opened_path_)),
+      known_size_(other.known_size_) {
   other.fd_ = sys::kNoHandle;
 }
 
@@ -40,6 +45,8 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
     close();
     fd_ = other.fd_;
     cache_ = std::move(other.cache_);
+    id_ = other.id_;
+    opened_path_ = std::move(other.opened_path_);
     known_size_ = other.known_size_;
     other.fd_ = sys::kNoHandle;
   }
@@ -69,6 +76,11 @@ Result<OsFile> OsFile::open_with(const std::string& path, bool create) {
   OsFile f(handle);
   KEL_ASSIGN(FileStat st, sys::stat_file(handle));
   f.known_size_ = st.size;
+  f.id_ = st.id;
+  // A working directory that has no name any more keeps the path relative.
+  Result<std::string> dir = path.empty() || path.front() == '/' ? Result<std::string>(std::string())
+                                                                  : sys::working_directory();
+  f.opened_path_ = dir.ok() && !dir->empty() ? *dir + (dir->back() == '/' ? "" : "/") + path : path;
   return f;
 }
 
@@ -222,6 +234,13 @@ Result<FileStat> OsFile::stat() {
   KEL_ASSIGN(FileStat out, sys::stat_file(fd_));
   known_size_ = out.size;
   return out;
+}
+
+Result<FileStat> OsFile::stat_of_opened_path() {
+  if (cache_ != nullptr) return stat();  // no path: read in place from its source
+  KEL_ASSIGN(FileStat st, sys::stat_path(opened_path_));
+  if (st.id == id_) known_size_ = st.size;
+  return st;
 }
 
 Result<std::string> resolve_path(const std::string& path) {

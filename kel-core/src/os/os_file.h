@@ -111,6 +111,16 @@ class OsFile {
   // number of names, and which file it is.
   Result<FileStat> stat();
 
+  // Which file this object has open (taken when it was opened).
+  const FileId& id() const { return id_; }
+  // What the OS says, in one call (stat), of the file that the path this
+  // object was opened by names now: this file (its id() equal), another
+  // one, or none (the error of stat, ENOENT when it was removed). A
+  // relative path is taken from the working directory of the opening, so
+  // a later chdir does not make another file of it. Also takes the length
+  // when it is this file.
+  Result<FileStat> stat_of_opened_path();
+
  private:
   explicit OsFile(sys::Handle handle);
   static Result<OsFile> open_with(const std::string& path, bool create);
@@ -118,6 +128,9 @@ class OsFile {
   sys::Handle fd_ = sys::kNoHandle;
   // Set for a file read from a RangeSource; fd_ is then kNoHandle.
   std::shared_ptr<RangeCache> cache_;
+  FileId id_;
+  // The path this object was opened by, absolute.
+  std::string opened_path_;
   // The largest file length this object has observed; refreshed from the OS
   // only when a read seems to lie beyond it (another handle may have grown
   // the file).

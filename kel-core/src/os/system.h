@@ -65,6 +65,10 @@ Result<bool> others_hold_lock(Handle h);
 // Path operations (paths hold no NUL; callers check).
 Result<std::string> real_path(const std::string& path);
 Result<FileId> id_of_path(const std::string& path);
+// What the OS says of the file `path` names now (stat, following links).
+Result<FileStat> stat_path(const std::string& path);
+// The process's working directory, absolute (getcwd).
+Result<std::string> working_directory();
 Status rename(const std::string& from, const std::string& to);
 Status remove(const std::string& path);
 Status sync_directory_of(const std::string& path);

@@ -143,9 +143,23 @@ Result<std::string> real_path(const std::string& path) {
 }
 
 Result<FileId> id_of_path(const std::string& path) {
+  KEL_ASSIGN(FileStat st, stat_path(path));
+  return st.id;
+}
+
+Result<FileStat> stat_path(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return CoreError::system(errno);
-  return stat_of(st).id;
+  return stat_of(st);
+}
+
+Result<std::string> working_directory() {
+  std::vector<char> buf(256);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+    if (errno != ERANGE) return CoreError::system(errno);
+    buf.resize(buf.size() * 2);
+  }
 }
 
 Status rename(const std::string& from, const std::string& to) {
