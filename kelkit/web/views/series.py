@@ -44,10 +44,19 @@ def series_item(sf: ServedFile, pathname: str) -> dict[str, Any]:
     except ValueError:
         raise WebError(400, f"{pathname!r} is not a pathname of six parts (/A/B/C/D/E/F/)") from None
     item = find(sf, key)
+    if item is not None and item["kind"] not in _SERIES_KINDS:
+        raise WebError(400, f"{item['pathname']} is a {item['kind']} record, not a series")
     if item is None:
         other = find(sf, pathname)
         if other is not None:
             raise WebError(400, f"{other['pathname']} is a {other['kind']} record, not a series")
+        with sf.lock:
+            # A series the listing passed over (a record it cannot read):
+            # the error that names the record, rather than "no such series".
+            try:
+                sf.kel().describe(key)
+            except KeyError:
+                pass
         raise WebError(404, f"{sf.name} holds no series {pathname}")
     return item
 
