@@ -192,7 +192,8 @@ def app(paths: Sequence[str | os.PathLike[str]] | str | os.PathLike[str], writab
     def file_of(request: Request) -> ServedFile:
         return served.get(request.path_params["file_id"])
 
-    q = lambda request, name: request.query_params.get(name)  # noqa: E731
+    def q(request: Request, name: str) -> str | None:
+        return request.query_params.get(name)
 
     # ------------------------------------------------------------------ pages
 

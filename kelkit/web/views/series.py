@@ -81,7 +81,8 @@ def read_window(sf: ServedFile, pathname: str, start: str | None, end: str | Non
     except (ValueError, TypeError, OverflowError) as exc:
         raise WebError(400, f"window {start or ''} to {end or ''}: {exc}") from None
     first, last = _ns(item["start"]), _ns(item["end"])
-    empty = pd.Series([], index=pd.DatetimeIndex([], name="time"), dtype="float64", name=item["pathname"])
+    empty: pd.Series[float] = pd.Series(np.array([], dtype=np.float64), index=pd.DatetimeIndex([], name="time"),
+                                        name=item["pathname"])
     empty.attrs = {"units": item["units"], "data_type": item["data_type"]}
     if first is None or last is None:
         return item, empty
@@ -109,7 +110,7 @@ def downsample(s: pd.Series[float], n_out: int) -> npt.NDArray[np.int64]:
     holds one, so that gaps stay gaps."""
     from tsdownsample import MinMaxLTTBDownsampler, NaNMinMaxLTTBDownsampler
 
-    x = s.index.asi8.astype(np.int64)
+    x = s.index.to_numpy().astype(np.int64)
     y = np.ascontiguousarray(s.to_numpy(dtype=np.float64))
     y = np.where(np.isinf(y), np.nan, y)
     n_out = max(4, n_out - n_out % 2)
@@ -120,7 +121,7 @@ def downsample(s: pd.Series[float], n_out: int) -> npt.NDArray[np.int64]:
     return np.asarray(idx, dtype=np.int64)
 
 
-def _times(index: pd.DatetimeIndex) -> list[str]:
+def _times(index: pd.Index[Any]) -> list[str]:
     return [str(t) for t in np.datetime_as_string(index.to_numpy().astype("datetime64[s]"))]
 
 
