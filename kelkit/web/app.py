@@ -12,6 +12,7 @@ import logging
 import os
 import secrets
 import threading
+import time
 import urllib.parse
 from collections.abc import AsyncIterator, Awaitable, Callable, Iterable, Sequence
 from importlib import resources
@@ -68,7 +69,8 @@ class Guard:
     """Refuses a request whose Host header is not one of the server's own
     names (a page of another site reaching the server through a name that
     resolves to it) and sets the headers that keep pages from being framed
-    or loading anything from elsewhere."""
+    or loading anything from elsewhere, and Server-Timing: the time the
+    server spent until the answer began."""
 
     def __init__(self, app: ASGIApp, hosts: Iterable[str]) -> None:
         self.app = app
@@ -84,10 +86,14 @@ class Guard:
                                     f"({', '.join(sorted(self.hosts))})\n", status_code=421)(scope, receive, send)
             return
 
+        began = time.perf_counter()
+
         async def send_with_headers(message: Message) -> None:
             if message["type"] == "http.response.start":
+                spent = (time.perf_counter() - began) * 1000
                 extra = [(b"x-content-type-options", b"nosniff"), (b"x-frame-options", b"DENY"),
-                         (b"referrer-policy", b"same-origin"), (b"content-security-policy", CSP.encode())]
+                         (b"referrer-policy", b"same-origin"), (b"content-security-policy", CSP.encode()),
+                         (b"server-timing", f"app;dur={spent:.2f}".encode())]
                 message["headers"] = list(message.get("headers", [])) + extra
             await send(message)
 

@@ -2,22 +2,25 @@
 taken together) and the file's other records, with a filter in pathname
 part syntax, a search box, facets by part, sorting and paging.
 
-The file's listing is made once per filter and kept until the file
-changes; every page of it, facet and sort is then cut from what is kept,
-so paging a file of a million records reads nothing."""
+The file's listing is made once per filter and kept, column by column,
+until the file changes; every page of it, facet and sort is then cut from
+what is kept, so paging a file of a million records reads nothing and
+builds only the rows it shows."""
 
 from __future__ import annotations
 
+import bisect
 import warnings
-from collections import Counter
-from dataclasses import dataclass, field
 from typing import Any
+
+import numpy as np
+import numpy.typing as npt
 
 import kelkit
 from kelkit import Kind, Pathname
 
 from .._state import ServedFile
-from ._common import PAGE_CAP, WebError, bounded, iso
+from ._common import PAGE_CAP, WebError, bounded
 
 #: The parts and the kind a listing has facets by, and the query keys that
 #: select one of their values.
@@ -26,26 +29,134 @@ FACETS = ("a", "b", "c", "e", "f", "kind")
 SORTS = ("pathname", "kind", "interval", "start", "end", "count", "units", "data_type")
 #: Values shown per facet, the most frequent first.
 FACET_VALUES = 25
+#: Views (a search, facets chosen, a sort) kept per listing.
+VIEWS_KEPT = 64
+
+_NO_TIME = np.datetime64("NaT", "s")
+_SERIES = {str(Kind.REGULAR), str(Kind.IRREGULAR)}
 
 
-@dataclass
+class _Codes:
+    """A column of texts as codes into the list of its distinct values."""
+
+    def __init__(self) -> None:
+        self.values: list[str] = []
+        self.index: dict[str, int] = {}
+        self.codes: list[int] = []
+
+    def add(self, text: str) -> None:
+        code = self.index.get(text)
+        if code is None:
+            code = self.index[text] = len(self.values)
+            self.values.append(text)
+        self.codes.append(code)
+
+    def array(self) -> npt.NDArray[np.int32]:
+        return np.asarray(self.codes, dtype=np.int32)
+
+
 class Catalog:
-    """A file's listing under one filter: one item per series and per other
-    record, sorted by pathname, with the parts facets count."""
+    """A file's listing under one filter, as columns: one row per series and
+    per other record, sorted by pathname (ASCII case aside)."""
 
-    items: list[dict[str, Any]]
-    parts: list[dict[str, str]]
-    records: int
-    warnings: list[str] = field(default_factory=list)
-    views: dict[Any, tuple[list[int], dict[str, list[tuple[str, int]]]]] = field(default_factory=dict)
+    def __init__(self, rows: list[tuple[str, str, Any, Any, int, str, str]], records: int,
+                 unreadable: list[str]) -> None:
+        rows.sort(key=lambda r: r[0].upper())
+        self.pathnames = [r[0] for r in rows]
+        self.records = records
+        self.warnings = unreadable
+        columns = {k: _Codes() for k in ("a", "b", "c", "e", "f", "kind", "units", "data_type")}
+        for r in rows:
+            try:
+                p = Pathname.parse(r[0])
+                parts = (p.a, p.b, p.c, p.e, p.f)
+            except ValueError:
+                parts = ("", "", "", "", "")
+            for k, v in zip("abcef", parts):
+                columns[k].add(v)
+            columns["kind"].add(r[1])
+            columns["units"].add(r[5])
+            columns["data_type"].add(r[6])
+        self.vocab = {k: c.values for k, c in columns.items()}
+        self.codes = {k: c.array() for k, c in columns.items()}
+        self.start = np.array([_NO_TIME if r[2] is None else np.datetime64(r[2], "s") for r in rows],
+                              dtype="datetime64[s]")
+        self.end = np.array([_NO_TIME if r[3] is None else np.datetime64(r[3], "s") for r in rows],
+                            dtype="datetime64[s]")
+        self.count = np.array([r[4] for r in rows], dtype=np.int64)
+        self.views: dict[Any, tuple[npt.NDArray[np.intp], dict[str, list[tuple[str, int]]]]] = {}
 
+    def __len__(self) -> int:
+        return len(self.pathnames)
 
-def _parts(pathname: str) -> dict[str, str]:
-    try:
-        p = Pathname.parse(pathname)
-    except ValueError:
-        return {"a": "", "b": "", "c": "", "e": "", "f": ""}
-    return {"a": p.a, "b": p.b, "c": p.c, "e": p.e, "f": p.f}
+    def text(self, column: str, i: int) -> str:
+        return self.vocab[column][int(self.codes[column][i])]
+
+    def item(self, i: int) -> dict[str, Any]:
+        """Row i as the API gives it."""
+        kind = self.text("kind", i)
+        series = kind in _SERIES
+
+        def time(t: np.datetime64) -> str | None:
+            return None if np.isnat(t) else str(np.datetime_as_string(t))
+
+        return {"pathname": self.pathnames[i], "kind": kind, "interval": self.text("e", i) if series else None,
+                "start": time(self.start[i]), "end": time(self.end[i]),
+                "count": int(self.count[i]) if series else None,
+                "units": self.text("units", i) if series else None,
+                "data_type": self.text("data_type", i) if series else None}
+
+    def find(self, pathname: str) -> int | None:
+        """The row of `pathname` (ASCII case aside), None when there is none."""
+        wanted = pathname.upper()
+        at = bisect.bisect_left(self.pathnames, wanted, key=str.upper)
+        if at < len(self.pathnames) and self.pathnames[at].upper() == wanted:
+            return at
+        return None
+
+    def matching(self, selected: dict[str, str]) -> npt.NDArray[np.bool_]:
+        """The rows whose parts (and kind) are those `selected` (case aside)."""
+        mask = np.ones(len(self), dtype=bool)
+        for k, v in selected.items():
+            codes = [c for c, text in enumerate(self.vocab[k]) if text.upper() == str(v).upper()]
+            mask &= np.isin(self.codes[k], codes)
+        return mask
+
+    def order(self, chosen: npt.NDArray[np.intp], column: str, descending: bool) -> npt.NDArray[np.intp]:
+        """`chosen` sorted by `column` (rows without a value last, ties in
+        pathname order)."""
+        if column == "pathname":
+            return chosen[::-1] if descending else chosen
+        if column in ("start", "end"):
+            values = getattr(self, column)[chosen]
+            missing = np.isnat(values)
+            key = values.astype(np.int64)
+        elif column == "count":
+            kinds = self.codes["kind"][chosen]
+            missing = ~np.isin(kinds, [c for c, t in enumerate(self.vocab["kind"]) if t in _SERIES])
+            key = self.count[chosen]
+        else:
+            name = "e" if column == "interval" else column
+            vocab = self.vocab[name]
+            rank = np.empty(len(vocab), dtype=np.int64)
+            rank[np.argsort(np.array([v.upper() for v in vocab], dtype=object), kind="stable")] = np.arange(len(vocab))
+            key = rank[self.codes[name][chosen]] if len(vocab) else np.zeros(len(chosen), dtype=np.int64)
+            if name != "kind":
+                kinds = self.codes["kind"][chosen]
+                missing = ~np.isin(kinds, [c for c, t in enumerate(self.vocab["kind"]) if t in _SERIES])
+            else:
+                missing = np.zeros(len(chosen), dtype=bool)
+        if descending:
+            key = -key
+        return chosen[np.lexsort((np.arange(len(chosen)), key, missing))]
+
+    def facets(self, chosen: npt.NDArray[np.intp]) -> dict[str, list[tuple[str, int]]]:
+        out: dict[str, list[tuple[str, int]]] = {}
+        for k in FACETS:
+            counts = np.bincount(self.codes[k][chosen], minlength=len(self.vocab[k]))
+            top = np.argsort(-counts, kind="stable")[:FACET_VALUES]
+            out[k] = [(self.vocab[k][c], int(counts[c])) for c in top if counts[c]]
+        return out
 
 
 def make_catalog(kel: kelkit.File, filter: str | None) -> Catalog:
@@ -56,25 +167,22 @@ def make_catalog(kel: kelkit.File, filter: str | None) -> Catalog:
             series, others = kel.contents(filter or None)
         except ValueError as exc:
             raise WebError(400, f"filter {filter!r}: {exc}") from None
-    items: list[dict[str, Any]] = []
+    rows: list[tuple[str, str, Any, Any, int, str, str]] = []
     records = len(others)
     for s in series:
         records += len(s.blocks)
-        items.append({"pathname": s.pathname, "kind": str(s.kind), "interval": _parts(s.pathname)["e"] or None,
-                      "start": iso(s.start), "end": iso(s.end), "count": s.count, "units": s.units,
-                      "data_type": s.data_type})
+        rows.append((s.pathname, str(s.kind), s.start, s.end, s.count, s.units, s.data_type))
+    del series
     for e in others:
         start = end = None
         if e.kind is Kind.GRID:
             try:
                 p = Pathname.parse(e.pathname)
-                start, end = iso(p.time), iso(p.end_time)
+                start, end = p.time, p.end_time
             except (ValueError, AttributeError):
                 pass
-        items.append({"pathname": e.pathname, "kind": str(e.kind), "interval": None, "start": start, "end": end,
-                      "count": None, "units": None, "data_type": None})
-    items.sort(key=lambda i: str(i["pathname"]).upper())
-    return Catalog(items, [_parts(i["pathname"]) | {"kind": i["kind"]} for i in items], records,
+        rows.append((e.pathname, str(e.kind), start, end, 0, "", ""))
+    return Catalog(rows, records,
                    [str(w.message) for w in caught if issubclass(w.category, kelkit.UnreadableRecordWarning)])
 
 
@@ -87,18 +195,9 @@ def catalog(sf: ServedFile, filter: str | None) -> Catalog:
 def find(sf: ServedFile, pathname: str) -> dict[str, Any] | None:
     """The item of the listing for `pathname` (case aside), None when the
     file has none."""
-    wanted = pathname.upper()
-    for item in catalog(sf, None).items:
-        if str(item["pathname"]).upper() == wanted:
-            return item
-    return None
-
-
-def _sort_key(column: str) -> Any:
-    def key(item: dict[str, Any]) -> tuple[int, Any]:
-        value = item.get(column)
-        return (value is None, value if value is not None else 0)
-    return key
+    cat = catalog(sf, None)
+    i = cat.find(pathname)
+    return None if i is None else cat.item(i)
 
 
 def listing_context(sf: ServedFile, query: dict[str, Any]) -> dict[str, Any]:
@@ -108,7 +207,7 @@ def listing_context(sf: ServedFile, query: dict[str, Any]) -> dict[str, Any]:
     offset and limit. {"total", "items"} is the API's answer."""
     filter = (query.get("filter") or "").strip() or None
     q = (query.get("q") or "").strip()
-    selected = {k: query[k] for k in FACETS if query.get(k) not in (None, "")}
+    selected = {k: str(query[k]) for k in FACETS if query.get(k) not in (None, "")}
     sort = query.get("sort") or "pathname"
     if sort.lstrip("-") not in SORTS:
         raise WebError(400, f"sort must be one of {', '.join(SORTS)} (with - before it for descending), not {sort!r}")
@@ -119,25 +218,18 @@ def listing_context(sf: ServedFile, query: dict[str, Any]) -> dict[str, Any]:
         key = (q.upper(), tuple(sorted(selected.items())), sort)
         view = cat.views.get(key)
         if view is None:
-            wanted_q = q.upper()
-            chosen = [i for i, parts in enumerate(cat.parts)
-                      if all(parts[k].upper() == str(v).upper() for k, v in selected.items())
-                      and (not wanted_q or wanted_q in str(cat.items[i]["pathname"]).upper())]
-            if sort != "pathname":
-                column = sort.lstrip("-")
-                chosen.sort(key=lambda i: _sort_key(column)(cat.items[i]), reverse=sort.startswith("-"))
-            elif sort.startswith("-"):
-                chosen.reverse()
-            facets: dict[str, list[tuple[str, int]]] = {}
-            for k in FACETS:
-                counts = Counter(cat.parts[i][k] for i in chosen)
-                facets[k] = counts.most_common(FACET_VALUES)
-            if len(cat.views) > 64:
+            mask = cat.matching(selected)
+            if q:
+                wanted = q.upper()
+                mask &= np.fromiter((wanted in p.upper() for p in cat.pathnames), dtype=bool, count=len(cat))
+            chosen = cat.order(np.flatnonzero(mask), sort.lstrip("-"), sort.startswith("-"))
+            if len(cat.views) >= VIEWS_KEPT:
                 cat.views.clear()
-            view = cat.views[key] = (chosen, facets)
+            view = cat.views[key] = (chosen, cat.facets(chosen))
         chosen, facets = view
-        items = [cat.items[i] for i in chosen[offset:offset + limit]]
+        items = [cat.item(int(i)) for i in chosen[offset:offset + limit]]
+        records, unreadable = cat.records, cat.warnings
     return {"file": {"id": sf.id, "name": sf.name}, "filter": filter or "", "q": q, "selected": selected,
-            "sort": sort, "offset": offset, "limit": limit, "total": len(chosen), "items": items,
+            "sort": sort, "offset": offset, "limit": limit, "total": int(len(chosen)), "items": items,
             "facets": {k: [{"value": v, "count": n} for v, n in facets[k]] for k in FACETS},
-            "records": cat.records, "warnings": cat.warnings}
+            "records": records, "warnings": unreadable}

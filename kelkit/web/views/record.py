@@ -29,10 +29,8 @@ def _grid_series(sf: ServedFile, pathname: str) -> list[dict[str, Any]]:
 
     def steps(_: Any) -> list[dict[str, Any]]:
         cat = catalog(sf, None)
-        found = [item for item, parts in zip(cat.items, cat.parts)
-                 if parts["kind"] == "grid"
-                 and (parts["a"].upper(), parts["b"].upper(), parts["c"].upper(), parts["f"].upper()) == key]
-        found.sort(key=lambda i: (i["start"] or "", str(i["pathname"])))
+        rows = np.flatnonzero(cat.matching({"kind": "grid", "a": p.a, "b": p.b, "c": p.c, "f": p.f}))
+        found = sorted((cat.item(int(i)) for i in rows), key=lambda i: (i["start"] or "", str(i["pathname"])))
         return [{"pathname": i["pathname"], "start": i["start"], "end": i["end"]} for i in found]
 
     return sf.cached(("grid-series", key), steps)
