@@ -85,7 +85,7 @@ def test_find_filter_plot_zoom_and_download(page, tmp_path):
     y = box["y"] + box["height"] / 2
     page.mouse.move(box["x"] + box["width"] * 0.40, y)
     page.mouse.down()
-    page.mouse.move(box["x"] + box["width"] * 0.45, y, steps=8)
+    page.mouse.move(box["x"] + box["width"] * 0.42, y, steps=8)
     page.mouse.up()
     page.wait_for_function("() => new URL(location.href).searchParams.get('start')")
     wait_drawn(page)
@@ -117,7 +117,8 @@ def test_several_series_on_one_time_axis_with_an_axis_per_unit(page):
     page.click("#plot-selected")
     wait_drawn(page)
     traces = page.evaluate("() => document.getElementById('plot').data.map(t => [t.name, t.yaxis, t.x.length])")
-    assert [t[:2] for t in traces] == [[FLOW1, "y"], [STAGE, "y2"]] and all(t[2] == 2160 for t in traces)
+    assert [t[:2] for t in traces] == [[FLOW1, "y"], [STAGE, "y2"]]
+    assert all(100 < t[2] <= 2160 for t in traces)  # a point per pixel at most
     titles = page.evaluate("() => { const l = document.getElementById('plot').layout;"
                            " return [l.yaxis.title.text, l.yaxis2.title.text]; }")
     assert titles == ["CFS", "FT"]

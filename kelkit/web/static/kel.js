@@ -56,15 +56,24 @@
       downloadLinks(start, end);
     }
 
-    async function load(start, end, keepRange) {
+    function fetchValues(start, end) {
       const width = Math.max(200, plot.clientWidth | 0);
-      const points = Math.min(cfg.maxPoints, 2 * width);
-      const answers = await Promise.all(cfg.pathnames.map(function (p) {
+      const points = Math.min(cfg.maxPoints, width);  // a point per pixel; each stretch's extremes kept
+      return Promise.all(cfg.pathnames.map(function (p) {
         const q = new URLSearchParams({ pathname: p, max_points: String(points) });
         if (start) q.set("start", start);
         if (end) q.set("end", end);
         return getJSON("/api/files/" + enc(cfg.file) + "/values?" + q.toString());
       }));
+    }
+    // The first values are asked for at once, while plotly.js still loads.
+    let early = fetchValues(window_.start, window_.end);
+    early.catch(function () {});
+
+    async function load(start, end, keepRange) {
+      let answers;
+      if (early) { answers = await early; early = null; }
+      else answers = await fetchValues(start, end);
       const units = [];
       answers.forEach(function (a) { if (units.indexOf(a.units) < 0) units.push(a.units); });
       const layout = {
@@ -100,6 +109,7 @@
       if (keepRange && start && end) layout.xaxis.range = [start, end];
       await Plotly.react(plot, traces, layout, CONFIG);
       plot.dataset.points = String(shown);
+      if (!plot.dataset.drawnAt) plot.dataset.drawnAt = String(Math.round(performance.now()));
       plot.dataset.state = "drawn";
       status.textContent = shown.toLocaleString() + " of " + total.toLocaleString() + " values shown" +
         (down ? " (downsampled to the plot's width, peaks kept; zoom in for every value)" : "");
@@ -115,7 +125,7 @@
       if (pending) { const p = pending; pending = null; reload(p[0], p[1], p[2]); }
     }
 
-    reload(window_.start, window_.end, false).then(function () {
+    ready(function () { reload(window_.start, window_.end, false).then(function () {
       if (!plot.on) return;
       let timer = null;
       plot.on("plotly_relayout", function (ev) {
@@ -130,7 +140,7 @@
           else { remember(start, end); reload(start, end, true); }
         }, 200);
       });
-    });
+    }); });
   }
 
   function pairedPage() {
@@ -243,8 +253,14 @@
     });
   }
 
+  // plotly.js loads after this script (both deferred): what draws waits
+  // for it, which DOMContentLoaded follows.
+  function ready(fn) {
+    if (window.Plotly) fn();
+    else document.addEventListener("DOMContentLoaded", fn);
+  }
   if (cfg && cfg.page === "series") seriesPage();
-  else if (cfg && cfg.page === "paired") pairedPage();
-  else if (cfg && cfg.page === "grid") gridPage();
+  else if (cfg && cfg.page === "paired") ready(pairedPage);
+  else if (cfg && cfg.page === "grid") ready(gridPage);
   writes();
 })();

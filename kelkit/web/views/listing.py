@@ -32,27 +32,24 @@ FACET_VALUES = 25
 #: Views (a search, facets chosen, a sort) kept per listing.
 VIEWS_KEPT = 64
 
-_NO_TIME = np.datetime64("NaT", "s")
 _SERIES = {str(Kind.REGULAR), str(Kind.IRREGULAR)}
 
 
-class _Codes:
-    """A column of texts as codes into the list of its distinct values."""
+def _codes(texts: list[str]) -> tuple[list[str], npt.NDArray[np.int32]]:
+    """A column of texts as the list of its distinct values and each row's
+    code into it."""
+    index: dict[str, int] = {}
+    codes = [index.setdefault(t, len(index)) for t in texts]
+    return list(index), np.asarray(codes, dtype=np.int32)
 
-    def __init__(self) -> None:
-        self.values: list[str] = []
-        self.index: dict[str, int] = {}
-        self.codes: list[int] = []
 
-    def add(self, text: str) -> None:
-        code = self.index.get(text)
-        if code is None:
-            code = self.index[text] = len(self.values)
-            self.values.append(text)
-        self.codes.append(code)
-
-    def array(self) -> npt.NDArray[np.int32]:
-        return np.asarray(self.codes, dtype=np.int32)
+def _split(pathname: str) -> list[str]:
+    """Parts A, B, C, E and F of a pathname ("" each for one that is not six
+    parts)."""
+    parts = pathname.split("/")
+    if len(parts) != 8:
+        return ["", "", "", "", ""]
+    return [parts[1], parts[2], parts[3], parts[5], parts[6]]
 
 
 class Catalog:
@@ -65,25 +62,17 @@ class Catalog:
         self.pathnames = [r[0] for r in rows]
         self.records = records
         self.warnings = unreadable
-        columns = {k: _Codes() for k in ("a", "b", "c", "e", "f", "kind", "units", "data_type")}
-        for r in rows:
-            try:
-                p = Pathname.parse(r[0])
-                parts = (p.a, p.b, p.c, p.e, p.f)
-            except ValueError:
-                parts = ("", "", "", "", "")
-            for k, v in zip("abcef", parts):
-                columns[k].add(v)
-            columns["kind"].add(r[1])
-            columns["units"].add(r[5])
-            columns["data_type"].add(r[6])
-        self.vocab = {k: c.values for k, c in columns.items()}
-        self.codes = {k: c.array() for k, c in columns.items()}
-        self.start = np.array([_NO_TIME if r[2] is None else np.datetime64(r[2], "s") for r in rows],
-                              dtype="datetime64[s]")
-        self.end = np.array([_NO_TIME if r[3] is None else np.datetime64(r[3], "s") for r in rows],
-                            dtype="datetime64[s]")
-        self.count = np.array([r[4] for r in rows], dtype=np.int64)
+        parts = [_split(p) for p in self.pathnames]
+        columns: dict[str, list[str]] = {k: [ps[n] for ps in parts] for n, k in enumerate("abcef")}
+        del parts
+        columns.update(kind=[r[1] for r in rows], units=[r[5] for r in rows], data_type=[r[6] for r in rows])
+        self.vocab: dict[str, list[str]] = {}
+        self.codes: dict[str, npt.NDArray[np.int32]] = {}
+        for k, texts in columns.items():
+            self.vocab[k], self.codes[k] = _codes(texts)
+        self.start = np.array([r[2] for r in rows], dtype="datetime64[s]").reshape(len(rows))
+        self.end = np.array([r[3] for r in rows], dtype="datetime64[s]").reshape(len(rows))
+        self.count = np.array([r[4] for r in rows], dtype=np.int64).reshape(len(rows))
         self.views: dict[Any, tuple[npt.NDArray[np.intp], dict[str, list[tuple[str, int]]]]] = {}
 
     def __len__(self) -> int:
