@@ -11,8 +11,9 @@ between runs). long.kel holds /WEB/GAUGE/FLOW//15MIN/OBS/, 2010 to 2019
 (350,640 values).
 
 For each N, against kelkit.web.app under uvicorn on 127.0.0.1:
-  listing (cold):   the first page of the listing right after the server
-                    started (the listing made from the file's catalog)
+  listing made:     from the server's start to the listing made from the
+                    file's catalog (once; kept until the file changes)
+  listing (first):  the first request's server time (waiting for it)
   listing:          the first page again (the median of 20)
   listing, filter:  a filter in part syntax, its first page (new, then kept)
   listing, search:  the search box over every pathname
@@ -110,11 +111,17 @@ def rss_mib():
 def bench_size(path, n):
     rows = {}
     file_id = os.path.basename(path)[:-4]
-    s = Server([path])
+    t0 = time.perf_counter()
+    s = Server([path], warm=True)
     try:
         with httpx.Client(base_url=s.url, timeout=600) as c:
             api = f"/api/files/{file_id}"
-            rows["listing (cold)"] = server_ms(c.get(f"{api}/series"))
+            # The listing is made when the server starts; a request that
+            # waits for it longer than the time limit is answered 503.
+            while (first := c.get(f"{api}/series")).status_code == 503:
+                pass
+            rows["listing made at start"] = (time.perf_counter() - t0) * 1000
+            rows["listing (first)"] = server_ms(first)
             rows["listing"] = statistics.median(server_ms(c.get(f"{api}/series")) for _ in range(20))
             rows["listing page (HTML)"] = statistics.median(server_ms(c.get(f"/files/{file_id}")) for _ in range(5))
             rows["listing, filter (new)"] = server_ms(c.get(f"{api}/series", params={"filter": "/WEB/LOC12*/"}))

@@ -77,10 +77,11 @@
       const units = [];
       answers.forEach(function (a) { if (units.indexOf(a.units) < 0) units.push(a.units); });
       const layout = {
-        margin: { l: 60, r: 60, t: 30, b: 40 }, hovermode: "x unified", uirevision: "keep",
-        legend: { orientation: "h", y: 1.12 }, showlegend: answers.length > 1,
+        margin: { l: 60, r: 60, t: 40, b: 40 }, hovermode: "x unified", uirevision: "keep",
+        legend: { orientation: "h", x: 1, xanchor: "right", y: 1.02, yanchor: "bottom" },
+        showlegend: answers.length > 1,
         xaxis: { type: "date", rangeslider: { visible: false },
-                 rangeselector: { buttons: [
+                 rangeselector: { x: 0, y: 1.02, yanchor: "bottom", buttons: [
                    { count: 1, label: "1d", step: "day", stepmode: "backward" },
                    { count: 7, label: "1w", step: "day", stepmode: "backward" },
                    { count: 1, label: "1m", step: "month", stepmode: "backward" },
