@@ -12,7 +12,7 @@ import pytest
 pytest.importorskip("starlette")
 sync_api = pytest.importorskip("playwright.sync_api")
 
-from webserver import (FLOW1, GRIDS, HOSTILE_SERIES, HOSTILE_TEXT, LONG, NOTE, RATING, SPIKE, STAGE,  # noqa: E402
+from webserver import (FLOW1, FLOW2, GRIDS, HOSTILE_SERIES, HOSTILE_TEXT, LONG, NOTE, RATING, SPIKE, STAGE,  # noqa: E402
                        Server, make_gauges, make_hostile)
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -223,3 +223,26 @@ def test_an_error_panel_instead_of_a_trace(page):
     page.goto("/files/gauges/series?" + urllib.parse.urlencode({"pathname": FLOW1, "start": "never"}))
     assert "never" in page.inner_text(".panel.error")
     assert "Traceback" not in page.content()
+
+
+def test_delete_and_undelete_from_the_page(browser, tmp_path):
+    s = Server([make_gauges(str(tmp_path / "gauges.kel"))], writable=True)
+    context = browser.new_context(base_url=s.url)
+    context.set_default_timeout(TIMEOUT)
+    try:
+        page = context.new_page()
+        page.on("dialog", lambda dialog: dialog.accept())
+        page.goto("/files/gauges?" + urllib.parse.urlencode({"q": "GAUGE2"}))
+        assert page.locator("#delete-selected").is_disabled()
+        page.check(f"input[type=checkbox][value='{FLOW2}']")
+        page.click("#delete-selected")
+        page.wait_for_selector("#undelete")
+        assert "Deleted 3 records" in page.inner_text("#write-result")
+        listing = page.request.get("/api/files/gauges/series", params={"q": "GAUGE2"}).json()
+        assert listing["total"] == 0
+        with page.expect_navigation():
+            page.click("#undelete")  # brings them back, and shows the page again
+        assert page.eval_on_selector_all("tr[data-pathname]", "rows => rows.map(r => r.dataset.pathname)") == [FLOW2]
+    finally:
+        context.close()
+        s.stop()

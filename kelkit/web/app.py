@@ -192,8 +192,10 @@ def app(paths: Sequence[str | os.PathLike[str]] | str | os.PathLike[str], writab
         try:
             return await asyncio.wait_for(run_in_threadpool(fn, *args), _common.TIME_LIMIT)
         except TimeoutError:
-            raise WebError(503, f"the request took longer than {_common.TIME_LIMIT:g} s and was given up: "
-                                "ask for less (a filter, a shorter window)") from None
+            raise WebError(503, f"the request took longer than {_common.TIME_LIMIT:g} s and was given up. "
+                                "A large file's listing is made once and then kept: if this is the first "
+                                "look at the file, try again in a moment; otherwise ask for less (a filter, "
+                                "a shorter window)") from None
 
     def file_of(request: Request) -> ServedFile:
         return served.get(request.path_params["file_id"])
