@@ -93,6 +93,9 @@ def test_the_listing_takes_a_series_once(client, files):
     ({"e": "1HOUR", "c": "FLOW"}, {FLOW1, FLOW2}),
     ({"filter": "/*/*/FLOW/", "e": "15MIN"}, {LONG}),
     ({"q": "no such thing"}, set()),
+    ({"q": "gauge1/flow//1hour"}, {FLOW1}),
+    ({"q": "/OBS//BASIN/"}, set()),  # the end of one pathname and the start of the next
+    ({"b": "gauge2"}, {FLOW2}),
 ])
 def test_filters_search_and_facets_narrow_the_listing(client, params, expected):
     answer = get(client, "/api/files/gauges/series", **params)

@@ -74,6 +74,9 @@ class Catalog:
         self.end = np.array([r[3] for r in rows], dtype="datetime64[s]").reshape(len(rows))
         self.count = np.array([r[4] for r in rows], dtype=np.int64).reshape(len(rows))
         self.views: dict[Any, tuple[npt.NDArray[np.intp], dict[str, list[tuple[str, int]]]]] = {}
+        self._upper: dict[str, dict[str, list[int]]] = {}
+        self._blob: str | None = None
+        self._starts = np.zeros(0, dtype=np.int64)
 
     def __len__(self) -> int:
         return len(self.pathnames)
@@ -103,12 +106,44 @@ class Catalog:
             return at
         return None
 
+    def _codes_of(self, column: str, text: str) -> list[int]:
+        """The codes of `column` whose text is `text` (case aside)."""
+        lookup = self._upper.get(column)
+        if lookup is None:
+            lookup = self._upper[column] = {}
+            for code, value in enumerate(self.vocab[column]):
+                lookup.setdefault(value.upper(), []).append(code)
+        return lookup.get(text.upper(), [])
+
     def matching(self, selected: dict[str, str]) -> npt.NDArray[np.bool_]:
         """The rows whose parts (and kind) are those `selected` (case aside)."""
         mask = np.ones(len(self), dtype=bool)
         for k, v in selected.items():
-            codes = [c for c, text in enumerate(self.vocab[k]) if text.upper() == str(v).upper()]
-            mask &= np.isin(self.codes[k], codes)
+            codes = self._codes_of(k, str(v))
+            mask &= self.codes[k] == codes[0] if len(codes) == 1 else np.isin(self.codes[k], codes)
+        return mask
+
+    def containing(self, text: str) -> npt.NDArray[np.bool_]:
+        """The rows whose pathname holds `text` (case aside): one search
+        through all pathnames joined, made once per listing."""
+        if self._blob is None:
+            upper = [p.upper() for p in self.pathnames]
+            lengths = np.fromiter((len(p) + 1 for p in upper), dtype=np.int64, count=len(upper))
+            self._starts = np.concatenate([[0], np.cumsum(lengths)[:-1]]) if len(upper) else np.zeros(0, np.int64)
+            self._blob = "\n".join(upper)
+        wanted = text.upper()
+        if not wanted:
+            return np.ones(len(self), dtype=bool)
+        mask = np.zeros(len(self), dtype=bool)
+        if "\n" in wanted:
+            return mask
+        hits: list[int] = []
+        at = self._blob.find(wanted)
+        while at >= 0:
+            hits.append(at)
+            at = self._blob.find(wanted, at + 1)
+        if hits:
+            mask[np.searchsorted(self._starts, np.asarray(hits, dtype=np.int64), side="right") - 1] = True
         return mask
 
     def order(self, chosen: npt.NDArray[np.intp], column: str, descending: bool) -> npt.NDArray[np.intp]:
@@ -143,8 +178,11 @@ class Catalog:
         out: dict[str, list[tuple[str, int]]] = {}
         for k in FACETS:
             counts = np.bincount(self.codes[k][chosen], minlength=len(self.vocab[k]))
-            top = np.argsort(-counts, kind="stable")[:FACET_VALUES]
-            out[k] = [(self.vocab[k][c], int(counts[c])) for c in top if counts[c]]
+            present = np.flatnonzero(counts)
+            if len(present) > FACET_VALUES:
+                present = present[np.argpartition(-counts[present], FACET_VALUES)[:FACET_VALUES]]
+            top = sorted(present.tolist(), key=lambda c: (-counts[c], self.vocab[k][c]))
+            out[k] = [(self.vocab[k][c], int(counts[c])) for c in top]
         return out
 
 
@@ -209,8 +247,7 @@ def listing_context(sf: ServedFile, query: dict[str, Any]) -> dict[str, Any]:
         if view is None:
             mask = cat.matching(selected)
             if q:
-                wanted = q.upper()
-                mask &= np.fromiter((wanted in p.upper() for p in cat.pathnames), dtype=bool, count=len(cat))
+                mask &= cat.containing(q)
             chosen = cat.order(np.flatnonzero(mask), sort.lstrip("-"), sort.startswith("-"))
             if len(cat.views) >= VIEWS_KEPT:
                 cat.views.clear()
