@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -93,3 +94,25 @@ def test_serve_names_the_extra_it_needs(gauges):
                           stdin=subprocess.DEVNULL)
     assert done.returncode == 2
     assert "pip install 'ovikel[web]'" in done.stderr and "Traceback" not in done.stderr
+
+
+def test_open_shows_the_page_in_the_browser(gauges):
+    # $BROWSER names the program Python's webbrowser runs: here one that
+    # notes the address it was given.
+    script = gauges / "browser.sh"
+    script.write_text(f"#!/bin/sh\necho \"$1\" > {gauges / 'opened.txt'}\n")
+    script.chmod(0o755)
+    proc = subprocess.Popen([KEL, "serve", "gauges.kel", "--port", "0", "--open"], cwd=gauges,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                            env={**os.environ, "BROWSER": str(script)})
+    try:
+        url = re.search(r"http://\S+/", first_line(proc)).group(0)
+        opened = gauges / "opened.txt"
+        for _ in range(600):
+            if opened.exists() and opened.read_text().strip() or proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        assert opened.read_text().strip() == url
+    finally:
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=60)

@@ -17,7 +17,7 @@ PAGE_CAP = 500
 POINTS_CAP = 20_000
 #: Values read for one request (a window, an export), at most; a larger
 #: window is refused before anything is read.
-READ_CAP = 20_000_000
+READ_CAP = 10_000_000
 #: Cells of a grid sent to a page as numbers, at most (a larger grid is
 #: shown as its image).
 CELLS_CAP = 1_000_000
