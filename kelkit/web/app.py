@@ -55,6 +55,10 @@ CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline';
 
 _PACKAGE = resources.files("kelkit.web")
 
+#: Records up to which the check page reads every record unless asked not
+#: to (beyond, it offers to).
+DEEP_CHECK_RECORDS = 100_000
+
 
 def _host_name(header: str) -> str:
     """The host of a Host header, without its port (an IPv6 address without
@@ -234,7 +238,13 @@ def app(paths: Sequence[str | os.PathLike[str]] | str | os.PathLike[str], writab
     @endpoint
     async def check_page(request: Request) -> Response:
         sf = file_of(request)
-        deep = q(request, "deep") not in ("0", "false", "no")
+        asked = q(request, "deep")
+        if asked is None:
+            # Reading every record of a large file takes a while: the page
+            # offers it instead.
+            deep = (await work(lambda: catalog(sf, None).records)) <= DEEP_CHECK_RECORDS
+        else:
+            deep = asked not in ("0", "false", "no")
         return page("check.html", await work(check_context, sf, deep), request)
 
     @endpoint
