@@ -167,7 +167,8 @@ def test_paired_data_text_and_check(page):
     page.goto("/files/gauges/record?" + urllib.parse.urlencode({"pathname": RATING}))
     wait_drawn(page)
     assert max(drawn_points(page)) == 4
-    assert page.locator("table.paired tbody tr").count() == 4
+    rows = page.eval_on_selector_all("table.paired tbody tr", "rs => rs.map(r => r.innerText.split('\\t'))")
+    assert rows == [["1.0", "0.0"], ["2.0", "10.0"], ["3.0", "40.0"], ["4.0", "90.0"]]
     page.goto("/files/gauges/record?" + urllib.parse.urlencode({"pathname": NOTE}))
     assert page.inner_text("pre.text") == "Gauge 1, read by hand.\nSecond line."
     page.click("a:text('gauges.kel')")
