@@ -118,8 +118,13 @@ def bench_size(path, n):
             api = f"/api/files/{file_id}"
             # The listing is made when the server starts; a request that
             # waits for it longer than the time limit is answered 503.
-            while (first := c.get(f"{api}/series")).status_code == 503:
-                pass
+            while True:
+                try:
+                    first = httpx.get(f"{s.url}{api}/series", timeout=600)
+                except httpx.TransportError:
+                    continue
+                if first.status_code != 503:
+                    break
             rows["listing made at start"] = (time.perf_counter() - t0) * 1000
             rows["listing (first)"] = server_ms(first)
             rows["listing"] = statistics.median(server_ms(c.get(f"{api}/series")) for _ in range(20))
