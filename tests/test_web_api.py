@@ -124,6 +124,8 @@ def test_pages_put_together_are_the_whole_listing(client):
     ("pathname", lambda i: i["pathname"].upper(), False),
     ("-pathname", lambda i: i["pathname"].upper(), True),
     ("-count", lambda i: i["count"] or 0, True),
+    ("start", lambda i: i["start"], False),
+    ("-end", lambda i: i["end"], True),
 ])
 def test_sorting(client, sort, key, reverse):
     items = get(client, "/api/files/gauges/series", sort=sort, kind="regular")["items"]

@@ -62,19 +62,30 @@ class Catalog:
         self.pathnames = [r[0] for r in rows]
         self.records = records
         self.warnings = unreadable
-        parts = [_split(p) for p in self.pathnames]
-        columns: dict[str, list[str]] = {k: [ps[n] for ps in parts] for n, k in enumerate("abcef")}
-        del parts
+        columns: dict[str, list[str]] = {}
+        pieces = "\n".join(self.pathnames).split("/")
+        if all(p.count("/") == 7 for p in self.pathnames):
+            # Every pathname is six parts: part n of row i is piece 7i + n + 1.
+            for n, k in ((0, "a"), (1, "b"), (2, "c"), (4, "e"), (5, "f")):
+                columns[k] = pieces[n + 1::7]
+        else:
+            parts = [_split(p) for p in self.pathnames]
+            columns.update({k: [ps[n] for ps in parts] for n, k in enumerate("abcef")})
+            del parts
+        del pieces
         columns.update(kind=[r[1] for r in rows], units=[r[5] for r in rows], data_type=[r[6] for r in rows])
         self.vocab: dict[str, list[str]] = {}
         self.codes: dict[str, npt.NDArray[np.int32]] = {}
         for k, texts in columns.items():
             self.vocab[k], self.codes[k] = _codes(texts)
-        self.start = np.array([r[2] for r in rows], dtype="datetime64[s]").reshape(len(rows))
-        self.end = np.array([r[3] for r in rows], dtype="datetime64[s]").reshape(len(rows))
+        # Times stay as they came (datetime or None): turned into arrays only
+        # for a sort by them.
+        self.start: list[Any] = [r[2] for r in rows]
+        self.end: list[Any] = [r[3] for r in rows]
+        self._times: dict[str, npt.NDArray[np.datetime64]] = {}
         self.count = np.array([r[4] for r in rows], dtype=np.int64).reshape(len(rows))
         self.views: dict[Any, tuple[npt.NDArray[np.intp], dict[str, list[tuple[str, int]]]]] = {}
-        self._upper: dict[str, dict[str, list[int]]] = {}
+        self._upper: dict[str, npt.NDArray[np.str_]] = {}
         self._blob: str | None = None
         self._starts = np.zeros(0, dtype=np.int64)
 
@@ -89,8 +100,8 @@ class Catalog:
         kind = self.text("kind", i)
         series = kind in _SERIES
 
-        def time(t: np.datetime64) -> str | None:
-            return None if np.isnat(t) else str(np.datetime_as_string(t))
+        def time(t: Any) -> str | None:
+            return None if t is None else str(t.isoformat())
 
         return {"pathname": self.pathnames[i], "kind": kind, "interval": self.text("e", i) if series else None,
                 "start": time(self.start[i]), "end": time(self.end[i]),
@@ -108,19 +119,23 @@ class Catalog:
 
     def _codes_of(self, column: str, text: str) -> list[int]:
         """The codes of `column` whose text is `text` (case aside)."""
-        lookup = self._upper.get(column)
-        if lookup is None:
-            lookup = self._upper[column] = {}
-            for code, value in enumerate(self.vocab[column]):
-                lookup.setdefault(value.upper(), []).append(code)
-        return lookup.get(text.upper(), [])
+        upper = self._upper.get(column)
+        if upper is None:
+            upper = self._upper[column] = np.array([v.upper() for v in self.vocab[column]], dtype=str)
+        if not len(upper):
+            return []
+        found: list[int] = np.flatnonzero(upper == text.upper()).tolist()
+        return found
 
     def matching(self, selected: dict[str, str]) -> npt.NDArray[np.bool_]:
         """The rows whose parts (and kind) are those `selected` (case aside)."""
         mask = np.ones(len(self), dtype=bool)
         for k, v in selected.items():
             codes = self._codes_of(k, str(v))
-            mask &= self.codes[k] == codes[0] if len(codes) == 1 else np.isin(self.codes[k], codes)
+            if len(codes) == 1:
+                mask &= self.codes[k] == codes[0]
+            else:
+                mask &= np.isin(self.codes[k], codes)
         return mask
 
     def containing(self, text: str) -> npt.NDArray[np.bool_]:
@@ -152,7 +167,10 @@ class Catalog:
         if column == "pathname":
             return chosen[::-1] if descending else chosen
         if column in ("start", "end"):
-            values = getattr(self, column)[chosen]
+            times = self._times.get(column)
+            if times is None:
+                times = self._times[column] = np.array(getattr(self, column), dtype="datetime64[s]").reshape(len(self))
+            values = times[chosen]
             missing = np.isnat(values)
             key = values.astype(np.int64)
         elif column == "count":
