@@ -331,6 +331,15 @@ class File(Mapping[str, Record]):
         before = earlier.snapshot() if isinstance(earlier, File) else earlier
         return what_changed(before, self.snapshot())
 
+    def store_count(self) -> int:
+        """How many records have been stored in the file, by any handle (the
+        header's count, which every write of a record raises): unchanged
+        while nothing is written, so that a reader can tell whether what it
+        listed before still holds."""
+        raw = self.raw
+        raw.record_type("/")  # a lookup that finds nothing first catches up with the other handles
+        return int(raw.record_count())
+
     # ---------------------------------------------------------------- mapping
 
     def __len__(self) -> int:

@@ -97,7 +97,7 @@ CLI = sorted(n for n in MODULES if n.startswith("kelkit.cli"))
 def test_the_command_uses_kelkit_public_names_only(name):
     """kelkit itself and its public modules, public names from them, and no
     `ovikel` method through `.raw`."""
-    allowed_modules = {"kelkit", "kelkit.dask"}
+    allowed_modules = {"kelkit", "kelkit.dask", "kelkit.web", "kelkit.web.app"}
     wrong = []
     for module, names in imports(name):
         if module.startswith("kelkit.cli"):

@@ -16,8 +16,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 # What the tests use beside the wheel: strace (fault injection), g++ with
-# ICU and the Unicode data (the Unicode tables' checks).
-bash tools/ensure-packages.sh strace g++ libicu-dev pkg-config unicode-data
+# ICU and the Unicode data (the Unicode tables' checks), chromium (the web
+# pages' tests drive it through Playwright; no browser is downloaded).
+bash tools/ensure-packages.sh strace g++ libicu-dev pkg-config unicode-data chromium
 bash tools/wheel.sh
 source tools/pythons.sh
 if ((${#MISSING[@]})); then

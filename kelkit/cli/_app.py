@@ -13,6 +13,7 @@ from ._export import export
 from ._extra import missing_extra, missing_extra_line
 from ._import import import_
 from ._maintain import check, cp, diff, rm, squeeze, undelete
+from ._serve import serve
 from ._ui import KelError, describe
 from ._viewing import cat, info, ls, plot
 
@@ -85,7 +86,7 @@ def cli() -> None:
     """
 
 
-for _command in (ls, info, cat, plot, check, squeeze, cp, rm, undelete, diff, export, import_):
+for _command in (ls, info, cat, plot, check, squeeze, cp, rm, undelete, diff, export, import_, serve):
     cli.add_command(_command)
 
 
