@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING
 
 from ._file import File, open
 from ._handle import UnreadableRecordWarning
-from ._types import PathArg, TimeBound
+from ._types import Arrays, Description, Location, PathArg, TimeBound
 from .pathnames import INTERVALS, Interval, Pathname
 from .records import CatalogEntry, Kind, RecordType, SeriesEntry, SeriesList
 from .views import (ArrayRecord, GridRecord, LocationRecord, PairedRecord, Record, SeriesRecord, SeriesView,
@@ -26,7 +26,8 @@ if TYPE_CHECKING:
 __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",
     "SeriesEntry", "SeriesList", "Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord",
-    "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame",
+    "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "read_series", "read_frame", "Description",
+    "Location", "Arrays",
 ]
 
 

@@ -21,8 +21,8 @@ if TYPE_CHECKING:
 def read_paired(file: File, pathname: str) -> pd.DataFrame:
     import pandas as pd
 
-    got = file.raw_call("read_pd", pathname)
-    info = file.raw_call("pd_retrieve_info", pathname)
+    got = file._raw_call("read_pd", pathname)
+    info = file._raw_call("pd_retrieve_info", pathname)
     if got is None or info is None:
         raise KeyError(pathname)
     ordinates, values = got
@@ -49,7 +49,7 @@ def write_paired(file: File, pathname: str, data: pd.DataFrame | pd.Series[Any] 
                  units_independent: str | None, units_dependent: str | None) -> None:
     import pandas as pd
 
-    raw = file.check_writable()
+    raw = file._check_writable()
     attrs = getattr(data, "attrs", {}) or {}
     if curves is None:
         if isinstance(data, pd.Series):

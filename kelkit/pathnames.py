@@ -99,12 +99,12 @@ class Interval:
         the block's first day, as the storage core counts them."""
         return _handle.block_capacity(start_day, self.name)
 
-    def step_ticks(self) -> int:
+    def _step_ticks(self) -> int:
         """`step_ns` in ticks of the pandas unit kelkit uses."""
         assert self.seconds is not None
         return self.seconds * _dates.TICKS_PER_SECOND
 
-    def block_times(self, start_day: int, n: int) -> np.ndarray:
+    def _block_times(self, start_day: int, n: int) -> np.ndarray:
         """Times of the first `n` values of the block that starts on
         `start_day`: the block's midnight plus i steps (datetime64 of the
         installed pandas' default unit)."""
@@ -115,7 +115,7 @@ class Interval:
             times: np.ndarray = months.astype(_dates.DT64)
             return times
         base = start.astype(_dates.DT64).astype(np.int64)
-        times = (base + np.arange(n, dtype=np.int64) * self.step_ticks()).view(_dates.DT64)
+        times = (base + np.arange(n, dtype=np.int64) * self._step_ticks()).view(_dates.DT64)
         return times
 
 

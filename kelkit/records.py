@@ -9,10 +9,36 @@ import functools
 import html
 from collections.abc import Iterable, Sequence
 
+from . import _dates
 from ._handle import record_kind
 from .pathnames import Interval, Pathname
 
 __all__ = ["Kind", "RecordType", "CatalogEntry", "SeriesEntry", "SeriesList"]
+
+_NO_TIME = -(2**62)
+
+
+def _minutes(part: str) -> int | None:
+    t = _dates.parse_d_part(part)
+    return None if t is None else int(t.astype("datetime64[m]").astype("int64"))
+
+
+@functools.lru_cache(maxsize=65536)
+def pathname_order(pathname: str) -> tuple[object, ...]:
+    """The key that sorts pathnames as listings show them: by series (parts
+    A, B, C, E and F without regard to case; a grid's period, D and E both
+    times, is left out of its series), then by the time of the D part (and
+    of the E part for a grid), then by the text. Pathnames that are not six
+    parts come last, by text."""
+    try:
+        p = Pathname.parse(pathname)
+    except ValueError:
+        return (1, pathname.upper(), (), 0, 0, "", pathname)
+    start, end = _minutes(p.d), _minutes(p.e) if p.d else None
+    e = "" if end is not None else p.e.upper()
+    group = (p.a.upper(), p.b.upper(), p.c.upper(), e, p.f.upper())
+    return (0, "", group, _NO_TIME if start is None else start, _NO_TIME if end is None else end,
+            pathname.upper(), pathname)
 
 
 class Kind(enum.StrEnum):
@@ -109,13 +135,43 @@ class SeriesEntry:
         """The interval of a regular series, None for an irregular one."""
         return self.parts.interval if self.kind is Kind.REGULAR else None
 
+    def __repr__(self) -> str:
+        span = f"{_time_text(self.start)} to {_time_text(self.end)}" if self.count else "no values"
+        units = f" {self.units}" if self.units else ""
+        return (f"<SeriesEntry {self.pathname} {self.kind}, {self.count} values{units}, {span}, "
+                f"{_plural(len(self.blocks), 'record')}>")
+
+    def _repr_html_(self) -> str:
+        """The entry in a notebook: a one-row table, every text escaped."""
+        return html_table(SERIES_COLUMNS, [series_row(self)], 1)
+
+
+def _time_text(value: _dt.datetime | None) -> str:
+    return "?" if value is None else value.isoformat()
+
+
+def _plural(n: int, word: str) -> str:
+    return f"{n} {word}{'' if n == 1 else 's'}"
+
 
 class SeriesList(list[SeriesEntry]):
     """The condensed catalog: a list of `SeriesEntry` that shows as a table
     in a notebook."""
 
+    def __repr__(self) -> str:
+        """Short whatever the length: the number of series and the first
+        few pathnames (the entries themselves are the list's items)."""
+        shown = [e.pathname for e in self[:_REPR_ROWS]]
+        more = f", ... {len(self) - _REPR_ROWS} more" if len(self) > _REPR_ROWS else ""
+        names = ", ".join(shown)
+        return f"<SeriesList of {len(self)} series" + (f": {names}{more}>" if shown else ">")
+
     def _repr_html_(self) -> str:
         return html_table(SERIES_COLUMNS, (series_row(e) for e in self), len(self))
+
+
+#: Pathnames shown in the text repr of a listing.
+_REPR_ROWS = 5
 
 
 #: The columns of a series listing in HTML.

@@ -131,7 +131,7 @@ def test_ovikel_errors_keep_their_single_message(tmp_path):
 def test_read_errors_name_the_path(filled):
     with kelkit.open(filled) as kel:
         with pytest.raises(OSError, match=f"^{filled}: .*not an irregular time series"):
-            kel.read_native("read_ts_times", "/B/S/FLOW/01FEB2020/1HOUR/OBS/")
+            kel._read_native("read_ts_times", "/B/S/FLOW/01FEB2020/1HOUR/OBS/")
         handle = _kelkit.Handle(filled)
         handle.close()
         with pytest.raises(OSError, match=f"^{filled}: KEL file is closed$"):
@@ -169,7 +169,7 @@ def test_the_catalog_carries_store_time_and_status(tmp_path):
     after = dt.datetime.now(dt.timezone.utc) + dt.timedelta(seconds=1)
     with kelkit.open(path) as kel:
         entries = {e.pathname: e for e in kel.records()}
-        listed = {p: (code, status) for p, code, status, _ in kel.read_native("catalog", None)}
+        listed = {p: (code, status) for p, code, status, _ in kel._read_native("catalog", None)}
     assert listed == {NOTE: (300, 1), "/B/S/NOTE///ALIAS/": (300, 2)}
     assert [entries[p].alias for p in (NOTE, "/B/S/NOTE///ALIAS/")] == [False, True]
     for entry in entries.values():
@@ -218,10 +218,10 @@ class CountingFile(kelkit.File):
 
     walks = 0
 
-    def read_native(self, function, *args):
+    def _read_native(self, function, *args):
         if function in ("catalog", "series_list", "contents"):
             self.walks += 1
-        return super().read_native(function, *args)
+        return super()._read_native(function, *args)
 
 
 @pytest.mark.parametrize("call", [

@@ -37,16 +37,16 @@ def path(tmp_path_factory):
 
 @pytest.fixture
 def reads(monkeypatch):
-    """The irregular records read through File.read_native."""
+    """The irregular records read through File._read_native."""
     seen = []
-    original = kelkit.File.read_native
+    original = kelkit.File._read_native
 
     def counting(self, function, *args):
         if function == "read_ts_irregular":
             seen.append(args[0])
         return original(self, function, *args)
 
-    monkeypatch.setattr(kelkit.File, "read_native", counting)
+    monkeypatch.setattr(kelkit.File, "_read_native", counting)
     return seen
 
 

@@ -190,10 +190,10 @@ class BlockCountingFile(kelkit.File):
 
     read = 0
 
-    def read_native(self, function, *args):
+    def _read_native(self, function, *args):
         if function == "read_blocks":
             self.read += len(args[0])
-        return super().read_native(function, *args)
+        return super()._read_native(function, *args)
 
 
 @pytest.mark.parametrize("n, records", [(5, 1), (24 * 31, 3), (24 * 365, 15)])  # of 60, each read once

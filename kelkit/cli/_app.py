@@ -12,6 +12,7 @@ import click
 from ._export import export
 from ._extra import missing_extra, missing_extra_line
 from ._maintain import check, cp, diff, rm, squeeze, undelete
+from ._snapshot import snapshot
 from ._ui import KelError, describe
 from ._viewing import cat, info, ls, plot
 
@@ -84,7 +85,22 @@ def cli() -> None:
     """
 
 
-for _command in (ls, info, cat, plot, check, squeeze, cp, rm, undelete, diff, export):
+# One command a line; --help lists them by name.
+_COMMANDS = [
+    ls,
+    info,
+    cat,
+    plot,
+    check,
+    snapshot,
+    squeeze,
+    cp,
+    rm,
+    undelete,
+    diff,
+    export,
+]
+for _command in _COMMANDS:
     cli.add_command(_command)
 
 
