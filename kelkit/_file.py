@@ -5,12 +5,11 @@ from __future__ import annotations
 
 import datetime as _dt
 import html
-import io
 import os
-from collections.abc import Collection, Iterable, Iterator, Mapping
+from collections.abc import Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any, TypeVar
 
-from . import _checks, grids, paired, series_listing, series_read, series_write
+from . import _access, _checks, grids, paired, series_listing, series_read, series_write
 from ._handle import Handles, record_error, stored_at, what_changed
 from .pathnames import Pathname
 from ._types import Arrays, Description, Location, PathArg, TimeBound
@@ -68,6 +67,7 @@ class File(Mapping[str, Record]):
         self._handles: Handles | None = None
         # "r+" opens as "r" does; only the File tells reading from writing.
         self._handles = Handles(self.path, "r" if mode == "r+" else mode)
+        _access.register(self, self._handles)
 
     # ----------------------------------------------------------------- basics
 
@@ -94,28 +94,6 @@ class File(Mapping[str, Record]):
             handles, self._handles = self._handles, None
             handles.close()
 
-    def _read_native(self, function: str, *args: Any) -> Any:
-        """`function` of this file's native reader (`_kelkit.Handle`), which
-        stays open on the file opened here for the life of the handle; its
-        errors carry the path."""
-        return self._open_handles().call(function, *args)
-
-    def _raw_call(self, function: str, pathname: str, *args: Any) -> Any:
-        """`function` of the KelFile on the record `pathname`; its OSError
-        names the file and the record."""
-        try:
-            return getattr(self.raw, function)(pathname, *args)
-        except OSError as exc:
-            raise record_error(self.path, pathname, exc) from None
-
-    def _native_call(self, function: str, pathname: str, *args: Any) -> Any:
-        """`_read_native` on the record `pathname`; its OSError names the
-        file and the record."""
-        try:
-            return self._read_native(function, pathname, *args)
-        except OSError as exc:
-            raise record_error(self.path, pathname, exc) from None
-
     def __enter__(self) -> File:
         return self
 
@@ -133,12 +111,12 @@ class File(Mapping[str, Record]):
         if self.closed:
             return f"<kelkit.File {self.path!r} closed>"
         try:
-            rows, others = self.contents()
-            entries = self.records()
+            rows, entries = self._listing(None)
         except (OSError, ValueError) as exc:
             return f"<kelkit.File {self.path!r} mode={self.mode!r} (unreadable catalog: {exc})>"
+        others = sum(e.kind not in (Kind.REGULAR, Kind.IRREGULAR) for e in entries)
         return (f"<kelkit.File {self.path!r} mode={self.mode!r}: {len(entries)} records, "
-                f"{len(rows)} series, {len(others)} other records>")
+                f"{len(rows)} series, {others} other records>")
 
     def _repr_html_(self) -> str:
         """The file in a notebook: its path and mode, its series (condensed)
@@ -156,14 +134,6 @@ class File(Mapping[str, Record]):
                                    for e in others), len(others)))
         return "".join(out)
 
-    def _check_writable(self) -> KelFile:
-        """The `ovikel.KelFile` to write through; io.UnsupportedOperation
-        when the file is open for reading only."""
-        raw = self.raw
-        if self.mode == "r":
-            raise io.UnsupportedOperation(f"{self.path} is open for reading only (mode 'r')")
-        return raw
-
     # -------------------------------------------------------------- integrity
 
     def check(self, deep: bool = False) -> list[str]:
@@ -178,7 +148,7 @@ class File(Mapping[str, Record]):
             return findings
         try:
             more = [f"Unreadable record for {pathname}: {message}"
-                    for pathname, message in self._read_native("check_records")]
+                    for pathname, message in _access.read_native(self, "check_records")]
         except OSError as exc:
             more = [f"Unreadable catalog: {exc}"]
         if not more:
@@ -192,7 +162,7 @@ class File(Mapping[str, Record]):
         series a pathname with an empty D part names, and return the
         pathnames deleted. They stay in the file, found by `undelete`, until
         `squeeze` rebuilds the file. OSError when there is no such entry."""
-        raw = self._check_writable()
+        raw = _access.check_writable(self)
         text = str(pathname)
         if raw.record_type(text) == 0:
             entry = self._series_entry(text)
@@ -209,10 +179,10 @@ class File(Mapping[str, Record]):
         names (those no record written since has replaced), and return the
         pathnames brought back, as `delete` returned them. OSError when
         there is no such deleted record."""
-        raw = self._check_writable()
+        raw = _access.check_writable(self)
         text = str(pathname)
         if _series_pathname(text):
-            restored: list[str] = self._native_call("undelete_series", text)
+            restored: list[str] = _access.native_call(self, "undelete_series", text)
             if restored:
                 return sorted(restored, key=pathname_order)
         raw.undelete(text)
@@ -220,14 +190,14 @@ class File(Mapping[str, Record]):
 
     def squeeze(self) -> None:
         """Rebuild the file without its deleted and superseded records."""
-        self._check_writable()
+        _access.check_writable(self)
         self._open_handles().squeeze()
 
     def copy(self, pathname: str | Pathname, target: File) -> bool:
         """Copy the record `pathname` into the file `target` (open for
         writing), replacing a record there of the same pathname; False when
         records of its type cannot be copied."""
-        return self.raw.copy_record(str(pathname), target._check_writable())
+        return self.raw.copy_record(str(pathname), _access.check_writable(target))
 
     def snapshot(self) -> list[tuple[str, int]]:
         """Every live record's pathname with the checksum of its data, for
@@ -263,12 +233,12 @@ class File(Mapping[str, Record]):
         text = str(pathname) if isinstance(pathname, Pathname) else pathname
         if not isinstance(text, str):
             raise TypeError(f"pathname must be str or Pathname, not {type(pathname).__name__}")
-        code = self._raw_call("record_type", text)
+        code = _access.raw_call(self, "record_type", text)
         if code != 0 and self._listed(text):
             return view(self, text, code)
         entry = self._series_entry(text)
         if entry is not None:
-            return SeriesView(self, entry, RecordType(self._raw_call("record_type", entry.blocks[0])))
+            return SeriesView(self, entry, RecordType(_access.raw_call(self, "record_type", entry.blocks[0])))
         if code == 0 and self._listed(text):
             raise self._unreadable(text)
         raise KeyError(text)
@@ -337,22 +307,10 @@ class File(Mapping[str, Record]):
          '/BASIN/RADAR/PRECIP/01JAN2021:0900/01JAN2021:1000/QPE/']
         """
         seen: dict[str, CatalogEntry] = {}
-        for pathname, code, status, millis in self._read_native("catalog", filter):
+        for pathname, code, status, millis in _access.read_native(self, "catalog", filter):
             if pathname not in seen:
                 seen[pathname] = CatalogEntry(pathname, RecordType(code), stored_at(millis), status == 2)
         return sorted(seen.values(), key=lambda e: pathname_order(e.pathname))
-
-    def _parsed_records(self, filter: str | None, kinds: Collection[Kind],
-                       entries: list[CatalogEntry] | None = None) -> Iterator[tuple[CatalogEntry, Pathname]]:
-        """The records of the given kinds matching `filter` (among `entries`
-        when given, a listing already made), each with its parts; pathnames
-        that are not six parts are passed over."""
-        for entry in self.records(filter) if entries is None else entries:
-            if entry.kind in kinds:
-                try:
-                    yield entry, Pathname.parse(entry.pathname)
-                except ValueError:
-                    continue
 
     def series(self, filter: str | None = None) -> SeriesList:
         """The condensed catalog: one entry per series (parts A, B, C, E and
@@ -373,7 +331,7 @@ class File(Mapping[str, Record]):
         record that cannot be read is passed over with a warning, or with
         `skip` false raises the OSError that names the record."""
         try:
-            rows, listed = self._read_native("contents", filter)
+            rows, listed = _access.read_native(self, "contents", filter)
         except OSError as exc:
             if exc.errno is not None:
                 raise
@@ -385,7 +343,7 @@ class File(Mapping[str, Record]):
         for pathname, code, status, millis in listed:
             if pathname not in seen:
                 seen[pathname] = CatalogEntry(pathname, RecordType(code), stored_at(millis), status == 2)
-        return rows, list(seen.values())
+        return rows, sorted(seen.values(), key=lambda e: pathname_order(e.pathname))
 
     def kind_of(self, pathname: str | Pathname) -> Kind:
         """The kind of the record `pathname`, or of the series a pathname
@@ -398,7 +356,7 @@ class File(Mapping[str, Record]):
             p = None
         entries = self.records(series_listing.series_filter(p) if p is not None else _exact_filter(text))
         listed = self._entry(text, entries) is not None
-        code = self._raw_call("record_type", text) if listed else 0
+        code = _access.raw_call(self, "record_type", text) if listed else 0
         if code:
             return RecordType(code).kind
         if listed:
@@ -431,14 +389,14 @@ class File(Mapping[str, Record]):
         rows, entries = self._listing(series_listing.series_filter(p) if p is not None else _exact_filter(text), skip=False)
         found = series_listing.group_of(series_listing.condensed_rows(rows, self, strict=True), p) if p is not None else None
         entry = self._entry(text, entries)
-        code = self._raw_call("record_type", text) if entry is not None else 0
+        code = _access.raw_call(self, "record_type", text) if entry is not None else 0
         if entry is not None and code == 0:
             raise self._unreadable(text)
         if code == 0:
             found = found if p is not None and not p.d else None
             if found is None:
                 raise KeyError(text)
-            lost = next((b for b in found.blocks if not self._raw_call("record_type", b)), None)
+            lost = next((b for b in found.blocks if not _access.raw_call(self, "record_type", b)), None)
             if lost is not None:
                 raise self._unreadable(lost)
             return {"pathname": found.pathname, "kind": f"{found.kind} series", "blocks": len(found.blocks),
@@ -459,7 +417,7 @@ class File(Mapping[str, Record]):
             if found is not None:
                 fields["series"] = f"{found.pathname} ({len(found.blocks)} blocks)"
         elif kind is Kind.PAIRED:
-            info = self._raw_call("pd_retrieve_info", text)
+            info = _access.raw_call(self, "pd_retrieve_info", text)
             if info is None:
                 raise record_error(self.path, text, f"record of type {code} holds no paired data")
             n_ord, n_curves, u_ind, u_dep = info
@@ -482,7 +440,7 @@ class File(Mapping[str, Record]):
         elif kind is Kind.LOCATION:
             fields.update(self.read_location(text))
         fields["stored"] = entry.stored if entry is not None else None
-        fields["data crc"] = self._raw_call("get_data_crc", text)
+        fields["data crc"] = _access.raw_call(self, "get_data_crc", text)
         return fields
 
     def paired_info(self, pathname: str | Pathname) -> tuple[int, int, str, str] | None:
@@ -553,11 +511,11 @@ class File(Mapping[str, Record]):
     def write_text(self, pathname: str | Pathname, text: str) -> None:
         """Store a text record; a text ending in U+0000 (which the record
         does not keep) is a ValueError."""
-        self._check_writable().write_text(str(pathname), _checks.text_record(text))
+        _access.check_writable(self).write_text(str(pathname), _checks.text_record(text))
 
     def read_text(self, pathname: str | Pathname) -> str:
         """The text record `pathname`; KeyError when there is none."""
-        text: str | None = self._raw_call("read_text", str(pathname))
+        text: str | None = _access.raw_call(self, "read_text", str(pathname))
         return _found(text, pathname)
 
     def write_array(self, pathname: str | Pathname, int_values: Iterable[int] = (),
@@ -566,7 +524,7 @@ class File(Mapping[str, Record]):
         double-precision numbers (any iterables, NumPy arrays included).
         Integers beyond 32 bits, floats beyond single precision and numbers
         a double does not hold exactly are a ValueError, before writing."""
-        raw = self._check_writable()
+        raw = _access.check_writable(self)
         raw.write_array(str(pathname), _checks.int32_values(_plain_list(int_values), "the integers"),
                         _checks.single_list(_plain_list(float_values), "the single-precision values"),
                         _checks.double_list(_plain_list(double_values), "the double-precision values"))
@@ -574,7 +532,7 @@ class File(Mapping[str, Record]):
     def read_array(self, pathname: str | Pathname) -> Arrays:
         """The array record `pathname` as lists under "int_values",
         "float_values" and "double_values"; KeyError when there is none."""
-        arrays: Arrays | None = self._raw_call("read_array", str(pathname))
+        arrays: Arrays | None = _access.raw_call(self, "read_array", str(pathname))
         return _found(arrays, pathname)
 
     def write_location(self, pathname: str | Pathname, x: float = 0.0, y: float = 0.0, z: float = 0.0,
@@ -584,7 +542,7 @@ class File(Mapping[str, Record]):
         datum codes, a time zone name and a supplemental text. Coordinates
         beyond single precision, codes beyond 32 bits, a time zone with
         blanks at its ends and texts ending in U+0000 are a ValueError."""
-        raw = self._check_writable()
+        raw = _access.check_writable(self)
         xyz = _checks.single_list([x, y, z], "the coordinates")
         codes = _checks.int32_values([coordinate_system, horizontal_datum, vertical_datum], "the datum codes")
         raw.write_location(str(pathname), xyz[0], xyz[1], xyz[2], codes[0], codes[1], codes[2],
@@ -593,7 +551,7 @@ class File(Mapping[str, Record]):
     def read_location(self, pathname: str | Pathname) -> Location:
         """The location record `pathname` as a dict of the fields
         `write_location` takes; KeyError when there is none."""
-        location: Location | None = self._raw_call("read_location", str(pathname))
+        location: Location | None = _access.raw_call(self, "read_location", str(pathname))
         return _found(location, pathname)
 
     # ------------------------------------------------------------------ grids

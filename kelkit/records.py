@@ -9,36 +9,14 @@ import functools
 import html
 from collections.abc import Iterable, Sequence
 
-from . import _dates
 from ._handle import record_kind
 from .pathnames import Interval, Pathname
 
 __all__ = ["Kind", "RecordType", "CatalogEntry", "SeriesEntry", "SeriesList"]
 
-_NO_TIME = -(2**62)
-
-
-def _minutes(part: str) -> int | None:
-    t = _dates.parse_d_part(part)
-    return None if t is None else int(t.astype("datetime64[m]").astype("int64"))
-
-
-@functools.lru_cache(maxsize=65536)
 def pathname_order(pathname: str) -> tuple[object, ...]:
-    """The key that sorts pathnames as listings show them: by series (parts
-    A, B, C, E and F without regard to case; a grid's period, D and E both
-    times, is left out of its series), then by the time of the D part (and
-    of the E part for a grid), then by the text. Pathnames that are not six
-    parts come last, by text."""
-    try:
-        p = Pathname.parse(pathname)
-    except ValueError:
-        return (1, pathname.upper(), (), 0, 0, "", pathname)
-    start, end = _minutes(p.d), _minutes(p.e) if p.d else None
-    e = "" if end is not None else p.e.upper()
-    group = (p.a.upper(), p.b.upper(), p.c.upper(), e, p.f.upper())
-    return (0, "", group, _NO_TIME if start is None else start, _NO_TIME if end is None else end,
-            pathname.upper(), pathname)
+    """`Pathname.sort_key`: how kelkit's listings are sorted."""
+    return Pathname.sort_key(pathname)
 
 
 class Kind(enum.StrEnum):

@@ -10,9 +10,9 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from . import _dates
+from . import _access, _dates
 from ._handle import UnreadableRecordWarning
-from .pathnames import INTERVALS, Interval, Pathname
+from .pathnames import INTERVALS, Interval, Pathname, step_ticks
 from .records import Kind, SeriesEntry, SeriesList
 from .pathnames import to_datetime
 
@@ -47,7 +47,7 @@ def groups(file: File, filter: str | None = None, entries: list | None = None) -
     """The series among the records matching `filter` (among `entries`, a
     listing already made, when given), by pathname."""
     found: dict[tuple[str, ...], Group] = {}
-    for entry, parts in file._parsed_records(filter, (Kind.REGULAR, Kind.IRREGULAR), entries):
+    for entry, parts in _access.parsed_records(file, filter, (Kind.REGULAR, Kind.IRREGULAR), entries):
         group = found.get(parts.key)
         if group is None:
             group = found[parts.key] = Group(str(parts.series_pathname), entry.kind, [])
@@ -93,7 +93,7 @@ def condensed(file: File, filter: str | None) -> SeriesList:
     missing. Series with a record that cannot be read are passed over, with
     an UnreadableRecordWarning naming them."""
     try:
-        rows = file._read_native("series_list", filter)
+        rows = _access.read_native(file, "series_list", filter)
     except OSError as exc:
         if exc.errno is not None:
             raise
@@ -112,7 +112,7 @@ def rows_skipping(file: File, filter: str | None, entries: list, strict: bool = 
     for group in groups(file, filter, entries):
         p = Pathname.parse(group.pathname)
         try:
-            found = file._read_native("series_list", series_filter(p))
+            found = _access.read_native(file, "series_list", series_filter(p))
         except OSError as exc:
             if exc.errno is not None:
                 raise
@@ -132,7 +132,7 @@ def _failing_record(file: File, group: Group, exc: OSError) -> str:
     listing fails; the listing's error when each alone succeeds."""
     for block in group.blocks:
         try:
-            file._read_native("series_list", block.pathname)
+            _access.read_native(file, "series_list", block.pathname)
         except OSError as one:
             return f"{block.pathname}: {_without_path(file.path, one)}"
     return _without_path(file.path, exc)
@@ -160,7 +160,7 @@ def condensed_rows(rows: list, file: File | None = None, strict: bool = False) -
          last_count, first_time, last_time) in rows:
         if not count and file is not None:
             # The listing counts a record it cannot find as empty.
-            lost = next((b for b in blocks if not file._raw_call("record_type", b)), None)
+            lost = next((b for b in blocks if not _access.raw_call(file, "record_type", b)), None)
             if lost is not None:
                 skipped.append(f"{pathname} ({lost}: listed in the catalog, but its record cannot be read)")
                 continue
@@ -199,7 +199,7 @@ def _nth_time(interval: Interval, day: int, i: int) -> np.datetime64:
     start = _dates.day_to_datetime64(day)
     if interval.months is not None:
         return (start.astype("datetime64[M]") + np.timedelta64(i * interval.months, "M")).astype(_dates.DT64)
-    return start.astype(_dates.DT64) + np.timedelta64(i * interval._step_ticks(), _dates.UNIT)
+    return start.astype(_dates.DT64) + np.timedelta64(i * step_ticks(interval), _dates.UNIT)
 
 
 def interval_or_none(pathname: str) -> Interval | None:

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any
 
-from . import series_read
+from . import _access, series_read
 from ._handle import record_error
 from .pathnames import Pathname
 from .records import Kind, RecordType, SeriesEntry
@@ -31,7 +31,7 @@ def _read(file: File, function: str, pathname: str) -> Any:
     """`function` of the file's KelFile on a record this view was made for:
     a record that is no longer found there, or that fails to read, is an
     OSError naming the file and the record."""
-    value = file._raw_call(function, pathname)
+    value = _access.raw_call(file, function, pathname)
     if value is None:
         raise record_error(file.path, pathname, "the record listed in the catalog cannot be read")
     return value

@@ -56,9 +56,9 @@ import numpy as np
 import xarray as xr
 from xarray.core import indexing
 
-from . import _dates, grids, window
+from . import _access, _dates, grids, window
 from ._file import File
-from .pathnames import Interval, Pathname
+from .pathnames import Interval, Pathname, block_times
 from .records import Kind, SeriesEntry
 from .xarray_arrays import GridArray, SeriesArray, Source
 
@@ -139,7 +139,7 @@ def calendar_times(interval: Interval, lo: int, hi: int) -> tuple[np.ndarray, tu
     days = _dates.block_start_days(_dates.ticks_to_day(lo), _dates.ticks_to_day(hi), interval.block_months)
     parts = []
     for day in days:
-        t = interval._block_times(day, interval.block_capacity(day)).view(np.int64)
+        t = block_times(interval, day, interval.block_capacity(day)).view(np.int64)
         t = t[(t >= lo) & (t <= hi)]
         if t.size:
             parts.append(t)
@@ -167,7 +167,7 @@ def _irregular_axis(kel: File, entry: SeriesEntry, start_t: int | None, end_t: i
     record."""
     found = []
     for pathname in entry.blocks:
-        got = kel._read_native("read_ts_times", pathname)
+        got = _access.read_native(kel, "read_ts_times", pathname)
         if got is None:
             continue
         times, granularity = got
@@ -257,7 +257,7 @@ def _grid_groups(kel: File, entries) -> list[_GridGroup]:
     same time is split by the length of their periods (hourly and 3-hourly
     totals of one product become two variables)."""
     found: dict[tuple, _GridGroup] = {}
-    for entry, p in kel._parsed_records(None, (Kind.GRID,), entries):
+    for entry, p in _access.parsed_records(kel, None, (Kind.GRID,), entries):
         t = _dates.parse_d_part(p.d)
         if t is None:
             key: tuple = ("undated", entry.pathname.upper())

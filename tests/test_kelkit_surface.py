@@ -94,8 +94,7 @@ PLUMBING = ["check_writable", "raw_call", "native_call", "read_native", "parsed_
 @pytest.mark.parametrize("name", PLUMBING)
 def test_plumbing_is_not_public(gauges, name):
     with kelkit.open(gauges) as kel:
-        assert not hasattr(kel, name)
-        assert hasattr(kel, "_" + name)
+        assert not hasattr(kel, name) and not hasattr(kelkit, name)
 
 
 @pytest.mark.parametrize("name", ["step_ticks", "block_times"])

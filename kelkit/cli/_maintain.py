@@ -9,7 +9,6 @@ from typing import Any
 import click
 
 from kelkit import Pathname
-from kelkit.records import pathname_order
 
 from ._output import emit, output_options
 from ._snapshot import read_snapshot
@@ -87,7 +86,7 @@ def _with_changes(findings: list[str], kel: Any, snapshot: list[tuple[str, int]]
     more = sorted([(p, f"Data changed since the snapshot: {p}") for p in changed]
                   + [(p, f"Not in the snapshot: {p}") for p in added]
                   + [(p, f"Missing since the snapshot: {p}") for p in removed],
-                  key=lambda item: pathname_order(item[0]))
+                  key=lambda item: Pathname.sort_key(item[0]))
     if not more:
         return findings
     return ([] if findings == _CLEAN else findings) + [text for _, text in more]
@@ -318,7 +317,7 @@ def diff(old: str, new: str, exit_code: bool, fmt: str) -> None:
     with open_kel(new) as after, reporting(new):
         changed, added, removed = after.changes_since(snapshot)
     lines = sorted([(p, "added") for p in added] + [(p, "removed") for p in removed]
-                   + [(p, "changed") for p in changed], key=lambda item: pathname_order(item[0]))
+                   + [(p, "changed") for p in changed], key=lambda item: Pathname.sort_key(item[0]))
     emit(fmt, ["change", "pathname"], [{"change": what, "pathname": p} for p, what in lines],
          _change_lines)
     if exit_code and lines:

@@ -21,7 +21,7 @@ from typing import Any
 
 import click
 
-from kelkit.records import pathname_order
+from kelkit import Pathname
 
 from ._ui import KelError, open_kel, reporting
 
@@ -45,7 +45,7 @@ def snapshot(file: str) -> None:
     """
     with open_kel(file) as kel, reporting(file):
         crcs = kel.snapshot()
-    records = [{"pathname": p, "crc": int(crc)} for p, crc in sorted(crcs, key=lambda item: pathname_order(item[0]))]
+    records = [{"pathname": p, "crc": int(crc)} for p, crc in sorted(crcs, key=lambda item: Pathname.sort_key(item[0]))]
     out = json.dumps({_KEY: _VERSION, "file": file, "records": records}, indent=1, ensure_ascii=False)
     sys.stdout.write(out + "\n")
     sys.stdout.flush()
