@@ -72,8 +72,8 @@ def test_undelete_of_a_series_keeps_blocks_written_since(gauges, tmp_path):
     assert back.stdout.splitlines() == ["action,pathname", "undeleted,/BASIN/GAUGE1/FLOW/01JAN2021/1HOUR/OBS/"]
     with kelkit.open(gauges) as kel:
         s = kel.read_series(FLOW1)
-    assert s.index[0] == pd.Timestamp("2021-01-01 02:00") and s.index[-1] == pd.Timestamp("2021-02-10 02:00")
-    assert s.iloc[-1] == 5002.0
+    assert s.index[0] == pd.Timestamp("2021-01-01 02:00") and s["2021-01-01 02:00"] == 0.0
+    assert s["2021-02-10 00:00":"2021-02-10 02:00"].tolist() == [5000.0, 5001.0, 5002.0]
 
 
 def test_undelete_of_nothing_deleted_fails(gauges, tmp_path):
@@ -150,7 +150,7 @@ def test_export_and_plot_take_one_output_option(gauges, tmp_path, option):
     out = tmp_path / f"flows{option.strip('-')}.csv"
     done = run("export", gauges, option, out, "-f", "/*/*/FLOW/", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
-    assert out.read_text().startswith("file,")
+    assert out.read_text().replace('"', "").startswith("file,a,b,c,e,f,time,value,units\n")
     image = tmp_path / f"flow{option.strip('-')}.png"
     done = run("plot", gauges, FLOW1, option, image, cwd=tmp_path)
     assert done.returncode == 0, done.stderr

@@ -40,6 +40,8 @@ class KelError(click.ClickException):
         for w in where:  # messages that name the file or pathname themselves
             if message.startswith(f"{w}: "):
                 message = message[len(w) + 2:]
+            if message.endswith(f": {w}"):
+                message = message[:-len(w) - 2]
         return ": ".join(["kel", *where, message])
 
     def show(self, file: Any = None) -> None:
