@@ -438,7 +438,10 @@ class File(Mapping[str, Record]):
             fields.update({"int values": len(arrays["int_values"]), "float values": len(arrays["float_values"]),
                            "double values": len(arrays["double_values"])})
         elif kind is Kind.LOCATION:
-            fields.update(self.read_location(text))
+            loc = self.read_location(text)
+            fields.update({"x": loc["x"], "y": loc["y"], "z": loc["z"], "coordinate_system": loc["coordinate_system"],
+                           "horizontal_datum": loc["horizontal_datum"], "vertical_datum": loc["vertical_datum"],
+                           "timezone": loc["timezone"], "supplemental": loc["supplemental"]})
         fields["stored"] = entry.stored if entry is not None else None
         fields["data crc"] = _access.raw_call(self, "get_data_crc", text)
         return fields

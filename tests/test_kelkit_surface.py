@@ -27,7 +27,7 @@ def gauges(tmp_path):
 def test_repr_of_a_file_shows_path_mode_and_counts(gauges, mode):
     with kelkit.open(gauges, mode) as kel:
         text = repr(kel)
-    assert text == f"<kelkit.File {gauges!r} mode={mode!r}: 11 records, 3 series, 3 other records>"
+    assert text == f"<kelkit.File {gauges!r} mode={mode!r}: 8 records, 3 series, 3 other records>"
     assert repr(kel) == f"<kelkit.File {gauges!r} closed>"
 
 

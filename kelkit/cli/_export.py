@@ -22,7 +22,7 @@ class _TaskProgress(Callback):
     """Advances a tracker as the export tasks, one per file, finish."""
 
     def __init__(self, tracker: Tracker):
-        super().__init__()
+        super().__init__()  # type: ignore[no-untyped-call]
         self.tracker = tracker
 
     def _posttask(self, key: Any, result: Any, dsk: Any, state: Any, worker_id: Any) -> None:

@@ -1,7 +1,7 @@
 """How `kel` commands write what they found: the output options every
-command shares (--format table, json, csv or ndjson, and --json, --csv
-and --ndjson for short) and the CSV and
-JSON writers of series, curves and grids.
+command shares (--format table, json, csv or ndjson, and --json, --csv and
+--ndjson for short) and the CSV and JSON writers of series, curves and
+grids.
 
 Every float is written as the shortest text that reads back to the same
 value (repr for doubles; the shortest single-precision text for grid
@@ -21,7 +21,7 @@ import io
 import json
 import sys
 from collections.abc import Callable, Iterable, Sequence
-from typing import Any
+from typing import Any, TypeVar, overload
 
 import click
 import numpy as np
@@ -34,6 +34,17 @@ _FLAG_HELP = {
     "csv": "CSV with a header line instead of a table (as --format csv).",
     "ndjson": "Newline-delimited JSON, one object per line (as --format ndjson).",
 }
+
+
+_F = TypeVar("_F", bound=Callable[..., Any])
+
+
+@overload
+def output_options(command: _F) -> _F: ...
+
+
+@overload
+def output_options(*, default: str = "table", choices: Sequence[str] = FORMATS) -> Callable[[_F], _F]: ...
 
 
 def output_options(command: Callable[..., Any] | None = None, *, default: str = "table",

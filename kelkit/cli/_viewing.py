@@ -121,11 +121,12 @@ def read_series(kel: Any, pathname: str, start: str | None, end: str | None) -> 
     else the whole series, within start and end (date texts, as pandas'
     .loc reads them)."""
     if not _is_block(pathname):
-        return kel.read_series(pathname, start, end)
-    s = kel[pathname].read()
+        whole: pd.Series = kel.read_series(pathname, start, end)
+        return whole
+    s: pd.Series = kel[pathname].read()
     if start is None and end is None:
         return s
-    window = s.loc[start:end]
+    window: pd.Series = s.loc[start:end]
     window.attrs = dict(s.attrs)
     return window
 
