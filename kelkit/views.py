@@ -10,9 +10,6 @@ from .pathnames import Pathname
 from .records import Kind, RecordType, SeriesEntry
 
 if TYPE_CHECKING:
-    from ._types import Arrays, Location
-
-if TYPE_CHECKING:
     import datetime as _dt
 
     import numpy as np
@@ -21,7 +18,7 @@ if TYPE_CHECKING:
     import xarray as xr
 
     from ._file import File
-    from ._types import TimeBound
+    from ._types import Arrays, Location, TimeBound
 
 __all__ = ["Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord", "ArrayRecord",
            "LocationRecord", "view"]

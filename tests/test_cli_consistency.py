@@ -174,8 +174,8 @@ def svg_texts(path):
 
 @pytest.mark.parametrize("args, wanted, unwanted", [
     ([FLOW1], ["FLOW (CFS)", FLOW1], []),
-    ([FLOW1, FLOW2], ["FLOW (CFS)", "gauges.kel", FLOW1, FLOW2], []),
-    ([FLOW1, STAGE], ["FLOW (CFS)", "STAGE (FT)", FLOW1, STAGE], []),
+    ([FLOW1, FLOW2], ["FLOW (CFS)", "gauges.kel", f"{FLOW1} (CFS)", f"{FLOW2} (CFS)"], []),
+    ([FLOW1, STAGE], ["FLOW (CFS)", "STAGE (FT)", f"{FLOW1} (CFS)", f"{STAGE} (FT)"], []),
     ([FLOW1, STAGE, "--title", "Gauge 1"], ["FLOW (CFS)", "STAGE (FT)", "Gauge 1"], ["gauges.kel"]),
     ([GRID], ["PRECIP (MM)", "x (column; cell size 2000)", "y (row 0 at the top; cell size 2000)", GRID], []),
     (["-f", "/BASIN/RADAR/"], ["PRECIP (MM)", GRID], []),

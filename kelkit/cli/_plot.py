@@ -76,16 +76,19 @@ def series(fig: Any, s: Any, pathname: str, markers: bool = False) -> None:
     # The colours run on across both axes, so that no two lines share one.
     n = sum(len(a.get_lines()) for a in fig.axes)
     style["color"] = f"C{n % 10}"
-    ax.plot(s.index, s.to_numpy(), label=pathname, **style)
+    ax.plot(s.index, s.to_numpy(), label=f"{pathname} ({units})" if units else pathname, **style)
+    ax.__dict__.setdefault("_kel_names", []).append(pathname)
     ax.__dict__["_kel_quantities"].append(quantity(pathname))
     ax.set_ylabel(_axis_label(ax.__dict__["_kel_quantities"], units))
     fig.axes[0].set_xlabel("time")
 
 
-def finish(fig: Any, title: str) -> None:
-    """The title (given, else the one series' pathname, else the file) and
-    the legend below the axes once every line is drawn."""
+def finish(fig: Any, title: str | None, default: str) -> None:
+    """The title (given; else the pathname of the one line drawn, or
+    `default`) and the legend below the axes once every line is drawn."""
     ax = fig.axes[0]
+    names = [n for a in fig.axes for n in a.__dict__.get("_kel_names", [])]
+    title = title or (names[0] if len(names) == 1 else default)
     if ax.images:
         ax.set_title(title, fontsize="small")
         return

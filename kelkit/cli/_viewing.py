@@ -248,7 +248,7 @@ _DRAWN = (Kind.REGULAR, Kind.IRREGULAR, Kind.PAIRED, Kind.GRID)
 @click.option("--start", type=DATETIME, help="First time to plot (series).")
 @click.option("--end", type=DATETIME, help="Last time to plot (series); a date covers its whole day.")
 @click.option("--size", default="1200x600", show_default=True, help="Image size in pixels, WIDTHxHEIGHT.")
-@click.option("--title", help="Title above the plot (default: the pathname of a single item, else FILE).")
+@click.option("--title", help="Title above the plot (default: the pathname of the one item drawn, else FILE).")
 @click.option("--overwrite", is_flag=True, help="Replace OUTPUT when it exists.")
 def plot(file: str, pathnames: tuple[str, ...], filter: str | None, output: str, start: str | None,
          end: str | None, size: str, title: str | None, overwrite: bool) -> None:
@@ -314,6 +314,6 @@ def plot(file: str, pathnames: tuple[str, ...], filter: str | None, output: str,
                 else:
                     _plot.series(figure, read_series(kel, pathname, start, end), pathname,
                                  markers=kind is Kind.IRREGULAR)
-        _plot.finish(figure, title or (items[0][0] if len(items) == 1 else os.path.basename(file)))
+        _plot.finish(figure, title, items[0][0] if len(items) == 1 else os.path.basename(file))
     with reporting(output):
         _plot.save(figure, output)
