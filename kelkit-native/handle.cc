@@ -130,6 +130,9 @@ PyMethodDef methods[] = {
      "read_blocks(pathnames)\n--\n\nThe values of the time series records at pathnames joined in order "
      "(float64 array), the number each gave (int64 array, -1 where there is no record) and the header text "
      "of the first record found (units, U+0000, data type)."},
+    {"undelete_series", KELKIT_FASTCALL(handle_undelete_series), METH_FASTCALL,
+     "undelete_series(pathname)\n--\n\nBrings back every deleted record of the series pathname names (its "
+     "D part left aside) whose pathname no live record holds; the pathnames brought back."},
     {"check_records", KELKIT_FASTCALL(handle_check_records), METH_FASTCALL,
      "check_records()\n--\n\nEvery live record read whole by the reader of its type: a list of "
      "(pathname, error message) for each that fails, in catalog order."},

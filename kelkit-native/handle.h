@@ -85,6 +85,10 @@ PyObject* handle_contents(HandleObject* self, PyObject* const* args, Py_ssize_t 
 // catalog(filter) -> [(pathname, record type, status, store time), ...]:
 // the catalog in one walk, the store time in milliseconds since 1970 UTC
 PyObject* handle_catalog(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// undelete_series(pathname) -> [pathname, ...]: every deleted record of the
+// series pathname names (any D part) that no live record replaced, brought
+// back; the pathnames, in bin-walk order
+PyObject* handle_undelete_series(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
 // Catalog entries as catalog() returns them; also the entries of contents().
 PyObject* catalog_entries_list(const std::vector<kel::CatalogEntry>& entries);
 

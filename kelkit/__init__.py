@@ -15,7 +15,7 @@ from typing import TYPE_CHECKING
 
 from ._file import File, open
 from ._handle import UnreadableRecordWarning
-from ._types import PathArg, TimeBound
+from ._types import Arrays, Description, Location, PathArg, TimeBound
 from .pathnames import INTERVALS, Interval, Pathname
 from .space import DeadSpaceWarning, SpaceUse
 from .records import CatalogEntry, Kind, RecordType, SeriesEntry, SeriesList
@@ -30,7 +30,7 @@ __all__ = [
     "open", "File", "Pathname", "Interval", "INTERVALS", "RecordType", "Kind", "CatalogEntry",
     "SeriesEntry", "SeriesList", "Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord",
     "ArrayRecord", "LocationRecord", "UnreadableRecordWarning", "DeadSpaceWarning", "SpaceUse", "read_series",
-    "read_frame", "write_dataset", "import_files",
+    "read_frame", "write_dataset", "import_files", "Description", "Location", "Arrays",
 ]
 
 

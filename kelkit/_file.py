@@ -3,19 +3,19 @@ records, with series, grids and paired data in pandas and xarray form."""
 
 from __future__ import annotations
 
+import datetime as _dt
 import html
 import io
 import os
-from collections.abc import Collection, Iterable, Iterator, Mapping
-from typing import TYPE_CHECKING, Any, TypeVar
+from collections.abc import Iterable, Iterator, Mapping
+from typing import TYPE_CHECKING, Any, TypeVar, overload
 
-from . import _checks, grids, paired, series_listing, series_read, series_write, space
-from . import _remote
+from . import _access, _checks, _remote, grids, paired, series_listing, series_read, series_write, space
 from ._handle import Handles, record_error, stored_at, what_changed
 from .pathnames import Pathname
-from ._types import PathArg, TimeBound
+from ._types import Arrays, Description, FileDescription, Location, PathArg, TimeBound
 from .records import (SERIES_COLUMNS, CatalogEntry, Kind, RecordType, SeriesEntry, SeriesList, html_table,
-                      series_row)
+                      pathname_order, series_row)
 from .views import Record, SeriesView, view
 
 if TYPE_CHECKING:
@@ -90,12 +90,14 @@ class File(Mapping[str, Record]):
             source = _remote.open_source(path, self._storage_options)
             self.path = source.name
             self._handles = Handles(self.path, "r", source, self._cache_bytes)
+            _access.register(self, self._handles)
             return
         if storage_options:
             raise ValueError("storage_options apply to URLs only, not to local paths")
         self.path = os.fsdecode(os.fspath(path))
         # "r+" opens as "r" does; only the File tells reading from writing.
         self._handles = Handles(self.path, "r" if mode == "r+" else mode)
+        _access.register(self, self._handles)
 
     # ----------------------------------------------------------------- basics
 
@@ -152,6 +154,7 @@ class File(Mapping[str, Record]):
         source = _remote.open_source(self._target, self._storage_options)
         fresh = Handles(source.name, "r", source, self._cache_bytes)
         self._handles = fresh
+        _access.register(self, fresh)
         handles.close()
 
     def close(self) -> None:
@@ -161,31 +164,9 @@ class File(Mapping[str, Record]):
 
     @property
     def native_reader(self) -> Any:
-        """This file's native reader (`_kelkit.Handle`), as `read_native`
-        calls it; what a copy from a remote file writes into."""
+        """This file's native reader (`_kelkit.Handle`); what a copy from a
+        remote file writes into."""
         return self._open_handles().native
-
-    def read_native(self, function: str, *args: Any) -> Any:
-        """`function` of this file's native reader (`_kelkit.Handle`), which
-        stays open on the file opened here for the life of the handle; its
-        errors carry the path."""
-        return self._open_handles().call(function, *args)
-
-    def raw_call(self, function: str, pathname: str, *args: Any) -> Any:
-        """`function` of the KelFile on the record `pathname`; its OSError
-        names the file and the record."""
-        try:
-            return getattr(self.raw, function)(pathname, *args)
-        except OSError as exc:
-            raise record_error(self.path, pathname, exc) from None
-
-    def native_call(self, function: str, pathname: str, *args: Any) -> Any:
-        """`read_native` on the record `pathname`; its OSError names the
-        file and the record."""
-        try:
-            return self.read_native(function, pathname, *args)
-        except OSError as exc:
-            raise record_error(self.path, pathname, exc) from None
 
     def __enter__(self) -> File:
         return self
@@ -199,8 +180,17 @@ class File(Mapping[str, Record]):
             handles.close()
 
     def __repr__(self) -> str:
-        state = "closed" if self.closed else f"mode={self.mode!r}"
-        return f"<kelkit.File {self.path!r} {state}>"
+        """Path, mode and what the file holds: its records, and of them how
+        many series and other records (one walk of the catalog)."""
+        if self.closed:
+            return f"<kelkit.File {self.path!r} closed>"
+        try:
+            rows, entries = self._listing(None)
+        except (OSError, ValueError) as exc:
+            return f"<kelkit.File {self.path!r} mode={self.mode!r} (unreadable catalog: {exc})>"
+        others = sum(e.kind not in (Kind.REGULAR, Kind.IRREGULAR) for e in entries)
+        return (f"<kelkit.File {self.path!r} mode={self.mode!r}: {len(entries)} records, "
+                f"{len(rows)} series, {others} other records>")
 
     def _repr_html_(self) -> str:
         """The file in a notebook: its path and mode, its series (condensed)
@@ -220,16 +210,6 @@ class File(Mapping[str, Record]):
                                    for e in others), len(others)))
         return "".join(out)
 
-    def check_writable(self) -> KelFile:
-        """The `ovikel.KelFile` to write through; io.UnsupportedOperation
-        when the file is open for reading only."""
-        raw = self.raw
-        if self.remote:
-            raise io.UnsupportedOperation(_remote.copy_hint(self.path))
-        if self.mode == "r":
-            raise io.UnsupportedOperation(f"{self.path} is open for reading only (mode 'r')")
-        return raw
-
     # -------------------------------------------------------------- integrity
 
     def check(self, deep: bool = False) -> list[str]:
@@ -244,7 +224,7 @@ class File(Mapping[str, Record]):
             return findings
         try:
             more = [f"Unreadable record for {pathname}: {message}"
-                    for pathname, message in self.read_native("check_records")]
+                    for pathname, message in _access.read_native(self, "check_records")]
         except OSError as exc:
             more = [f"Unreadable catalog: {exc}"]
         if not more:
@@ -258,7 +238,7 @@ class File(Mapping[str, Record]):
         series a pathname with an empty D part names, and return the
         pathnames deleted. They stay in the file, found by `undelete`, until
         `squeeze` rebuilds the file. OSError when there is no such entry."""
-        raw = self.check_writable()
+        raw = _access.check_writable(self)
         text = str(pathname)
         if raw.record_type(text) == 0:
             entry = self._series_entry(text)
@@ -269,15 +249,24 @@ class File(Mapping[str, Record]):
         raw.delete(text)
         return [text]
 
-    def undelete(self, pathname: str | Pathname) -> None:
-        """Bring back a deleted record that no squeeze has removed yet (the
-        records of a deleted series one by one, by the pathnames `delete`
-        returned). OSError when there is no such deleted record."""
-        self.check_writable().undelete(str(pathname))
+    def undelete(self, pathname: str | Pathname) -> list[str]:
+        """Bring back a deleted record that no squeeze has removed yet, or
+        every deleted record of the series a pathname with an empty D part
+        names (those no record written since has replaced), and return the
+        pathnames brought back, as `delete` returned them. OSError when
+        there is no such deleted record."""
+        raw = _access.check_writable(self)
+        text = str(pathname)
+        if _series_pathname(text):
+            restored: list[str] = _access.native_call(self, "undelete_series", text)
+            if restored:
+                return sorted(restored, key=pathname_order)
+        raw.undelete(text)
+        return [text]
 
     def squeeze(self) -> None:
         """Rebuild the file without its deleted and superseded records."""
-        self.check_writable()
+        _access.check_writable(self)
         self._open_handles().squeeze()
         self._dead_warned = False
         self._dead_looked_at = 0
@@ -312,9 +301,9 @@ class File(Mapping[str, Record]):
         """Copy the record `pathname` into the file `target` (open for
         writing), replacing a record there of the same pathname; False when
         records of its type cannot be copied."""
-        dest = target.check_writable()
+        dest = _access.check_writable(target)
         if self.remote:
-            copied: bool = self.read_native("copy_record", str(pathname), target.native_reader)
+            copied: bool = _access.read_native(self, "copy_record", str(pathname), target.native_reader)
             return copied
         return self.raw.copy_record(str(pathname), dest)
 
@@ -361,12 +350,12 @@ class File(Mapping[str, Record]):
         text = str(pathname) if isinstance(pathname, Pathname) else pathname
         if not isinstance(text, str):
             raise TypeError(f"pathname must be str or Pathname, not {type(pathname).__name__}")
-        code = self.raw_call("record_type", text)
+        code = _access.raw_call(self, "record_type", text)
         if code != 0 and self._listed(text):
             return view(self, text, code)
         entry = self._series_entry(text)
         if entry is not None:
-            return SeriesView(self, entry, RecordType(self.raw_call("record_type", entry.blocks[0])))
+            return SeriesView(self, entry, RecordType(_access.raw_call(self, "record_type", entry.blocks[0])))
         if code == 0 and self._listed(text):
             raise self._unreadable(text)
         raise KeyError(text)
@@ -426,24 +415,19 @@ class File(Mapping[str, Record]):
         """The plain catalog: every record (and alias) whose pathname matches
         `filter` ("/A/*/FLOW///*/": per part, empty or * any, *X* contains,
         *X ends with, X* begins with, X equal), each once, with its store
-        time; one walk of the catalog."""
+        time; one walk of the catalog. Sorted by series (parts A, B, C, E
+        and F), then by time (the D part; a grid's D and E parts), so the
+        blocks of a series and the grids of a sequence come in time order.
+
+        >>> [e.pathname for e in kel.records("/BASIN/RADAR/*/")]   # doctest: +SKIP
+        ['/BASIN/RADAR/PRECIP/01JAN2021:0800/01JAN2021:0900/QPE/',
+         '/BASIN/RADAR/PRECIP/01JAN2021:0900/01JAN2021:1000/QPE/']
+        """
         seen: dict[str, CatalogEntry] = {}
-        for pathname, code, status, millis in self.read_native("catalog", filter):
+        for pathname, code, status, millis in _access.read_native(self, "catalog", filter):
             if pathname not in seen:
                 seen[pathname] = CatalogEntry(pathname, RecordType(code), stored_at(millis), status == 2)
-        return list(seen.values())
-
-    def parsed_records(self, filter: str | None, kinds: Collection[Kind],
-                       entries: list[CatalogEntry] | None = None) -> Iterator[tuple[CatalogEntry, Pathname]]:
-        """The records of the given kinds matching `filter` (among `entries`
-        when given, a listing already made), each with its parts; pathnames
-        that are not six parts are passed over."""
-        for entry in self.records(filter) if entries is None else entries:
-            if entry.kind in kinds:
-                try:
-                    yield entry, Pathname.parse(entry.pathname)
-                except ValueError:
-                    continue
+        return sorted(seen.values(), key=lambda e: pathname_order(e.pathname))
 
     def series(self, filter: str | None = None) -> SeriesList:
         """The condensed catalog: one entry per series (parts A, B, C, E and
@@ -464,7 +448,7 @@ class File(Mapping[str, Record]):
         record that cannot be read is passed over with a warning, or with
         `skip` false raises the OSError that names the record."""
         try:
-            rows, listed = self.read_native("contents", filter)
+            rows, listed = _access.read_native(self, "contents", filter)
         except OSError as exc:
             if exc.errno is not None:
                 raise
@@ -476,7 +460,7 @@ class File(Mapping[str, Record]):
         for pathname, code, status, millis in listed:
             if pathname not in seen:
                 seen[pathname] = CatalogEntry(pathname, RecordType(code), stored_at(millis), status == 2)
-        return rows, list(seen.values())
+        return rows, sorted(seen.values(), key=lambda e: pathname_order(e.pathname))
 
     def kind_of(self, pathname: str | Pathname) -> Kind:
         """The kind of the record `pathname`, or of the series a pathname
@@ -489,7 +473,7 @@ class File(Mapping[str, Record]):
             p = None
         entries = self.records(series_listing.series_filter(p) if p is not None else _exact_filter(text))
         listed = self._entry(text, entries) is not None
-        code = self.raw_call("record_type", text) if listed else 0
+        code = _access.raw_call(self, "record_type", text) if listed else 0
         if code:
             return RecordType(code).kind
         if listed:
@@ -500,7 +484,13 @@ class File(Mapping[str, Record]):
                     return group.kind
         raise KeyError(text)
 
-    def describe(self, pathname: str | Pathname | None = None) -> dict[str, Any]:
+    @overload
+    def describe(self) -> FileDescription: ...
+
+    @overload
+    def describe(self, pathname: str | Pathname) -> Description: ...
+
+    def describe(self, pathname: str | Pathname | None = None) -> Description | FileDescription:
         """What the record `pathname` holds, field by field: pathname, kind,
         type code and name, the sizes, units and dates of its kind, the
         series it belongs to, when it was stored (UTC) and the checksum of
@@ -510,7 +500,13 @@ class File(Mapping[str, Record]):
 
         Without `pathname`, the file: its path, size in bytes, live records,
         and its dead bytes with their share of the file ("dead share", 0.0
-        to 1.0), which a squeeze gives back."""
+        to 1.0), which a squeeze gives back.
+
+        Times are datetime.datetime, as in `SeriesEntry`.
+
+        >>> kel.describe("/BASIN/GAUGE1/FLOW//1HOUR/OBS/")["values"]   # doctest: +SKIP
+        8760
+        """
         if pathname is None:
             use = self.space_use()
             return {"path": self.path, "bytes": use.file_bytes, "records": use.live_records,
@@ -525,14 +521,14 @@ class File(Mapping[str, Record]):
         rows, entries = self._listing(series_listing.series_filter(p) if p is not None else _exact_filter(text), skip=False)
         found = series_listing.group_of(series_listing.condensed_rows(rows, self, strict=True), p) if p is not None else None
         entry = self._entry(text, entries)
-        code = self.raw_call("record_type", text) if entry is not None else 0
+        code = _access.raw_call(self, "record_type", text) if entry is not None else 0
         if entry is not None and code == 0:
             raise self._unreadable(text)
         if code == 0:
             found = found if p is not None and not p.d else None
             if found is None:
                 raise KeyError(text)
-            lost = next((b for b in found.blocks if not self.raw_call("record_type", b)), None)
+            lost = next((b for b in found.blocks if not _access.raw_call(self, "record_type", b)), None)
             if lost is not None:
                 raise self._unreadable(lost)
             return {"pathname": found.pathname, "kind": f"{found.kind} series", "blocks": len(found.blocks),
@@ -540,7 +536,7 @@ class File(Mapping[str, Record]):
                     "values": found.count, "start": _stamp(found.start), "end": _stamp(found.end),
                     "units": found.units, "data type": found.data_type}
         record = view(self, text, code)
-        fields: dict[str, Any] = {"pathname": record.pathname, "kind": str(record.kind),
+        fields: Description = {"pathname": record.pathname, "kind": str(record.kind),
                                   "type code": int(record.record_type), "type name": record.record_type.name}
         kind = record.kind
         if kind in (Kind.REGULAR, Kind.IRREGULAR):
@@ -553,7 +549,7 @@ class File(Mapping[str, Record]):
             if found is not None:
                 fields["series"] = f"{found.pathname} ({len(found.blocks)} blocks)"
         elif kind is Kind.PAIRED:
-            info = self.raw_call("pd_retrieve_info", text)
+            info = _access.raw_call(self, "pd_retrieve_info", text)
             if info is None:
                 raise record_error(self.path, text, f"record of type {code} holds no paired data")
             n_ord, n_curves, u_ind, u_dep = info
@@ -567,16 +563,19 @@ class File(Mapping[str, Record]):
                 raise ValueError(f"{text}: a grid pathname has six parts")
             fields.update({"start": _stamp(p.time), "end": _stamp(p.end_time)})
         elif kind is Kind.TEXT:
-            body = record.read()
+            body = self.read_text(text)
             fields.update({"characters": len(body), "lines": len(body.splitlines())})
         elif kind is Kind.ARRAY:
-            arrays = record.read()
+            arrays = self.read_array(text)
             fields.update({"int values": len(arrays["int_values"]), "float values": len(arrays["float_values"]),
                            "double values": len(arrays["double_values"])})
         elif kind is Kind.LOCATION:
-            fields.update(record.read())
+            loc = self.read_location(text)
+            fields.update({"x": loc["x"], "y": loc["y"], "z": loc["z"], "coordinate_system": loc["coordinate_system"],
+                           "horizontal_datum": loc["horizontal_datum"], "vertical_datum": loc["vertical_datum"],
+                           "timezone": loc["timezone"], "supplemental": loc["supplemental"]})
         fields["stored"] = entry.stored if entry is not None else None
-        fields["data crc"] = self.raw_call("get_data_crc", text)
+        fields["data crc"] = _access.raw_call(self, "get_data_crc", text)
         return fields
 
     def paired_info(self, pathname: str | Pathname) -> tuple[int, int, str, str] | None:
@@ -667,12 +666,12 @@ class File(Mapping[str, Record]):
     def write_text(self, pathname: str | Pathname, text: str) -> None:
         """Store a text record; a text ending in U+0000 (which the record
         does not keep) is a ValueError."""
-        self.check_writable().write_text(str(pathname), _checks.text_record(text))
+        _access.check_writable(self).write_text(str(pathname), _checks.text_record(text))
         self._warn_if_dead()
 
     def read_text(self, pathname: str | Pathname) -> str:
         """The text record `pathname`; KeyError when there is none."""
-        text: str | None = self.raw_call("read_text", str(pathname))
+        text: str | None = _access.raw_call(self, "read_text", str(pathname))
         return _found(text, pathname)
 
     def write_array(self, pathname: str | Pathname, int_values: Iterable[int] = (),
@@ -681,16 +680,16 @@ class File(Mapping[str, Record]):
         double-precision numbers (any iterables, NumPy arrays included).
         Integers beyond 32 bits, floats beyond single precision and numbers
         a double does not hold exactly are a ValueError, before writing."""
-        raw = self.check_writable()
+        raw = _access.check_writable(self)
         raw.write_array(str(pathname), _checks.int32_values(_plain_list(int_values), "the integers"),
                         _checks.single_list(_plain_list(float_values), "the single-precision values"),
                         _checks.double_list(_plain_list(double_values), "the double-precision values"))
         self._warn_if_dead()
 
-    def read_array(self, pathname: str | Pathname) -> dict[str, list[Any]]:
+    def read_array(self, pathname: str | Pathname) -> Arrays:
         """The array record `pathname` as lists under "int_values",
         "float_values" and "double_values"; KeyError when there is none."""
-        arrays: dict[str, list[Any]] | None = self.raw_call("read_array", str(pathname))
+        arrays: Arrays | None = _access.raw_call(self, "read_array", str(pathname))
         return _found(arrays, pathname)
 
     def write_location(self, pathname: str | Pathname, x: float = 0.0, y: float = 0.0, z: float = 0.0,
@@ -700,17 +699,17 @@ class File(Mapping[str, Record]):
         datum codes, a time zone name and a supplemental text. Coordinates
         beyond single precision, codes beyond 32 bits, a time zone with
         blanks at its ends and texts ending in U+0000 are a ValueError."""
-        raw = self.check_writable()
+        raw = _access.check_writable(self)
         xyz = _checks.single_list([x, y, z], "the coordinates")
         codes = _checks.int32_values([coordinate_system, horizontal_datum, vertical_datum], "the datum codes")
         raw.write_location(str(pathname), xyz[0], xyz[1], xyz[2], codes[0], codes[1], codes[2],
                            _checks.time_zone(timezone), _checks.supplemental(supplemental))
         self._warn_if_dead()
 
-    def read_location(self, pathname: str | Pathname) -> dict[str, Any]:
+    def read_location(self, pathname: str | Pathname) -> Location:
         """The location record `pathname` as a dict of the fields
         `write_location` takes; KeyError when there is none."""
-        location: dict[str, Any] | None = self.raw_call("read_location", str(pathname))
+        location: Location | None = _access.raw_call(self, "read_location", str(pathname))
         return _found(location, pathname)
 
     # ------------------------------------------------------------------ grids
@@ -761,10 +760,21 @@ def _plain_list(values: Iterable[Any]) -> list[Any]:
     return list(tolist()) if callable(tolist) else list(values)
 
 
-def _stamp(value: Any) -> pd.Timestamp | None:
-    import pandas as pd
+def _stamp(value: Any) -> _dt.datetime | None:
+    """A time as datetime.datetime (what `SeriesEntry` holds), None for none."""
+    if value is None:
+        return None
+    to_pydatetime = getattr(value, "to_pydatetime", None)
+    stamp = to_pydatetime() if callable(to_pydatetime) else value
+    return stamp if isinstance(stamp, _dt.datetime) else None
 
-    return None if value is None else pd.Timestamp(value)
+
+def _series_pathname(text: str) -> bool:
+    """True for a six-part pathname with an empty D part."""
+    try:
+        return not Pathname.parse(text).d.strip()
+    except ValueError:
+        return False
 
 
 def _exact_filter(pathname: str) -> str:

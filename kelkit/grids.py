@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
 
-from . import _checks
+from . import _access, _checks
 from ._handle import record_error
 
 from .pathnames import Pathname
@@ -30,11 +30,11 @@ if TYPE_CHECKING:
 def read_grid_with_info(file: File, pathname: str) -> tuple[npt.NDArray[np.float32], dict[str, Any]]:
     """(values as a (ny, nx) float32 array, {grid_type, nx, ny, cell_size,
     data_units}); KeyError when there is no grid under `pathname`."""
-    kind = RecordType(file.raw_call("record_type", pathname) or 400).kind
+    kind = RecordType(_access.raw_call(file, "record_type", pathname) or 400).kind
     if kind not in (Kind.GRID, Kind.OTHER):
         raise ValueError(f"{pathname} holds a {kind} record, not a grid")
     try:
-        got: tuple[npt.NDArray[np.float32], dict[str, Any]] | None = file.native_call("read_grid", pathname)
+        got: tuple[npt.NDArray[np.float32], dict[str, Any]] | None = _access.native_call(file, "read_grid", pathname)
     except ValueError as exc:  # sizes that do not match the values: a damaged record
         raise record_error(file.path, pathname, exc) from None
     if got is None:
@@ -87,7 +87,7 @@ def grid_values(data: ArrayLike) -> npt.NDArray[np.float32]:
 
 def write_grid(file: File, pathname: str, data: ArrayLike, grid_type: int | float, units: str | None,
                cell_size: float) -> None:
-    raw = file.check_writable()
+    raw = _access.check_writable(file)
     values = grid_values(data)
     if units is None:
         units = getattr(data, "attrs", {}).get("units", "")

@@ -6,7 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _dates
-from .pathnames import Interval
+from .pathnames import Interval, block_times
 
 __all__ = ["calendar_times"]
 
@@ -17,7 +17,7 @@ def calendar_times(interval: Interval, lo: int, hi: int) -> tuple[npt.NDArray[np
     days = _dates.block_start_days(_dates.ticks_to_day(lo), _dates.ticks_to_day(hi), interval.block_months)
     parts = []
     for day in days:
-        t = interval.block_times(day, interval.block_capacity(day)).view(np.int64)
+        t = block_times(interval, day, interval.block_capacity(day)).view(np.int64)
         t = t[(t >= lo) & (t <= hi)]
         if t.size:
             parts.append(t)

@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _checks
+from . import _access, _checks
 from ._handle import record_error
 
 if TYPE_CHECKING:
@@ -22,8 +22,8 @@ if TYPE_CHECKING:
 def read_paired(file: File, pathname: str) -> pd.DataFrame:
     import pandas as pd
 
-    got = file.raw_call("read_pd", pathname)
-    info = file.raw_call("pd_retrieve_info", pathname)
+    got = _access.raw_call(file, "read_pd", pathname)
+    info = _access.raw_call(file, "pd_retrieve_info", pathname)
     if got is None or info is None:
         raise KeyError(pathname)
     ordinates, values = got
@@ -65,7 +65,7 @@ def write_paired(file: File, pathname: str, data: pd.DataFrame | pd.Series[Any] 
                  units_independent: str | None, units_dependent: str | None) -> None:
     import pandas as pd
 
-    raw = file.check_writable()
+    raw = _access.check_writable(file)
     attrs = getattr(data, "attrs", {}) or {}
     if curves is None:
         if isinstance(data, pd.Series):

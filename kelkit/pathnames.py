@@ -102,24 +102,26 @@ class Interval:
         the block's first day, as the storage core counts them."""
         return _handle.block_capacity(start_day, self.name)
 
-    def step_ticks(self) -> int:
-        """`step_ns` in ticks of the pandas unit kelkit uses."""
-        assert self.seconds is not None
-        return self.seconds * _dates.TICKS_PER_SECOND
 
-    def block_times(self, start_day: int, n: int) -> np.ndarray:
-        """Times of the first `n` values of the block that starts on
-        `start_day`: the block's midnight plus i steps (datetime64 of the
-        installed pandas' default unit)."""
-        start = _dates.day_to_datetime64(start_day)
-        if self.months is not None:
-            month0 = start.astype("datetime64[M]")
-            months = month0 + np.arange(n, dtype=np.int64) * self.months
-            times: np.ndarray = months.astype(_dates.DT64)
-            return times
-        base = start.astype(_dates.DT64).astype(np.int64)
-        times = (base + np.arange(n, dtype=np.int64) * self.step_ticks()).view(_dates.DT64)
+def step_ticks(interval: Interval) -> int:
+    """The interval's step in ticks of the pandas unit kelkit uses."""
+    assert interval.seconds is not None
+    return interval.seconds * _dates.TICKS_PER_SECOND
+
+
+def block_times(interval: Interval, start_day: int, n: int) -> np.ndarray:
+    """Times of the first `n` values of the block of `interval` that starts
+    on `start_day`: the block's midnight plus i steps (datetime64 of the
+    installed pandas' default unit)."""
+    start = _dates.day_to_datetime64(start_day)
+    if interval.months is not None:
+        month0 = start.astype("datetime64[M]")
+        months = month0 + np.arange(n, dtype=np.int64) * interval.months
+        times: np.ndarray = months.astype(_dates.DT64)
         return times
+    base = start.astype(_dates.DT64).astype(np.int64)
+    times = (base + np.arange(n, dtype=np.int64) * step_ticks(interval)).view(_dates.DT64)
+    return times
 
 
 _OFFSETS: dict[str, Any] = {}
@@ -202,6 +204,19 @@ class Pathname:
     def replace(self, **parts: str) -> Pathname:
         return dataclasses.replace(self, **parts)
 
+    @staticmethod
+    def sort_key(pathname: str | Pathname) -> tuple[object, ...]:
+        """The key that sorts pathnames as kelkit lists them: by series
+        (parts A, B, C, E and F without regard to case; for a grid, whose D
+        and E parts are both times, A, B, C and F), then by the time of the
+        D part (and of the E part for a grid), then by the text; pathnames
+        that are not six parts come last, by text.
+
+        >>> sorted(["/B/S/FLOW/01MAR2021/1HOUR/OBS/", "/B/S/FLOW/01JAN2021/1HOUR/OBS/"], key=Pathname.sort_key)
+        ['/B/S/FLOW/01JAN2021/1HOUR/OBS/', '/B/S/FLOW/01MAR2021/1HOUR/OBS/']
+        """
+        return _sort_key(str(pathname))
+
     @property
     def series_pathname(self) -> Pathname:
         """The pathname of the whole series: the D part left empty."""
@@ -239,6 +254,26 @@ class Pathname:
     def interval(self) -> Interval:
         """The interval of the E part; ValueError when it names none."""
         return Interval.parse(self.e)
+
+
+_NO_TIME = -(2**62)
+
+
+def _minutes(part: str) -> int:
+    t = _dates.parse_d_part(part) if part.strip() else None
+    return _NO_TIME if t is None else int(t.astype("datetime64[m]").astype("int64"))
+
+
+@functools.lru_cache(maxsize=65536)
+def _sort_key(text: str) -> tuple[object, ...]:
+    try:
+        p = _parse(text)
+    except ValueError:
+        return (1, (), 0, 0, text.upper(), text)
+    start = _minutes(p.d)
+    end = _minutes(p.e) if p.d.strip() else _NO_TIME
+    e = "" if end != _NO_TIME else p.e.upper()
+    return (0, (p.a.upper(), p.b.upper(), p.c.upper(), e, p.f.upper()), start, end, text.upper(), text)
 
 
 def _split(text: str) -> list[str]:

@@ -14,6 +14,10 @@ from .pathnames import Interval, Pathname
 
 __all__ = ["Kind", "RecordType", "CatalogEntry", "SeriesEntry", "SeriesList"]
 
+def pathname_order(pathname: str) -> tuple[object, ...]:
+    """`Pathname.sort_key`: how kelkit's listings are sorted."""
+    return Pathname.sort_key(pathname)
+
 
 class Kind(enum.StrEnum):
     """What a record holds, whatever its exact type code."""
@@ -109,13 +113,43 @@ class SeriesEntry:
         """The interval of a regular series, None for an irregular one."""
         return self.parts.interval if self.kind is Kind.REGULAR else None
 
+    def __repr__(self) -> str:
+        span = f"{_time_text(self.start)} to {_time_text(self.end)}" if self.count else "no values"
+        units = f" {self.units}" if self.units else ""
+        return (f"<SeriesEntry {self.pathname} {self.kind}, {self.count} values{units}, {span}, "
+                f"{_plural(len(self.blocks), 'record')}>")
+
+    def _repr_html_(self) -> str:
+        """The entry in a notebook: a one-row table, every text escaped."""
+        return html_table(SERIES_COLUMNS, [series_row(self)], 1)
+
+
+def _time_text(value: _dt.datetime | None) -> str:
+    return "?" if value is None else value.isoformat()
+
+
+def _plural(n: int, word: str) -> str:
+    return f"{n} {word}{'' if n == 1 else 's'}"
+
 
 class SeriesList(list[SeriesEntry]):
     """The condensed catalog: a list of `SeriesEntry` that shows as a table
     in a notebook."""
 
+    def __repr__(self) -> str:
+        """Short whatever the length: the number of series and the first
+        few pathnames (the entries themselves are the list's items)."""
+        shown = [e.pathname for e in self[:_REPR_ROWS]]
+        more = f", ... {len(self) - _REPR_ROWS} more" if len(self) > _REPR_ROWS else ""
+        names = ", ".join(shown)
+        return f"<SeriesList of {len(self)} series" + (f": {names}{more}>" if shown else ">")
+
     def _repr_html_(self) -> str:
         return html_table(SERIES_COLUMNS, (series_row(e) for e in self), len(self))
+
+
+#: Pathnames shown in the text repr of a listing.
+_REPR_ROWS = 5
 
 
 #: The columns of a series listing in HTML.

@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _dates
+from . import _access, _dates
 from .interval_calendar import calendar_times
 from .pathnames import Pathname
 
@@ -96,7 +96,7 @@ def frame_series(frame: pd.DataFrame) -> list[tuple[str, pd.Series[Any], str | N
 def write_frame(file: File, frame: pd.DataFrame) -> list[str]:
     """Write every column of `frame` as the series its name is; the
     pathnames written."""
-    file.check_writable()
+    _access.check_writable(file)
     planned = frame_series(frame)
     for name, series, units, data_type in planned:
         series.attrs = {}

@@ -6,14 +6,14 @@ from __future__ import annotations
 import dataclasses
 import functools
 import warnings
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _dates
+from . import _access, _dates
 from ._handle import UnreadableRecordWarning
-from .pathnames import INTERVALS, Interval, Pathname
-from .records import Kind, SeriesEntry, SeriesList
+from .pathnames import INTERVALS, Interval, Pathname, step_ticks
+from .records import CatalogEntry, Kind, SeriesEntry, SeriesList
 from .pathnames import to_datetime
 
 if TYPE_CHECKING:
@@ -43,11 +43,11 @@ class Group:
     names: tuple[str, ...] = ()
 
 
-def groups(file: File, filter: str | None = None, entries: list | None = None) -> list[Group]:
+def groups(file: File, filter: str | None = None, entries: list[CatalogEntry] | None = None) -> list[Group]:
     """The series among the records matching `filter` (among `entries`, a
     listing already made, when given), by pathname."""
     found: dict[tuple[str, ...], Group] = {}
-    for entry, parts in file.parsed_records(filter, (Kind.REGULAR, Kind.IRREGULAR), entries):
+    for entry, parts in _access.parsed_records(file, filter, (Kind.REGULAR, Kind.IRREGULAR), entries):
         group = found.get(parts.key)
         if group is None:
             group = found[parts.key] = Group(str(parts.series_pathname), entry.kind, [])
@@ -93,7 +93,7 @@ def condensed(file: File, filter: str | None) -> SeriesList:
     missing. Series with a record that cannot be read are passed over, with
     an UnreadableRecordWarning naming them."""
     try:
-        rows = file.read_native("series_list", filter)
+        rows = _access.read_native(file, "series_list", filter)
     except OSError as exc:
         if exc.errno is not None:
             raise
@@ -101,18 +101,18 @@ def condensed(file: File, filter: str | None) -> SeriesList:
     return condensed_rows(rows, file)
 
 
-def rows_skipping(file: File, filter: str | None, entries: list, strict: bool = False) -> list:
+def rows_skipping(file: File, filter: str | None, entries: list[CatalogEntry], strict: bool = False) -> list[Any]:
     """The condensed listing's rows, series by series, of the series among
     `entries` (a catalog listing matching `filter`): used when the listing
     of them all fails. A series whose listing fails is passed over and the
     record that fails is named in an UnreadableRecordWarning; with `strict`,
     its OSError is raised instead."""
-    rows: list = []
+    rows: list[Any] = []
     skipped: list[str] = []
     for group in groups(file, filter, entries):
         p = Pathname.parse(group.pathname)
         try:
-            found = file.read_native("series_list", series_filter(p))
+            found = _access.read_native(file, "series_list", series_filter(p))
         except OSError as exc:
             if exc.errno is not None:
                 raise
@@ -132,7 +132,7 @@ def _failing_record(file: File, group: Group, exc: OSError) -> str:
     listing fails; the listing's error when each alone succeeds."""
     for block in group.blocks:
         try:
-            file.read_native("series_list", block.pathname)
+            _access.read_native(file, "series_list", block.pathname)
         except OSError as one:
             return f"{block.pathname}: {_without_path(file.path, one)}"
     return _without_path(file.path, exc)
@@ -148,7 +148,7 @@ def _warn_skipped(path: str, skipped: list[str]) -> None:
                   UnreadableRecordWarning, stacklevel=4)
 
 
-def condensed_rows(rows: list, file: File | None = None, strict: bool = False) -> SeriesList:
+def condensed_rows(rows: list[Any], file: File | None = None, strict: bool = False) -> SeriesList:
     """SeriesEntry values of the rows of the core's condensed listing. A
     row whose counts no block of its series can hold, or (checked in `file`
     when given) a series without values whose records a lookup does not
@@ -160,7 +160,7 @@ def condensed_rows(rows: list, file: File | None = None, strict: bool = False) -
          last_count, first_time, last_time) in rows:
         if not count and file is not None:
             # The listing counts a record it cannot find as empty.
-            lost = next((b for b in blocks if not file.raw_call("record_type", b)), None)
+            lost = next((b for b in blocks if not _access.raw_call(file, "record_type", b)), None)
             if lost is not None:
                 skipped.append(f"{pathname} ({lost}: listed in the catalog, but its record cannot be read)")
                 continue
@@ -198,8 +198,12 @@ def _nth_time(interval: Interval, day: int, i: int) -> np.datetime64:
     """The time of value i of the block starting on `day`."""
     start = _dates.day_to_datetime64(day)
     if interval.months is not None:
-        return (start.astype("datetime64[M]") + np.timedelta64(i * interval.months, "M")).astype(_dates.DT64)
-    return start.astype(_dates.DT64) + np.timedelta64(i * interval.step_ticks(), _dates.UNIT)
+        shifted: np.datetime64 = (start.astype("datetime64[M]")
+                                  + np.timedelta64(i * interval.months, "M")).astype(_dates.DT64)
+        return shifted
+    step: np.datetime64 = start.astype(_dates.DT64) + np.timedelta64(
+        i * step_ticks(interval), _dates.UNIT)  # type: ignore[call-overload]
+    return step
 
 
 def interval_or_none(pathname: str) -> Interval | None:

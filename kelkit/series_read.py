@@ -22,9 +22,9 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from . import _dates
+from . import _access, _dates
 from ._handle import record_error
-from .pathnames import INTERVALS, Interval, Pathname
+from .pathnames import INTERVALS, Interval, Pathname, block_times, step_ticks
 from .records import Kind
 from .series_listing import Block, Group, day_of, find_group, groups, interval_or_none
 from .window import window_bounds
@@ -121,7 +121,7 @@ def _irregular_record(file: File, block: Block):
     """(values, int64 nanosecond times, header text) of an irregular record,
     read by one call so that values and times always belong together; None
     when there is no record."""
-    got = file.native_call("read_ts_irregular", block.pathname)
+    got = _access.native_call(file, "read_ts_irregular", block.pathname)
     if got is None:
         return None
     values, times, granularity, header_text = got
@@ -294,7 +294,7 @@ def split_units(header_text: str) -> tuple[str, str]:
 
 def _read_blocks(file: File, pathnames: list[str]):
     try:
-        return file.read_native("read_blocks", pathnames)
+        return _access.read_native(file, "read_blocks", pathnames)
     except OSError as exc:
         if exc.errno is not None:
             raise
@@ -303,7 +303,7 @@ def _read_blocks(file: File, pathnames: list[str]):
     # that fails (the joined read's error, when none does alone).
     for pathname in pathnames:
         try:
-            file.read_native("read_blocks", [pathname])
+            _access.read_native(file, "read_blocks", [pathname])
         except OSError as one:
             raise record_error(file.path, pathname, one) from None
     raise error
@@ -313,7 +313,7 @@ def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Va
     """Block i's value j is at block i's first midnight plus j intervals;
     blocks that follow each other without a gap make one regular run."""
     if interval.seconds is not None:
-        step = interval.step_ticks()
+        step = step_ticks(interval)
         t0 = expected = _dates.day_to_ticks(present[0][0].day)
         for b, count in present:
             if _dates.day_to_ticks(b.day) != expected:
@@ -321,7 +321,7 @@ def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Va
             expected += count * step
         else:
             return Values(values, t0, step)
-    times = [interval.block_times(b.day, count).view(np.int64) for b, count in present]
+    times = [block_times(interval, b.day, count).view(np.int64) for b, count in present]
     return Values(values, times=np.concatenate(times))
 
 
@@ -389,7 +389,7 @@ def _window_plan(pathname: str) -> _WindowPlan | None:
     interval = INTERVALS.get(p.e.strip().upper())
     if interval is None or interval.seconds is None or interval.block_months > 12:
         return None
-    return _WindowPlan(str(p.series_pathname), interval.step_ticks(), interval.offset, interval.block_months)
+    return _WindowPlan(str(p.series_pathname), step_ticks(interval), interval.offset, interval.block_months)
 
 
 def _read_window(file: File, pathname: str, start_t: int, end_t: int):
@@ -401,7 +401,7 @@ def _read_window(file: File, pathname: str, start_t: int, end_t: int):
     if plan is None or last < first:
         return None
     try:
-        got = file.read_native("read_ts_blocks", pathname, first, last)
+        got = _access.read_native(file, "read_ts_blocks", pathname, first, last)
     except OSError as exc:
         if exc.errno is not None:
             raise

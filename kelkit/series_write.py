@@ -15,8 +15,8 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _checks, _dates
-from .pathnames import INTERVALS, Interval, Pathname
+from . import _access, _checks, _dates
+from .pathnames import INTERVALS, Interval, Pathname, step_ticks
 from .series_listing import condensed, group_of, series_filter
 
 if TYPE_CHECKING:
@@ -64,7 +64,7 @@ KEPT_ATTRS = ("units", "data_type")
 
 def write_series(file: File, pathname: str | Pathname, data: pd.Series[Any], units: str | None,
                  data_type: str | None, granularity: int | None, replace_units: bool = False) -> None:
-    file.check_writable()
+    _access.check_writable(file)
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
     times, values = _series_input(data)
     given_units = _attr_text(data, "units", units)
@@ -244,7 +244,7 @@ def _check_frequency(index, t: np.ndarray, interval: Interval, e_part: str) -> N
         if interval.seconds is None or t.size < 2:
             return
         steps = np.unique(np.diff(t))
-        if steps.size != 1 or steps[0] == interval.step_ticks():
+        if steps.size != 1 or steps[0] == step_ticks(interval):
             return
         shown = str(np.timedelta64(int(steps[0]), _dates.UNIT).astype("timedelta64[s]"))
     raise ValueError(f"the index frequency {shown} does not match the E part {e_part} "
@@ -288,7 +288,7 @@ def _write_regular(file: File, p: Pathname, interval: Interval, t: np.ndarray, v
                          f"use .asfreq({interval.freq!r}) to fill gaps with NaN")
     # One locked operation of the core: the stored values of the first and
     # last block at other times are kept, whatever other writers do.
-    file.read_native("merge_ts", str(p), days[int(block[0])], int(pos[0]), values, units, data_type)
+    _access.read_native(file, "merge_ts", str(p), days[int(block[0])], int(pos[0]), values, units, data_type)
 
 
 def _block_name(months: int) -> str:
@@ -318,7 +318,7 @@ def _check_d_part(p: Pathname, first_block: int, t0: int, interval: Interval) ->
 def _positions(interval: Interval, t: np.ndarray, block_start: np.ndarray) -> np.ndarray:
     """Position of each time within its block, -1 where it is off the grid."""
     if interval.months is None:
-        step = interval.step_ticks()
+        step = step_ticks(interval)
         offset = t - block_start
         return np.where(offset % step == 0, offset // step, -1)
     stamp = t.view(_dates.DT64)
@@ -349,7 +349,7 @@ def _write_irregular(file: File, p: Pathname, t: np.ndarray, values: np.ndarray,
     stored = 0
     if not np.any(t % _TPS):
         seconds = t // _TPS + _dates.DAY_1970 * 86400
-        stored = file.read_native("merge_ts_irregular", str(p), seconds, values,
+        stored = _access.read_native(file, "merge_ts_irregular", str(p), seconds, values,
                                   0 if granularity is None else int(granularity), units, data_type)
     if stored:
         return

@@ -8,6 +8,8 @@ from __future__ import annotations
 import warnings
 from typing import TYPE_CHECKING, NamedTuple
 
+from . import _access
+
 if TYPE_CHECKING:
     from ._file import File
 
@@ -54,7 +56,7 @@ class SpaceUse(NamedTuple):
 
 def space_use(file: File) -> SpaceUse:
     """The storage core's count of the file's live and dead bytes."""
-    return SpaceUse(*file.read_native("space_use"))
+    return SpaceUse(*_access.read_native(file, "space_use"))
 
 
 def bytes_text(n: int) -> str:

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any
 
-from . import series_read
+from . import _access, series_read
 from ._handle import record_error
 from .pathnames import Pathname
 from .records import Kind, RecordType, SeriesEntry
@@ -18,7 +18,7 @@ if TYPE_CHECKING:
     import xarray as xr
 
     from ._file import File
-    from ._types import TimeBound
+    from ._types import Arrays, Location, TimeBound
 
 __all__ = ["Record", "SeriesRecord", "SeriesView", "GridRecord", "PairedRecord", "TextRecord", "ArrayRecord",
            "LocationRecord", "view"]
@@ -28,7 +28,7 @@ def _read(file: File, function: str, pathname: str) -> Any:
     """`function` of the file's KelFile on a record this view was made for:
     a record that is no longer found there, or that fails to read, is an
     OSError naming the file and the record."""
-    value = file.raw_call(function, pathname)
+    value = _access.raw_call(file, function, pathname)
     if value is None:
         raise record_error(file.path, pathname, "the record listed in the catalog cannot be read")
     return value
@@ -132,8 +132,15 @@ class SeriesView(Record):
     def __repr__(self) -> str:
         return f"<SeriesView {self.pathname} {self.kind} series, {len(self.blocks)} records>"
 
+    def _repr_html_(self) -> str:
+        """The series in a notebook: its listing row, every text escaped."""
+        return self.entry._repr_html_()
+
 
 class GridRecord(Record):
+    """A grid record: `read()` gives an xarray DataArray, `to_numpy()` the
+    bare values."""
+
     kind = Kind.GRID
 
     def read(self) -> xr.DataArray:
@@ -146,6 +153,9 @@ class GridRecord(Record):
 
 
 class PairedRecord(Record):
+    """A paired data record (a rating curve, ...): `read()` gives its curves
+    as a DataFrame indexed by the ordinates."""
+
     kind = Kind.PAIRED
 
     def read(self) -> pd.DataFrame:
@@ -154,26 +164,51 @@ class PairedRecord(Record):
 
 
 class TextRecord(Record):
+    """A text record: `read()` gives its text as a str.
+
+    >>> kel["/BASIN/GAUGE1/NOTE///README/"].read()   # doctest: +SKIP
+    'Gauge moved 30 m upstream in 2019.'
+    """
+
     kind = Kind.TEXT
 
     def read(self) -> str:
+        """The text, as `File.read_text` gives it."""
         text: str = _read(self._file, "read_text", self.pathname)
         return text
 
 
 class ArrayRecord(Record):
+    """An array record: `read()` gives its 32-bit integers, single- and
+    double-precision numbers as lists under "int_values", "float_values"
+    and "double_values".
+
+    >>> kel["/BASIN/GAUGE1/WEIGHTS///V1/"].read()["double_values"]   # doctest: +SKIP
+    [0.25, 0.75]
+    """
+
     kind = Kind.ARRAY
 
-    def read(self) -> dict[str, list[Any]]:
-        arrays: dict[str, list[Any]] = _read(self._file, "read_array", self.pathname)
+    def read(self) -> Arrays:
+        """The three lists, as `File.read_array` gives them."""
+        arrays: Arrays = _read(self._file, "read_array", self.pathname)
         return arrays
 
 
 class LocationRecord(Record):
+    """A location record: `read()` gives its coordinates (x, y, z), datum
+    codes, time zone and supplemental text as a dict, the fields
+    `File.write_location` takes.
+
+    >>> kel["/BASIN/GAUGE1/LOCATION///INFO/"].read()["timezone"]   # doctest: +SKIP
+    'UTC'
+    """
+
     kind = Kind.LOCATION
 
-    def read(self) -> dict[str, Any]:
-        location: dict[str, Any] = _read(self._file, "read_location", self.pathname)
+    def read(self) -> Location:
+        """The fields, as `File.read_location` gives them."""
+        location: Location = _read(self._file, "read_location", self.pathname)
         return location
 
 

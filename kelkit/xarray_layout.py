@@ -58,7 +58,7 @@ import numpy as np
 import xarray as xr
 from xarray.core import indexing
 
-from . import _dates, grids, window, xarray_cf
+from . import _access, _dates, grids, window, xarray_cf
 from .interval_calendar import calendar_times
 from ._file import File
 from .pathnames import Interval, Pathname
@@ -155,7 +155,7 @@ def _irregular_axis(kel: File, entry: SeriesEntry, start_t: int | None, end_t: i
     record."""
     found = []
     for pathname in entry.blocks:
-        got = kel.read_native("read_ts_times", pathname)
+        got = _access.read_native(kel, "read_ts_times", pathname)
         if got is None:
             continue
         times, granularity = got
@@ -247,7 +247,7 @@ def _grid_groups(kel: File, entries) -> list[_GridGroup]:
     same time is split by the length of their periods (hourly and 3-hourly
     totals of one product become two variables)."""
     found: dict[tuple, _GridGroup] = {}
-    for entry, p in kel.parsed_records(None, (Kind.GRID,), entries):
+    for entry, p in _access.parsed_records(kel, None, (Kind.GRID,), entries):
         t = _dates.parse_d_part(p.d)
         if t is None:
             key: tuple = ("undated", entry.pathname.upper())

@@ -206,12 +206,10 @@ def test_check_clean_and_damaged_files(gauges, tmp_path):
 def test_rm_dry_run_then_rm_then_squeeze(gauges):
     before = os.path.getsize(gauges)
     dry = kel("rm", gauges, FLOW2, "--dry-run")
-    assert dry.stdout.splitlines() == ["would delete /BASIN/GAUGE2/FLOW/01JAN2021/1HOUR/OBS/",
-                                       "would delete /BASIN/GAUGE2/FLOW/01FEB2021/1HOUR/OBS/"]
+    assert dry.stdout.splitlines() == ["would delete /BASIN/GAUGE2/FLOW//1HOUR/OBS/ (2 records)"]
     with kelkit.open(gauges) as f:
         assert len(f) == 8
-    assert kel("rm", gauges, FLOW2).stdout.splitlines() == [
-        "deleted /BASIN/GAUGE2/FLOW/01JAN2021/1HOUR/OBS/", "deleted /BASIN/GAUGE2/FLOW/01FEB2021/1HOUR/OBS/"]
+    assert kel("rm", gauges, FLOW2).stdout.splitlines() == ["deleted /BASIN/GAUGE2/FLOW//1HOUR/OBS/ (2 records)"]
     with kelkit.open(gauges) as f:
         assert len(f) == 6 and [e.pathname for e in f.series()] == [FLOW1, STAGE]
 

@@ -113,11 +113,11 @@ def test_squeeze_reports_every_file_and_every_error(gauges, tmp_path):
 
 
 def test_undelete_brings_back_what_rm_deleted(gauges):
-    deleted = kel("rm", gauges, FLOW2).stdout.split()[1::2]
+    deleted = [row["pathname"] for row in json.loads(kel("rm", gauges, FLOW2, "--json").stdout)]
     assert len(deleted) == 2 and FLOW2 not in [e.pathname for e in kelkit.open(gauges).series()]
     result = kel("undelete", gauges, *deleted, "/NO/SUCH/THING///X/")
     assert result.exit_code == 1
-    assert result.stdout.splitlines() == [f"undeleted {p}" for p in deleted]
+    assert result.stdout.splitlines() == [f"undeleted {FLOW2} (2 records)"]
     assert result.stderr.startswith(f"kel: {gauges}: /NO/SUCH/THING///X/: ")
     with kelkit.open(gauges) as f:
         assert f.read_series(FLOW2).iloc[0] == 1000.0
@@ -179,7 +179,7 @@ def test_plot_filter_alone_and_with_pathnames(gauges, tmp_path):
     assert kel("plot", gauges, STAGE, "-f", "/*/*/FLOW/", "-o", out).exit_code == 0
     assert svg_lines(out)[2] == [f"{STAGE} (FT)", f"{FLOW1} (CFS)", f"{FLOW2} (CFS)"]
     result = kel("plot", gauges, "-f", "/NOTHING/", "-o", tmp_path / "q.svg")
-    assert result.exit_code == 1 and result.stderr == f"kel: {gauges}: no series matches /NOTHING/\n"
+    assert result.exit_code == 1 and result.stderr == f"kel: {gauges}: nothing to plot matches /NOTHING/\n"
     result = kel("plot", gauges, "-o", tmp_path / "q.svg")
     assert result.exit_code == 2 and "give PATHNAMES, a --filter, or both" in result.stderr
     assert not (tmp_path / "q.svg").exists()

@@ -35,7 +35,7 @@ def test_a_session_through_every_subcommand(tmp_path):
          lambda out: os.path.getsize(tmp_path / "grid.png") > 0),
         (["check", "gauges.kel", "run1.kel"], lambda out: out == "gauges.kel: OK\nrun1.kel: OK\n"),
         (["cp", "gauges.kel", "copy.kel", "/BASIN/GAUGE2/"], lambda out: out == "2 records copied to copy.kel\n"),
-        (["rm", "copy.kel", FLOW2], lambda out: out.count("deleted") == 2),
+        (["rm", "copy.kel", FLOW2], lambda out: out == f"deleted {FLOW2} (2 records)\n"),
         (["squeeze", "copy.kel"], lambda out: "copy.kel" in out),
         (["diff", "gauges.kel", "copy.kel"], lambda out: out.count("removed") == 8),
         (["export", "gauges.kel", "run1.kel", "--to", "all.parquet", "-j", "2"],

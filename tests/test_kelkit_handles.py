@@ -17,6 +17,7 @@ import pytest
 
 import _kelkit
 import kelkit
+from kelkit import _access
 from ovikel import KelFile
 
 FLOW = "/B/S/FLOW//1HOUR/OBS/"
@@ -131,7 +132,7 @@ def test_ovikel_errors_keep_their_single_message(tmp_path):
 def test_read_errors_name_the_path(filled):
     with kelkit.open(filled) as kel:
         with pytest.raises(OSError, match=f"^{filled}: .*not an irregular time series"):
-            kel.read_native("read_ts_times", "/B/S/FLOW/01FEB2020/1HOUR/OBS/")
+            _access.read_native(kel, "read_ts_times", "/B/S/FLOW/01FEB2020/1HOUR/OBS/")
         handle = _kelkit.Handle(filled)
         handle.close()
         with pytest.raises(OSError, match=f"^{filled}: KEL file is closed$"):
@@ -169,7 +170,7 @@ def test_the_catalog_carries_store_time_and_status(tmp_path):
     after = dt.datetime.now(dt.timezone.utc) + dt.timedelta(seconds=1)
     with kelkit.open(path) as kel:
         entries = {e.pathname: e for e in kel.records()}
-        listed = {p: (code, status) for p, code, status, _ in kel.read_native("catalog", None)}
+        listed = {p: (code, status) for p, code, status, _ in _access.read_native(kel, "catalog", None)}
     assert listed == {NOTE: (300, 1), "/B/S/NOTE///ALIAS/": (300, 2)}
     assert [entries[p].alias for p in (NOTE, "/B/S/NOTE///ALIAS/")] == [False, True]
     for entry in entries.values():
@@ -213,15 +214,19 @@ def test_delete_undelete_and_changes(filled, tmp_path):
         assert changed == removed == [] and len(added) == len(kel)
 
 
-class CountingFile(kelkit.File):
-    """A kelkit.File that counts the catalog walks of its native handle."""
+@pytest.fixture
+def walks(monkeypatch):
+    """The catalog walks of the native handles of kelkit.Files."""
+    seen = []
+    original = _access.read_native
 
-    walks = 0
-
-    def read_native(self, function, *args):
+    def counting(file, function, *args):
         if function in ("catalog", "series_list", "contents"):
-            self.walks += 1
-        return super().read_native(function, *args)
+            seen.append(function)
+        return original(file, function, *args)
+
+    monkeypatch.setattr(_access, "read_native", counting)
+    return seen
 
 
 @pytest.mark.parametrize("call", [
@@ -231,10 +236,10 @@ class CountingFile(kelkit.File):
     lambda kel: kel.contents(),
     lambda kel: kel.records(),
 ])
-def test_one_catalog_walk(filled, call):
-    with CountingFile(filled) as kel:
+def test_one_catalog_walk(filled, call, walks):
+    with kelkit.open(filled) as kel:
         call(kel)
-        assert kel.walks == 1
+        assert len(walks) == 1
 
 
 @pytest.mark.parametrize("pathname, kind", [
@@ -246,11 +251,11 @@ def test_one_catalog_walk(filled, call):
     ("/B/S/FLOW//1DAY/OBS/", None),
     ("/not/six/parts/", None),
 ])
-def test_kind_of_in_one_walk(filled, pathname, kind):
-    with CountingFile(filled) as kel:
+def test_kind_of_in_one_walk(filled, pathname, kind, walks):
+    with kelkit.open(filled) as kel:
         if kind is None:
             with pytest.raises(KeyError):
                 kel.kind_of(pathname)
         else:
             assert kel.kind_of(pathname) is kind
-        assert kel.walks == 1
+        assert len(walks) == 1

@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 import kelkit
+from kelkit import _access
 
 STAGE = "/S/G/STAGE//IR-MONTH/OBS/"
 
@@ -39,16 +40,16 @@ def path(tmp_path_factory):
 
 @pytest.fixture
 def reads(monkeypatch):
-    """The irregular records read through File.read_native."""
+    """The irregular records read through the files' native handles."""
     seen = []
-    original = kelkit.File.read_native
+    original = _access.read_native
 
-    def counting(self, function, *args):
+    def counting(file, function, *args):
         if function == "read_ts_irregular":
             seen.append(args[0])
-        return original(self, function, *args)
+        return original(file, function, *args)
 
-    monkeypatch.setattr(kelkit.File, "read_native", counting)
+    monkeypatch.setattr(_access, "read_native", counting)
     return seen
 
 

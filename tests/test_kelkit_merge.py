@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import kelkit
+from kelkit import _access
 
 DAY_2020 = 43830  # 1 January 2020
 
@@ -23,7 +24,7 @@ DAY_2020 = 43830  # 1 January 2020
 def test_merge_ts_refuses_before_writing(path, pathname, day, position, message):
     with kelkit.open(path, "w") as kel:
         with pytest.raises(OSError, match=message):
-            kel.read_native("merge_ts", pathname, day, position, np.ones(3), "", "")
+            _access.read_native(kel, "merge_ts", pathname, day, position, np.ones(3), "", "")
         assert len(kel) == 0
 
 
@@ -34,7 +35,7 @@ def test_merge_ts_refuses_before_writing(path, pathname, day, position, message)
 def test_merge_ts_irregular_refuses_before_writing(path, times, values, message):
     with kelkit.open(path, "w") as kel:
         with pytest.raises(OSError, match=message):
-            kel.read_native("merge_ts_irregular", "/A/B/T//IR-DAY/F/", times, values, 0, "", "")
+            _access.read_native(kel, "merge_ts_irregular", "/A/B/T//IR-DAY/F/", times, values, 0, "", "")
         assert len(kel) == 0
 
 
@@ -52,10 +53,10 @@ def test_read_ts_irregular_gives_values_and_times_of_one_record(path):
     with kelkit.open(path, "w") as kel:
         kel.raw.write_ts_irregular("/A/B/T/01JAN2020/IR-DAY/F/", np.array([3, 1], np.int32), np.array([30.0, 10.0]),
                                    60, "FT", "INST")
-        values, times, granularity, text = kel.read_native("read_ts_irregular", "/A/B/T/01JAN2020/IR-DAY/F/")
+        values, times, granularity, text = _access.read_native(kel, "read_ts_irregular", "/A/B/T/01JAN2020/IR-DAY/F/")
         assert values.tolist() == [30.0, 10.0] and times.tolist() == [3, 1] and granularity == 60
         assert text == "FT\x00INST"
-        assert kel.read_native("read_ts_irregular", "/A/B/T/02JAN2020/IR-DAY/F/") is None
+        assert _access.read_native(kel, "read_ts_irregular", "/A/B/T/02JAN2020/IR-DAY/F/") is None
         kel.raw.write_text("/A/B/T/03JAN2020/IR-DAY/F/", "x")
         with pytest.raises(OSError, match="Record type 300 is not an irregular time series"):
-            kel.read_native("read_ts_irregular", "/A/B/T/03JAN2020/IR-DAY/F/")
+            _access.read_native(kel, "read_ts_irregular", "/A/B/T/03JAN2020/IR-DAY/F/")

@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 
 import kelkit
+from kelkit import _access
 from kelkit import Kind
 
 FLOW = "/B/S/FLOW//1HOUR/OBS/"
@@ -232,7 +233,7 @@ def test_irregular_writes_keep_other_stored_times(kel):
 def test_irregular_granularity(kel, times, granularity, stored):
     s = pd.Series([1.0, 2.0], index=pd.DatetimeIndex(times))
     kel.write_series("/B/S/Q//IR-YEAR/OBS/", s)
-    got, g = kel.read_native("read_ts_times", "/B/S/Q/01JAN2020/IR-YEAR/OBS/")
+    got, g = _access.read_native(kel, "read_ts_times", "/B/S/Q/01JAN2020/IR-YEAR/OBS/")
     assert g == granularity and list(got) == stored
 
 

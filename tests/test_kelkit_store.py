@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 import kelkit
+from kelkit import _access
 from kelkit import Kind
 
 FLOW = "/B/S/FLOW//1HOUR/OBS/"
@@ -185,21 +186,25 @@ def test_notebook_view_of_a_long_listing_says_how_many_more(tmp_path):
     assert shown.count("<tr>") == 201 and "and 5 more" in shown
 
 
-class BlockCountingFile(kelkit.File):
-    """A kelkit.File that counts the records its native handle reads."""
+@pytest.fixture
+def blocks_read(monkeypatch):
+    """The records the native handles of kelkit.Files read."""
+    seen = []
+    original = _access.read_native
 
-    read = 0
-
-    def read_native(self, function, *args):
+    def counting(file, function, *args):
         if function == "read_blocks":
-            self.read += len(args[0])
-        return super().read_native(function, *args)
+            seen.extend(args[0])
+        return original(file, function, *args)
+
+    monkeypatch.setattr(_access, "read_native", counting)
+    return seen
 
 
 @pytest.mark.parametrize("n, records", [(5, 1), (24 * 31, 3), (24 * 365, 15)])  # of 60, each read once
-def test_tail_reads_the_last_records_only(tmp_path, n, records):
+def test_tail_reads_the_last_records_only(tmp_path, n, records, blocks_read):
     with kelkit.open(tmp_path / "long.kel", "w") as kel:
         kel.write_series(FLOW, hourly("2016-01-01", 24 * 365 * 5))   # 60 monthly records
-    with BlockCountingFile(tmp_path / "long.kel") as kel:
+    with kelkit.open(tmp_path / "long.kel") as kel:
         assert kel.read_series(FLOW, tail=n).size == n
-        assert kel.read <= records
+        assert len(blocks_read) <= records

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import kelkit
+from kelkit import _access
 from kelbytes import bin_entries
 from ovikel import KelFile
 from recordbytes import info, patch_info
@@ -95,8 +96,8 @@ def test_deleted_blocks_read_as_read_ts_reads_them(path):
 def test_kelkit_blocks_and_series_read_the_same_values(path, order):
     write_blocks(path, order, others=2)
     with kelkit.open(path, "r") as f:
-        values, days, counts, _ = f.read_native("read_ts_blocks", SERIES, KelFile.date_to_julian("01JAN2021"),
-                                                KelFile.date_to_julian("31DEC2021"))
+        values, days, counts, _ = _access.read_native(f, "read_ts_blocks", SERIES, KelFile.date_to_julian("01JAN2021"),
+                                                       KelFile.date_to_julian("31DEC2021"))
         np.testing.assert_array_equal(values, joined(range(12)))
         assert list(counts) == [len(month_values(m)) for m in range(12)]
         assert list(days) == [KelFile.date_to_julian(f"01{MONTHS[m]}2021") for m in range(12)]

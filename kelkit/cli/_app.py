@@ -14,6 +14,7 @@ from ._extra import missing_extra, missing_extra_line
 from ._import import import_
 from ._maintain import check, cp, diff, rm, squeeze, undelete
 from ._serve import serve
+from ._snapshot import snapshot
 from ._ui import KelError, describe
 from ._viewing import cat, info, ls, plot
 
@@ -86,7 +87,24 @@ def cli() -> None:
     """
 
 
-for _command in (ls, info, cat, plot, check, squeeze, cp, rm, undelete, diff, export, import_, serve):
+# One command a line; --help lists them by name.
+_COMMANDS = [
+    ls,
+    info,
+    cat,
+    plot,
+    check,
+    snapshot,
+    squeeze,
+    cp,
+    rm,
+    undelete,
+    diff,
+    export,
+    import_,
+    serve,
+]
+for _command in _COMMANDS:
     cli.add_command(_command)
 
 

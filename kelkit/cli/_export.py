@@ -22,7 +22,7 @@ class _TaskProgress(Callback):
     """Advances a tracker as the export tasks, one per file, finish."""
 
     def __init__(self, tracker: Tracker):
-        super().__init__()
+        super().__init__()  # type: ignore[no-untyped-call]
         self.tracker = tracker
 
     def _posttask(self, key: Any, result: Any, dsk: Any, state: Any, worker_id: Any) -> None:
@@ -51,8 +51,9 @@ def _plural(n: int, word: str) -> str:
 
 @click.command("export")
 @click.argument("files", nargs=-1, required=True, type=click.Path(dir_okay=False))
-@click.option("--to", "target", required=True, type=click.Path(),
-              help="out.parquet (a directory of Parquet parts, one per file) or out.csv (one file).")
+@click.option("-o", "--output", "--to", "target", required=True, type=click.Path(),
+              help="out.parquet (a directory of Parquet parts, one per file) or out.csv (one file); "
+                   "--to is the same option.")
 @click.option("-f", "--filter", "filter", type=FILTER, help="Only the series whose pathnames match.")
 @click.option("--start", type=DATETIME, help="First time to export.")
 @click.option("--end", type=DATETIME, help="Last time to export; a date covers its whole day.")
@@ -79,7 +80,7 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: str |
 
     \b
     Examples:
-      kel export runs/*.kel --to flows.parquet -f '/*/*/FLOW/' -j 2
+      kel export runs/*.kel -o flows.parquet -f '/*/*/FLOW/' -j 2
       kel export gauges.kel --to march.csv --start 2021-03-01 --end 2021-03-31
     """
     import kelkit.dask as kd  # here: Dask and pyarrow load only for this command

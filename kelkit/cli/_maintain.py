@@ -8,7 +8,10 @@ from typing import Any
 
 import click
 
+from kelkit import Pathname
+
 from ._output import emit, output_options
+from ._snapshot import read_snapshot
 from ._ui import FILTER, KelError, Tracker, open_kel, reporting, same_file, table
 
 _CLEAN = ["File integrity OK"]
@@ -17,13 +20,20 @@ _CLEAN = ["File integrity OK"]
 @click.command("check")
 @click.argument("files", nargs=-1, required=True, type=click.Path(dir_okay=False))
 @click.option("--deep", is_flag=True, help="Also read every record whole and report each that cannot be read.")
+@click.option("--against", "against", type=click.Path(dir_okay=False),
+              help="A snapshot written by `kel snapshot`: also name every record whose data changed since.")
 @output_options
-def check(files: tuple[str, ...], deep: bool, fmt: str) -> None:
+def check(files: tuple[str, ...], deep: bool, against: str | None, fmt: str) -> None:
     """Check the integrity of each FILE: its header, the info block of
     every record, and that every record can be reached by its pathname.
     With --deep, also read every record whole by the reader of its kind
     (series values, a grid's compressed stream, ...) and report each that
-    fails. Prints 'FILE: OK' or one line per finding (--json, --csv and
+    fails. With --against SNAPSHOT (what `kel snapshot` wrote earlier),
+    also compare the checksum of every record's data with the snapshot's
+    and name each record whose data changed, appeared or went missing
+    since: the file format keeps no checksum of its own, so this is how
+    values changed in place (a flipped bit, a stray write) are found.
+    Prints 'FILE: OK' or one line per finding (--json, --csv and
     --ndjson: file, status ok, finding or error, and the message); a file
     that cannot be opened also gets an error line on stderr. The exit
     status is 1 when any file has findings or cannot be opened.
@@ -33,8 +43,10 @@ def check(files: tuple[str, ...], deep: bool, fmt: str) -> None:
       kel check gauges.kel
       kel check --deep gauges.kel --json
       kel check archive/*.kel || echo "some files need attention"
+      kel snapshot gauges.kel > gauges.crcs.json; ...; kel check gauges.kel --against gauges.crcs.json
     """
     failed = False
+    snapshot = read_snapshot(against) if against is not None else None
 
     def results() -> Iterator[dict[str, Any]]:
         nonlocal failed
@@ -43,6 +55,8 @@ def check(files: tuple[str, ...], deep: bool, fmt: str) -> None:
                 try:
                     with open_kel(path) as kel, reporting(path):
                         findings = kel.check(deep=deep)
+                        if snapshot is not None:
+                            findings = _with_changes(findings, kel, snapshot)
                 except KelError as exc:
                     exc.show()
                     failed = True
@@ -63,6 +77,19 @@ def check(files: tuple[str, ...], deep: bool, fmt: str) -> None:
     emit(fmt, ["file", "status", "message"], results(), text)
     if failed:
         raise click.exceptions.Exit(1)
+
+
+def _with_changes(findings: list[str], kel: Any, snapshot: list[tuple[str, int]]) -> list[str]:
+    """The findings of a check and one per record that differs from the
+    snapshot, in pathname order."""
+    changed, added, removed = kel.changes_since(snapshot)
+    more = sorted([(p, f"Data changed since the snapshot: {p}") for p in changed]
+                  + [(p, f"Not in the snapshot: {p}") for p in added]
+                  + [(p, f"Missing since the snapshot: {p}") for p in removed],
+                  key=lambda item: Pathname.sort_key(item[0]))
+    if not more:
+        return findings
+    return ([] if findings == _CLEAN else findings) + [text for _, text in more]
 
 
 def _require_file(path: str) -> None:
@@ -174,9 +201,10 @@ def rm(file: str, filter: str, dry_run: bool, fmt: str) -> None:
     """Delete the records of FILE that match FILTER. A series pathname with
     an empty D part matches all its blocks; a block pathname that block.
     Deleted records stay in the file until `kel squeeze` rebuilds it, and
-    `kel undelete` brings them back until then. Prints 'deleted PATHNAME'
-    (or 'would delete PATHNAME') per record; --json, --csv and --ndjson
-    give action and pathname.
+    `kel undelete` brings them back until then. Prints, in pathname order,
+    one line per series, 'deleted PATHNAME (N records)' (or 'would
+    delete'), and 'deleted PATHNAME' per other record; --format json, csv
+    and ndjson give action and pathname of every record.
 
     \b
     Examples:
@@ -200,13 +228,43 @@ def rm(file: str, filter: str, dry_run: bool, fmt: str) -> None:
                         kel.delete(entry.pathname)
                     yield {"action": "deleted", "pathname": entry.pathname}
 
-        emit(fmt, ["action", "pathname"], results(),
-             _action_lines)
+        emit(fmt, ["action", "pathname"], results(), _summary_lines)
 
 
-def _action_lines(rows: Iterable[dict[str, Any]]) -> None:
+def _series_of(pathname: str) -> str | None:
+    """The series pathname of a block of a series (a dated D part and an E
+    part that is an interval or IR-...), None for any other record."""
+    try:
+        p = Pathname.parse(pathname)
+    except ValueError:
+        return None
+    if not p.d.strip() or p.end_time is not None:
+        return None
+    return str(p.series_pathname)
+
+
+def _summary_lines(rows: Iterable[dict[str, Any]]) -> None:
+    """One line per series, 'ACTION SERIES (N records)', for the blocks of
+    a series that come one after another; 'ACTION PATHNAME' for any other
+    record (and a series of one block)."""
+    run: list[dict[str, Any]] = []
+
+    def flush() -> None:
+        if len(run) > 1:
+            click.echo(f"{run[0]['action']} {_series_of(run[0]['pathname'])} ({len(run)} records)")
+        elif run:
+            click.echo(f"{run[0]['action']} {run[0]['pathname']}")
+        run.clear()
+
     for row in rows:
-        click.echo(f"{row['action']} {row['pathname']}")
+        series = _series_of(row["pathname"])
+        if run and (series is None or series.upper() != str(_series_of(run[0]["pathname"])).upper()
+                    or row["action"] != run[0]["action"]):
+            flush()
+        run.append(row)
+        if series is None:
+            flush()
+    flush()
 
 
 @click.command("undelete")
@@ -214,16 +272,19 @@ def _action_lines(rows: Iterable[dict[str, Any]]) -> None:
 @click.argument("pathnames", nargs=-1, required=True)
 @output_options
 def undelete(file: str, pathnames: tuple[str, ...], fmt: str) -> None:
-    """Bring back the deleted records PATHNAMES of FILE (as `kel rm` named
-    them: block pathnames one by one), which no squeeze has removed yet.
-    Prints 'undeleted PATHNAME' per record; one that cannot be brought
-    back gets its error line on stderr, the others are still undeleted,
-    and the exit status is then 1.
+    """Bring back the deleted records PATHNAMES of FILE, which no squeeze
+    has removed yet. As in `kel rm`, a series pathname with an empty D
+    part (/A/B/C//1HOUR/F/) means every block of the series (those no
+    record written since has replaced), and a block pathname that block.
+    Prints what came back as `kel rm` printed it: 'undeleted SERIES (N
+    records)' per series, 'undeleted PATHNAME' per other record; one that
+    cannot be brought back gets its error line on stderr, the others are
+    still undeleted, and the exit status is then 1.
 
     \b
     Examples:
+      kel undelete gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/
       kel undelete gauges.kel /BASIN/GAUGE1/FLOW/01JAN2021/1HOUR/OBS/
-      kel rm gauges.kel '/*/*/*/*/*/TEST*/' | cut -d' ' -f2 | xargs kel undelete gauges.kel
     """
     _require_file(file)
     failed = False
@@ -233,15 +294,14 @@ def undelete(file: str, pathnames: tuple[str, ...], fmt: str) -> None:
             for pathname in pathnames:
                 try:
                     with reporting(file, pathname):
-                        kel.undelete(pathname)
+                        restored = kel.undelete(pathname)
                 except KelError as exc:
                     exc.show()
                     failed = True
                     continue
-                yield {"action": "undeleted", "pathname": pathname}
+                yield from ({"action": "undeleted", "pathname": p} for p in restored)
 
-        emit(fmt, ["action", "pathname"], results(),
-             _action_lines)
+        emit(fmt, ["action", "pathname"], results(), _summary_lines)
     if failed:
         raise click.exceptions.Exit(1)
 
@@ -266,7 +326,7 @@ def diff(old: str, new: str, exit_code: bool, fmt: str) -> None:
     with open_kel(new) as after, reporting(new):
         changed, added, removed = after.changes_since(snapshot)
     lines = sorted([(p, "added") for p in added] + [(p, "removed") for p in removed]
-                   + [(p, "changed") for p in changed])
+                   + [(p, "changed") for p in changed], key=lambda item: Pathname.sort_key(item[0]))
     emit(fmt, ["change", "pathname"], [{"change": what, "pathname": p} for p, what in lines],
          _change_lines)
     if exit_code and lines:

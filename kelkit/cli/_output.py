@@ -1,6 +1,7 @@
 """How `kel` commands write what they found: the output options every
-listing command shares (a table, --json, --csv, --ndjson) and the CSV and
-JSON writers of series, curves and grids.
+command shares (--format table, json, csv or ndjson, and --json, --csv and
+--ndjson for short) and the CSV and JSON writers of series, curves and
+grids.
 
 Every float is written as the shortest text that reads back to the same
 value (repr for doubles; the shortest single-precision text for grid
@@ -15,26 +16,67 @@ text (quotes, commas, new lines) reads back as it was.
 from __future__ import annotations
 
 import csv
+import functools
 import io
 import json
 import sys
 from collections.abc import Callable, Iterable, Sequence
-from typing import Any
+from typing import Any, TypeVar, overload
 
 import click
 import numpy as np
 
 from ._ui import plain, table
 
-def output_options(command: Callable[..., Any]) -> Callable[..., Any]:
-    """--json, --csv and --ndjson, one of them, into the parameter `fmt`
-    ("table" when none is given)."""
-    for flag, text in reversed((
-            ("json", "One JSON document (a list of objects) instead of a table."),
-            ("csv", "CSV with a header line instead of a table."),
-            ("ndjson", "Newline-delimited JSON: one object per line, written as found."))):
-        command = click.option(f"--{flag}", "fmt", flag_value=flag, help=text)(command)
-    return click.option("--table", "fmt", flag_value="table", default=True, hidden=True)(command)
+FORMATS = ("table", "json", "csv", "ndjson")
+_FLAG_HELP = {
+    "json": "One JSON document instead of a table (as --format json).",
+    "csv": "CSV with a header line instead of a table (as --format csv).",
+    "ndjson": "Newline-delimited JSON, one object per line (as --format ndjson).",
+}
+
+
+_F = TypeVar("_F", bound=Callable[..., Any])
+
+
+@overload
+def output_options(command: _F) -> _F: ...
+
+
+@overload
+def output_options(*, default: str = "table", choices: Sequence[str] = FORMATS) -> Callable[[_F], _F]: ...
+
+
+def output_options(command: Callable[..., Any] | None = None, *, default: str = "table",
+                   choices: Sequence[str] = FORMATS) -> Any:
+    """The one output-format option of every command, `-F/--format` with
+    `choices`, and its short forms --json, --csv and --ndjson (those in
+    `choices`), into the parameter `fmt` (`default` when none is given).
+    Two different formats (--json --csv, --format csv --json) are a usage
+    error, not the last one silently."""
+    def decorate(command: Callable[..., Any]) -> Callable[..., Any]:
+        flags = [f for f in ("json", "csv", "ndjson") if f in choices]
+
+        @functools.wraps(command)
+        def wrapper(*args: Any, **kwargs: Any) -> Any:
+            given: dict[str, str] = {}
+            chosen = kwargs.pop("fmt_option", None)
+            if chosen is not None:
+                given[chosen] = f"--format {chosen}"
+            for flag in flags:
+                if kwargs.pop(f"fmt_{flag}", False) and flag not in given:
+                    given[flag] = f"--{flag}"
+            if len(given) > 1:
+                raise click.UsageError(f"{' and '.join(given.values())}: give one output format")
+            kwargs["fmt"] = next(iter(given), default)
+            return command(*args, **kwargs)
+
+        for flag in reversed(flags):
+            wrapper = click.option(f"--{flag}", f"fmt_{flag}", is_flag=True, help=_FLAG_HELP[flag])(wrapper)
+        return click.option("-F", "--format", "fmt_option", type=click.Choice(list(choices)), default=None,
+                            help=f"Output format: {', '.join(choices)} (default {default}).")(wrapper)
+
+    return decorate if command is None else decorate(command)
 
 
 def emit(fmt: str, columns: Sequence[str], rows: Iterable[dict[str, Any]],

@@ -40,6 +40,8 @@ class KelError(click.ClickException):
         for w in where:  # messages that name the file or pathname themselves
             if message.startswith(f"{w}: "):
                 message = message[len(w) + 2:]
+            if message.endswith(f": {w}"):
+                message = message[:-len(w) - 2]
         return ": ".join(["kel", *where, message])
 
     def show(self, file: Any = None) -> None:
@@ -212,7 +214,7 @@ def timestamp_text(value: Any) -> str:
     """One time format for every command: ISO 8601, 2021-03-01T00:00:00."""
     if value is None or value is pd.NaT:
         return ""
-    return pd.Timestamp(value).isoformat()
+    return str(pd.Timestamp(value).isoformat())
 
 
 class Tracker:
@@ -241,7 +243,7 @@ class Tracker:
             self.advance()
 
 
-class DateTime(click.ParamType):
+class DateTime(click.ParamType):  # type: ignore[type-arg]
     """A date and time, as pandas reads them (2021-03-15, 2021-03-15 12:00,
     15MAR2021). The text itself is passed on, checked but unchanged, so
     that kelkit reads an end given as a date as pandas does: 2021-03 ends
@@ -261,7 +263,7 @@ class DateTime(click.ParamType):
         return text
 
 
-class Filter(click.ParamType):
+class Filter(click.ParamType):  # type: ignore[type-arg]
     """A pathname filter: up to six parts between slashes, each empty or *
     (anything), *X* (contains X), *X (ends with X), X* (begins with X) or
     X (equals X)."""

@@ -141,11 +141,12 @@ def read_series(kel: Any, pathname: str, start: str | None, end: str | None) -> 
     else the whole series, within start and end (date texts, as pandas'
     .loc reads them)."""
     if not _is_block(pathname):
-        return kel.read_series(pathname, start, end)
-    s = kel[pathname].read()
+        whole: pd.Series = kel.read_series(pathname, start, end)
+        return whole
+    s: pd.Series = kel[pathname].read()
     if start is None and end is None:
         return s
-    window = s.loc[start:end]
+    window: pd.Series = s.loc[start:end]
     window.attrs = dict(s.attrs)
     return window
 
@@ -155,7 +156,7 @@ def read_series(kel: Any, pathname: str, start: str | None, end: str | None) -> 
 @click.argument("pathname", shell_complete=complete_pathnames)
 @click.option("--start", type=DATETIME, help="First time to show (series).")
 @click.option("--end", type=DATETIME, help="Last time to show (series); a date covers its whole day.")
-@click.option("--format", "fmt", type=click.Choice(["csv", "json", "ndjson"]), default="csv", show_default=True)
+@output_options(default="csv", choices=("csv", "json", "ndjson"))
 @click.option("--keep-nan", is_flag=True, help="Write missing values as NaN instead of empty (CSV) or null (JSON).")
 def cat(file: str, pathname: str, start: str | None, end: str | None, fmt: str, keep_nan: bool) -> None:
     """Print the contents of the record PATHNAME of FILE: a series as time
@@ -260,29 +261,37 @@ _DRAWN = (Kind.REGULAR, Kind.IRREGULAR, Kind.PAIRED, Kind.GRID)
 @click.command("plot")
 @click.argument("file", type=click.Path(dir_okay=False))
 @click.argument("pathnames", nargs=-1, shell_complete=complete_pathnames)
-@click.option("-f", "--filter", "filter", type=FILTER, help="Also every series whose pathname matches.")
-@click.option("-o", "--output", required=True, type=click.Path(dir_okay=False),
+@click.option("-f", "--filter", "filter", type=FILTER,
+              help="Also every series, paired data and grid whose pathname matches, as ls lists them.")
+@click.option("-o", "--output", "--to", "output", required=True, type=click.Path(dir_okay=False),
               help="The image to write; its suffix chooses the format (.png, .svg, .pdf).")
 @click.option("--start", type=DATETIME, help="First time to plot (series).")
 @click.option("--end", type=DATETIME, help="Last time to plot (series); a date covers its whole day.")
 @click.option("--size", default="1200x600", show_default=True, help="Image size in pixels, WIDTHxHEIGHT.")
-@click.option("--title", help="Title above the plot.")
+@click.option("--title", help="Title above the plot (default: the pathname of the one item drawn, else FILE).")
 @click.option("--overwrite", is_flag=True, help="Replace OUTPUT when it exists.")
 def plot(file: str, pathnames: tuple[str, ...], filter: str | None, output: str, start: str | None,
          end: str | None, size: str, title: str | None, overwrite: bool) -> None:
     """Draw one or more series of FILE on one time axis (or the curves of
     paired data, or one grid as an image) into the image OUTPUT. Series
     come from PATHNAMES (a block pathname draws that block) and from
-    --filter. Irregular series are drawn with a marker at each value; a
-    series without values in the window is left out of the legend. An
+    --filter, which matches series, paired data and grids as `kel ls`
+    lists them. The y axis names the quantity (C part) and the units; a
+    second unit gets a second y axis on the right (a third is refused);
+    several lines get a legend below the plot. Irregular series are drawn
+    with a marker at each value; a series without values in the window is
+    left out of the legend. A grid is drawn as stored, row 0 at the top,
+    with its axes in units of length when its cell size is set. An
     existing OUTPUT is kept unless --overwrite is given.
 
     \b
     Examples:
-      kel plot gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/ /BASIN/GAUGE2/FLOW//1HOUR/OBS/ -o flow.png
+      kel plot gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/ /BASIN/GAUGE1/STAGE//1HOUR/OBS/ -o flow.png
       kel plot gauges.kel -f '/BASIN/*/FLOW/' --start 2021-03-01 --end 2021-03-31 -o march.png
       kel plot radar.kel /BASIN/RADAR/PRECIP/01JAN2021:0100/01JAN2021:0200/QPE/ -o precip.svg
     """
+    import os
+
     width, height = _size(size)
     if not pathnames and filter is None:
         raise click.UsageError("give PATHNAMES, a --filter, or both")
@@ -296,13 +305,17 @@ def plot(file: str, pathnames: tuple[str, ...], filter: str | None, output: str,
                 items.append((pathname, kel.kind_of(pathname)))
         if filter is not None:
             with reporting(file):
-                found = [(e.pathname, e.kind) for e in kel.series(filter)]
+                series, others = kel.contents(filter)
+            found = [(e.pathname, e.kind) for e in series] + [(e.pathname, e.kind) for e in others
+                                                               if e.kind in _DRAWN]
             if not found:
-                raise KelError(f"no series matches {filter}", file)
+                raise KelError(f"nothing to plot matches {filter}", file)
             items += [item for item in found if item[0] not in pathnames]
         kinds = {kind for _, kind in items}
         if Kind.GRID in kinds and len(items) > 1:
-            raise KelError("a grid is drawn alone: give one grid pathname per plot", file)
+            grids = sum(kind is Kind.GRID for _, kind in items)
+            raise KelError(f"{len(items)} items to plot, {grids} of them grids: a grid is drawn alone; "
+                           "give one grid pathname per plot", file)
         bad = next((p for p, k in items if k not in _DRAWN), None)
         if bad is not None:
             raise KelError(f"cannot plot a {dict(items)[bad]} record", file, bad)
@@ -314,12 +327,13 @@ def plot(file: str, pathnames: tuple[str, ...], filter: str | None, output: str,
             with reporting(file, pathname):
                 if kind is Kind.GRID:
                     grid = kel.read_grid(pathname)
-                    _plot.grid(figure, grid.values, pathname, grid.attrs.get("units", ""))
+                    _plot.grid(figure, grid.values, pathname, grid.attrs.get("units", ""),
+                               grid.attrs.get("cell_size", 0.0))
                 elif kind is Kind.PAIRED:
                     _plot.paired(figure, kel.read_paired(pathname), pathname)
                 else:
                     _plot.series(figure, read_series(kel, pathname, start, end), pathname,
                                  markers=kind is Kind.IRREGULAR)
-        _plot.finish(figure)
+        _plot.finish(figure, title, items[0][0] if len(items) == 1 else os.path.basename(file))
     with reporting(output):
-        _plot.save(figure, output, title)
+        _plot.save(figure, output)

@@ -149,6 +149,10 @@ class File {
   // --- entries: delete, undelete, aliases
   Status delete_record(std::string_view pathname);
   Status undelete_record(std::string_view pathname);
+  // Every deleted record of the series a pathname names (its D part left
+  // aside) whose pathname no live record holds, brought back in one locked
+  // operation; the pathnames brought back, in bin-walk order.
+  Result<std::vector<std::string>> undelete_series(std::string_view series_pathname);
   Status alias_add(std::string_view primary_pathname, std::string_view alias_pathname);
   Status alias_remove(std::string_view alias_pathname);
   Result<AliasList> alias_list();

@@ -7,9 +7,13 @@
 // its counter; the in-memory header changes only once that write succeeded.
 #include "ops/entries.h"
 
+#include <optional>
+#include <set>
+
 #include "format/bins.h"
 #include "format/entry_plan.h"
 #include "format/hash.h"
+#include "format/unicode.h"
 #include "format/words.h"
 #include "ops/record_store.h"
 
@@ -49,6 +53,27 @@ Status mark(NativeFile& file, int64_t status_address, int64_t new_status, int co
   return file.commit_header(next);
 }
 
+// The parts of a pathname "/A/B/C/D/E/F/" without its D part, upper-cased,
+// joined by '/'; nullopt when it has not six parts.
+std::optional<std::string> series_key(std::string_view pathname) {
+  if (pathname.size() < 7 || pathname.front() != '/' || pathname.back() != '/') return std::nullopt;
+  std::string key;
+  int part = 0;
+  size_t start = 1;
+  while (start < pathname.size()) {
+    const size_t slash = pathname.find('/', start);
+    if (slash == std::string_view::npos) return std::nullopt;
+    if (part != 3) {
+      key += to_upper_full(pathname.substr(start, slash - start));
+      key += '/';
+    }
+    ++part;
+    start = slash + 1;
+  }
+  if (part != 6) return std::nullopt;
+  return key;
+}
+
 }  // namespace
 
 Status delete_record(NativeFile& file, std::string_view pathname) {
@@ -66,6 +91,28 @@ Status undelete_record(NativeFile& file, std::string_view pathname) {
   if (at.bin_missing) return CoreError::not_found("Bin not found");
   if (at.status_address == 0) return CoreError::not_found("Deleted record not found");
   return mark(file, at.status_address, status::kRecord, -1);
+}
+
+Result<std::vector<std::string>> undelete_series(NativeFile& file, std::string_view series_pathname) {
+  const std::optional<std::string> wanted = series_key(series_pathname);
+  if (!wanted) return CoreError::invalid_input("Not a series pathname");
+  KEL_ASSIGN(std::vector<BinEntry> entries, list_bin_entries(file.os, file.header));
+  std::set<std::string> live;
+  for (const BinEntry& e : entries) {
+    if (e.status == status::kRecord || e.status == status::kAlias) live.insert(to_upper_full(e.pathname));
+  }
+  std::vector<std::string> out;
+  std::set<std::string> done;
+  for (const BinEntry& e : entries) {
+    if (e.status != status::kDeleted) continue;
+    std::optional<std::string> key = series_key(e.pathname);
+    if (!key || *key != *wanted) continue;
+    std::string upper = to_upper_full(e.pathname);
+    if (live.count(upper) != 0 || !done.insert(upper).second) continue;
+    KEL_TRY(undelete_record(file, e.pathname));
+    out.push_back(e.pathname);
+  }
+  return out;
 }
 
 Status alias_remove(NativeFile& file, std::string_view alias_pathname) {

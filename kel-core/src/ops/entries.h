@@ -3,7 +3,9 @@
 // the record's words never change.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kel/records.h"
 #include "kel/result.h"
@@ -19,6 +21,13 @@ Status delete_record(NativeFile& file, std::string_view pathname);
 // when no entry qualifies; a slot or link naming no bin otherwise fails as
 // a lookup does.
 Status undelete_record(NativeFile& file, std::string_view pathname);
+// Undeletes every record of the series `series_pathname` names: each
+// deleted entry whose parts A, B, C, E and F equal the series' (full
+// upper-case forms; any D part) and whose pathname no live entry holds, one
+// entry per pathname, chosen as undelete_record chooses it. Returns the
+// pathnames brought back, in bin-walk order (none when nothing qualifies).
+// "Not a series pathname" when `series_pathname` has not six parts.
+Result<std::vector<std::string>> undelete_series(NativeFile& file, std::string_view series_pathname);
 // An entry of status 2 for `alias_pathname` naming the primary's record,
 // placed and committed like a record's entry. "Primary record not found".
 Status alias_add(NativeFile& file, std::string_view primary_pathname, std::string_view alias_pathname);

@@ -223,6 +223,11 @@ Status File::undelete_record(std::string_view pathname) {
   return kel::undelete_record(*impl_, pathname);
 }
 
+Result<std::vector<std::string>> File::undelete_series(std::string_view series_pathname) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
+  return kel::undelete_series(*impl_, series_pathname);
+}
+
 Status File::alias_add(std::string_view primary_pathname, std::string_view alias_pathname) {
   KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
   return kel::alias_add(*impl_, primary_pathname, alias_pathname);
