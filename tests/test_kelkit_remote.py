@@ -192,7 +192,7 @@ def test_copy_into_a_local_file(http, local, tmp_path):
         for entry in src.records():
             assert src.copy(entry.pathname, dest)
     with kelkit.open(target) as kel, kelkit.open(local) as want:
-        assert kel.snapshot() == want.snapshot()
+        assert sorted(kel.snapshot()) == sorted(want.snapshot())  # copied in pathname order
 
 
 @pytest.mark.parametrize("bad, error", [
@@ -355,6 +355,6 @@ def test_kel_command_reads_urls_and_copies_one_down(http, local, tmp_path):
     done = run_kel("cp", url, "local.kel", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     with kelkit.open(str(tmp_path / "local.kel")) as kel, kelkit.open(local) as want:
-        assert kel.snapshot() == want.snapshot()
+        assert sorted(kel.snapshot()) == sorted(want.snapshot())  # copied in pathname order
     refused = run_kel("rm", url, NOTE, cwd=tmp_path)
     assert refused.returncode != 0

@@ -19,6 +19,7 @@
 #include "ops/record_check.h"
 #include "ops/series_blocks.h"
 #include "ops/series_list.h"
+#include "ops/irregular_read.h"
 #include "ops/series_merge.h"
 #include "ops/squeeze.h"
 #include "ops/dead_space.h"

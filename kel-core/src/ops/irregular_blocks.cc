@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "ops/series_merge.h"
+#include "ops/irregular_read.h"
 
 namespace kel {
 

@@ -65,9 +65,4 @@ Result<int32_t> merge_ts_irregular(NativeFile& file, std::string_view pathname, 
                                    std::span<const double> values, int32_t granularity, std::string_view units,
                                    std::string_view data_type);
 
-// An irregular record's values and times, from one lookup of its pathname;
-// nullopt when not found. Fails with "Record type N is not an irregular
-// time series" for any other record.
-Result<std::optional<IrregularSeries>> read_ts_irregular(NativeFile& file, std::string_view pathname);
-
 }  // namespace kel

@@ -12,7 +12,7 @@ import numpy as np
 import numpy.typing as npt
 
 from kelkit import Kind, Pathname
-from kelkit.series import window_ns
+from kelkit.window import window_ns
 
 from .._state import ServedFile
 from ._common import POINTS_CAP, READ_CAP, WebError, bounded, iso, number, numbers
