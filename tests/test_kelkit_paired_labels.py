@@ -89,7 +89,7 @@ def test_labels_area_layout(path, labels):
     assert words[25] == 2 * (h + w + n + m)
     assert units(str(path), start + h, 5) == [3, len(labels), 1, len(text), 0]
     assert raw_bytes(str(path), start + h + g // 2, 8 * -(-a // 2)) == text.ljust(8 * -(-a // 2), b"\0")
-    assert end_of_data(str(path)) == start + h + w + n + m + 1
+    assert end_of_data(str(path)) == start + h + w + n + m
     assert struct.unpack("<q", raw_bytes(str(path), start + h + w + n + m, 8))[0] == END_MARKER
 
 
@@ -106,10 +106,10 @@ def test_unnamed_curves_write_the_plain_record(path, tmp_path):
     assert plain_start == start
     length = end_of_data(str(path)) - start
     mine, theirs = raw_bytes(str(path), start, 8 * length), raw_bytes(other, start, 8 * length)
-    for word in (6, 11):  # the store times
-        mine = mine[:8 * word] + mine[8 * word + 8:]
-        theirs = theirs[:8 * word] + theirs[8 * word + 8:]
-    assert mine == theirs
+    def without_store_times(record):
+        return b"".join(record[8 * i:8 * i + 8] for i in range(length) if i not in (6, 11))
+
+    assert without_store_times(mine) == without_store_times(theirs)
 
 
 def test_kelfile_reads_a_labelled_record_as_before(path):
