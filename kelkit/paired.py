@@ -5,6 +5,7 @@ pathname's C part (see `index_name`)."""
 
 from __future__ import annotations
 
+import warnings
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -60,6 +61,15 @@ def _curve_labels(frame: pd.DataFrame) -> list[str]:
     return [] if names == [str(i) for i in range(1, len(names) + 1)] else names
 
 
+def _warn_lost_index_name(frame: pd.DataFrame, pathname: str) -> None:
+    """Warn when the index has a name that will not come back: the record
+    stores no index name, which reads back from the pathname's C part."""
+    name, back = frame.index.name, index_name(pathname)
+    if name not in (None, "ordinate", back):
+        warnings.warn(f"the index name {name!r} is not stored: paired data at {pathname} reads back with "
+                      f"the index named {back!r}, after the pathname's C part", UserWarning, stacklevel=4)
+
+
 def _numbers(data: ArrayLike, what: str) -> npt.NDArray[np.float64]:
     arr = np.asarray(data)
     if arr.dtype.kind not in "iufc":
@@ -79,6 +89,7 @@ def write_paired(file: File, pathname: str, data: pd.DataFrame | pd.Series[Any] 
         if not isinstance(data, pd.DataFrame):
             raise TypeError("write_paired takes a DataFrame or Series, or ordinates and curves")
         labels = _curve_labels(data)
+        _warn_lost_index_name(data, pathname)
         ordinates = _numbers(data.index, "the ordinates (index)")
         # Column by column: a frame of integer and float columns would be
         # turned into doubles as a whole before any value is looked at.

@@ -4,6 +4,7 @@ named after the pathname's C part. Files are checked word by word where
 other programs read the labels."""
 
 import struct
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -69,6 +70,29 @@ def test_names_round_trip(path, data, pathname, columns, index_name):
     with kelkit.open(path, "a") as kel:
         kel.write_paired(pathname, back)
         pd.testing.assert_frame_equal(kel.read_paired(pathname), back)
+
+
+@pytest.mark.parametrize("pathname, index_name, back", [
+    (RATING, "elevation", "stage"),
+    ("/B/S/FLOW///RATING/", "stage", "ordinate"),
+])
+def test_an_index_name_that_does_not_come_back_is_named_in_a_warning(path, pathname, index_name, back):
+    with kelkit.open(path, "a") as kel:
+        with pytest.warns(UserWarning, match=f"^the index name '{index_name}' is not stored: .* the index "
+                                             f"named '{back}'"):
+            kel.write_paired(pathname, frame_of(["flow"], index_name))
+        assert kel.read_paired(pathname).index.name == back
+
+
+@pytest.mark.parametrize("pathname, index_name", [
+    (RATING, "stage"), (RATING, "ordinate"), (RATING, None), ("/B/S/FLOW///RATING/", "ordinate"),
+])
+def test_an_index_name_that_comes_back_writes_quietly(path, pathname, index_name):
+    with kelkit.open(path, "a") as kel:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            kel.write_paired(pathname, frame_of(["flow"], index_name))
+            kel.write_paired(pathname, kel.read_paired(pathname))
 
 
 @pytest.mark.parametrize("labels", [["flow"], ["low", "high"], ["", "水位"], ["x" * 64, "y"]])
