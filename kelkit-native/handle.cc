@@ -188,6 +188,14 @@ PyMethodDef methods[] = {
      "copy_file(dest)\n--\n\nCopies every catalog entry into the Handle dest; the number copied."},
     {"copy_record", KELKIT_FASTCALL(handle_copy_record), METH_FASTCALL,
      "copy_record(pathname, dest)\n--\n\nCopies one record into the Handle dest; True when copied."},
+    {"write_pd_labeled", KELKIT_FASTCALL(handle_write_pd_labeled), METH_FASTCALL,
+     "write_pd_labeled(pathname, ordinates, values, n_curves, units_independent, units_dependent, "
+     "curve_labels)\n--\n\nWrites the paired data record at pathname with one label per curve (UTF-8, "
+     "no U+0000, at most 64 bytes each); with no labels the record is the one write_pd writes."},
+    {"read_pd_labeled", KELKIT_FASTCALL(handle_read_pd_labeled), METH_FASTCALL,
+     "read_pd_labeled(pathname)\n--\n\nThe ordinates, the values as stored, the curve count, the two unit "
+     "texts and the curve labels (an empty list when there are none) of the paired data record at "
+     "pathname, from one lookup, or None."},
     {nullptr, nullptr, 0, nullptr},
 };
 

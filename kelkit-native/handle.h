@@ -137,4 +137,13 @@ PyObject* handle_read_ts_blocks(HandleObject* self, PyObject* const* args, Py_ss
 // last time | None), ...]: the core's condensed listing (kel/series.h)
 PyObject* handle_series_list(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
 
+// write_pd_labeled(pathname, ordinates, values, n_curves, units_independent,
+// units_dependent, curve_labels) -> None: write_pd that also stores one
+// label per curve (none: the unlabelled record)
+PyObject* handle_write_pd_labeled(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// read_pd_labeled(pathname) -> (float64 ordinates, float64 values as
+// stored, n_curves, units_independent, units_dependent, [label, ...]) | None,
+// from one lookup
+PyObject* handle_read_pd_labeled(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+
 }  // namespace kelkit

@@ -734,7 +734,10 @@ class File(Mapping[str, Record]):
 
     def read_paired(self, pathname: str | Pathname) -> pd.DataFrame:
         """Paired data as a pandas DataFrame: the ordinates as index, one
-        column per curve (1, 2, ...), the units in ``.attrs``."""
+        column per curve named by the record's curve labels (1, 2, ...
+        when it has none), the units in ``.attrs``. The index is named
+        after the first quantity of a C part such as "STAGE-FLOW"
+        ("stage"), else "ordinate"."""
         return paired.read_paired(self, str(pathname))
 
     def write_paired(self, pathname: str | Pathname, data: pd.DataFrame | pd.Series[Any] | ArrayLike,
@@ -743,7 +746,9 @@ class File(Mapping[str, Record]):
         """Store paired data: `data` a DataFrame (index = ordinates, one
         column per curve) or a Series (one curve); or `data` the ordinates
         and `curves` an array of shape (n_ordinates,) or (n_ordinates,
-        n_curves). Lengths that do not match are a ValueError."""
+        n_curves). Lengths that do not match are a ValueError. Column
+        names other than 1..n are stored as curve labels (text of at most
+        64 UTF-8 bytes each, without U+0000)."""
         paired.write_paired(self, str(pathname), data, curves, units_independent, units_dependent)
         self._warn_if_dead()
 

@@ -1,5 +1,7 @@
 """Paired data as pandas DataFrames: the ordinates as the index, one column
-per curve."""
+per curve. Column names other than 1..n are stored as the record's curve
+labels and name the columns read back; the index takes its name from the
+pathname's C part (see `index_name`)."""
 
 from __future__ import annotations
 
@@ -19,39 +21,53 @@ if TYPE_CHECKING:
     from ._file import File
 
 
+def index_name(pathname: str) -> str:
+    """The name of a paired data frame's index: the first of the two
+    quantities the pathname's C part names joined by "-" ("STAGE-FLOW"
+    gives "stage"), lower-cased; otherwise "ordinate"."""
+    parts = pathname.split("/")
+    quantities = parts[3].split("-") if len(parts) > 3 else []
+    if len(quantities) == 2 and all(q.strip() for q in quantities):
+        return quantities[0].strip().lower()
+    return "ordinate"
+
+
 def read_paired(file: File, pathname: str) -> pd.DataFrame:
     import pandas as pd
 
-    got = _access.raw_call(file, "read_pd", pathname)
-    info = _access.raw_call(file, "pd_retrieve_info", pathname)
-    if got is None or info is None:
+    got = _access.native_call(file, "read_pd_labeled", pathname)
+    if got is None:
         raise KeyError(pathname)
-    ordinates, values = got
-    _, n_curves, units_independent, units_dependent = info
+    ordinates, values, n_curves, units_independent, units_dependent, labels = got
     n = ordinates.size
     if n_curves < 1 or values.size != n * n_curves:
         raise record_error(file.path, pathname, f"{values.size} values do not make {n_curves} curve(s) "
                            f"of {n} ordinates")
-    frame = pd.DataFrame(values.reshape(n_curves, n).T, index=pd.Index(ordinates, name="ordinate"),
-                         columns=pd.RangeIndex(1, n_curves + 1, name="curve"))
+    if len(labels) == n_curves:
+        columns: pd.Index[Any] = pd.Index(labels, name="curve")
+    else:  # none stored, or a count that does not match the curves
+        columns = pd.RangeIndex(1, n_curves + 1, name="curve")
+    frame = pd.DataFrame(values.reshape(n_curves, n).T, index=pd.Index(ordinates, name=index_name(pathname)),
+                         columns=columns)
     frame.attrs["units_independent"] = units_independent
     frame.attrs["units_dependent"] = units_dependent
     return frame
 
 
-def _warn_dropped_labels(frame: pd.DataFrame) -> None:
-    """Warn when a frame's curve or ordinate names would be lost: the
-    record keeps ordinates, values and units, and reads back with curves
-    1..n and an index named "ordinate"."""
-    lost = []
-    if frame.index.name not in (None, "ordinate"):
-        lost.append(f"the index name {frame.index.name!r}")
-    plain = [str(i) for i in range(1, frame.shape[1] + 1)]
-    if [str(c) for c in frame.columns] != plain:
-        lost.append(f"the curve names {', '.join(map(repr, frame.columns))}")
-    if lost:
-        warnings.warn(f"{' and '.join(lost)} are not stored: paired data reads back with curves "
-                      f"{', '.join(plain)} and the index named 'ordinate'", UserWarning, stacklevel=4)
+def _curve_labels(frame: pd.DataFrame) -> list[str]:
+    """The curve labels to store for a frame's columns: none when they are
+    the default numbering 1..n."""
+    names = [str(c) for c in frame.columns]
+    return [] if names == [str(i) for i in range(1, len(names) + 1)] else names
+
+
+def _warn_lost_index_name(frame: pd.DataFrame, pathname: str) -> None:
+    """Warn when the index has a name that will not come back: the record
+    stores no index name, which reads back from the pathname's C part."""
+    name, back = frame.index.name, index_name(pathname)
+    if name not in (None, "ordinate", back):
+        warnings.warn(f"the index name {name!r} is not stored: paired data at {pathname} reads back with "
+                      f"the index named {back!r}, after the pathname's C part", UserWarning, stacklevel=4)
 
 
 def _numbers(data: ArrayLike, what: str) -> npt.NDArray[np.float64]:
@@ -65,20 +81,22 @@ def write_paired(file: File, pathname: str, data: pd.DataFrame | pd.Series[Any] 
                  units_independent: str | None, units_dependent: str | None) -> None:
     import pandas as pd
 
-    raw = _access.check_writable(file)
+    _access.check_writable(file)
     attrs = getattr(data, "attrs", {}) or {}
     if curves is None:
         if isinstance(data, pd.Series):
             data = data.to_frame(name=1 if data.name is None else data.name)
         if not isinstance(data, pd.DataFrame):
             raise TypeError("write_paired takes a DataFrame or Series, or ordinates and curves")
-        _warn_dropped_labels(data)
+        labels = _curve_labels(data)
+        _warn_lost_index_name(data, pathname)
         ordinates = _numbers(data.index, "the ordinates (index)")
         # Column by column: a frame of integer and float columns would be
         # turned into doubles as a whole before any value is looked at.
         columns = [_numbers(data.iloc[:, i].to_numpy(), f"curve {c!r}") for i, c in enumerate(data.columns)]
         table = np.column_stack(columns) if columns else np.empty((len(data), 0))
     else:
+        labels = []
         ordinates = _numbers(data, "the ordinates")
         table = _numbers(curves, "the curves")
         if ordinates.ndim != 1:
@@ -98,5 +116,5 @@ def write_paired(file: File, pathname: str, data: pd.DataFrame | pd.Series[Any] 
     units_independent, units_dependent = _checks.unit_pair(units_independent, units_dependent,
                                                            ("units_independent", "units_dependent"))
     flat = np.ascontiguousarray(table.T).reshape(-1)  # curve after curve
-    raw.write_pd(pathname, np.ascontiguousarray(ordinates), flat, table.shape[1], units_independent,
-                 units_dependent)
+    _access.native_call(file, "write_pd_labeled", pathname, np.ascontiguousarray(ordinates), flat, table.shape[1],
+                        units_independent, units_dependent, labels)

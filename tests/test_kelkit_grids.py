@@ -103,13 +103,13 @@ def test_native_handle_checks_its_arguments(kel, tmp_path):
 
 def test_paired_data_round_trip(kel):
     frame = pd.DataFrame({"low": [0.0, 40.0, 150.0], "high": [0.0, 50.0, 170.0]}, index=[0.0, 1.0, 2.0])
-    with pytest.warns(UserWarning, match="the curve names 'low', 'high' are not stored"):
-        kel.write_paired(RATING, frame, units_independent="FT", units_dependent="CFS")
+    kel.write_paired(RATING, frame, units_independent="FT", units_dependent="CFS")
     ords, vals = kel.raw.read_pd(RATING)
     assert list(vals) == [0.0, 40.0, 150.0, 0.0, 50.0, 170.0]  # curve after curve
     back = kel.read_paired(RATING)
     np.testing.assert_array_equal(back.to_numpy(), frame.to_numpy())
-    assert list(back.index) == [0.0, 1.0, 2.0] and list(back.columns) == [1, 2]
+    assert list(back.index) == [0.0, 1.0, 2.0] and list(back.columns) == ["low", "high"]
+    assert back.index.name == "stage"
     assert back.attrs == {"units_independent": "FT", "units_dependent": "CFS"}
     kel.write_paired("/B/S/ONE///CURVE/", pd.Series([1, 2], index=[10, 20]))
     assert kel.read_paired("/B/S/ONE///CURVE/")[1].tolist() == [1.0, 2.0]

@@ -137,6 +137,15 @@ class File {
   Status write_pd(std::string_view pathname, std::span<const double> ordinates, std::span<const double> values,
                   uint64_t n_curves, std::string_view units_independent, std::string_view units_dependent);
   Result<std::optional<PairedData>> read_pd(std::string_view pathname);
+  // write_pd that also stores one label per curve in the record's
+  // curve-labels area (UTF-8, no U+0000, at most 64 bytes each); with no
+  // labels it writes what write_pd writes.
+  Status write_pd_labeled(std::string_view pathname, std::span<const double> ordinates,
+                          std::span<const double> values, uint64_t n_curves, std::string_view units_independent,
+                          std::string_view units_dependent, std::span<const std::string> curve_labels);
+  // read_pd with the record's curve labels (PairedData::curve_labels) from
+  // the same lookup.
+  Result<std::optional<PairedData>> read_pd_labeled(std::string_view pathname);
   Result<std::optional<PairedDataInfo>> pd_retrieve_info(std::string_view pathname);
   Status write_array(std::string_view pathname, const ArrayData& arrays);
   Result<std::optional<ArrayData>> read_array(std::string_view pathname);

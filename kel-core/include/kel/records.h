@@ -86,6 +86,9 @@ struct PairedData {
   int32_t n_ordinates = 0;  // from the internal header, not ordinates.size()
   int32_t n_curves = 0;     // from the internal header
   int32_t record_type = 0;
+  // The record's curve labels, in curve order; filled by read_pd_labeled
+  // only (empty when the record has none).
+  std::vector<std::string> curve_labels;
 };
 
 struct PairedDataInfo {

@@ -179,6 +179,26 @@ Result<std::optional<PairedData>> File::read_pd(std::string_view pathname) {
   return pd;
 }
 
+Status File::write_pd_labeled(std::string_view pathname, std::span<const double> ordinates,
+                              std::span<const double> values, uint64_t n_curves, std::string_view units_independent,
+                              std::string_view units_dependent, std::span<const std::string> curve_labels) {
+  KEL_ASSIGN(WriteLock lock, lock_for_write(*impl_));
+  return write_record(*impl_, pathname, [&] {
+    return encode_pd(ordinates, values, n_curves, units_independent, units_dependent, curve_labels);
+  });
+}
+
+Result<std::optional<PairedData>> File::read_pd_labeled(std::string_view pathname) {
+  KEL_ASSIGN(std::optional<PairedData> pd,
+             read_record(*impl_, pathname, [](OsFile& os, const RecordInfo& info) -> Result<PairedData> {
+               KEL_ASSIGN(PairedData got, decode_pd(os, info));
+               KEL_ASSIGN(got.curve_labels, decode_pd_labels(os, info));
+               return got;
+             }));
+  if (pd) pd->pathname = std::string(pathname);
+  return pd;
+}
+
 Result<std::optional<PairedDataInfo>> File::pd_retrieve_info(std::string_view pathname) {
   KEL_ASSIGN(std::optional<std::optional<PairedDataInfo>> info, read_record(*impl_, pathname, decode_pd_info));
   return info ? std::move(*info) : std::optional<PairedDataInfo>();

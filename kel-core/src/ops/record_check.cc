@@ -26,6 +26,7 @@ Status decode_whole(OsFile& os, const RecordInfo& info) {
     if (type == 115) KEL_TRY(decode_ts_times(os, info));
   } else if (type >= 200 && type <= 209) {
     KEL_TRY(decode_pd(os, info));
+    KEL_TRY(decode_pd_labels(os, info));
   } else if (type == 300 || type == 310) {
     KEL_TRY(decode_text(os, info));
   } else if (type >= 90 && type <= 93) {
