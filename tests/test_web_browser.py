@@ -30,11 +30,19 @@ def server(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def browser():
-    with sync_api.sync_playwright() as p:
-        b = p.chromium.launch(executable_path=CHROMIUM, headless=True,
-                              args=["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"])
-        yield b
-        b.close()
+    # Playwright's driver and the browser are not ours to sanitize: under the
+    # sanitizer run (a preloaded runtime) they start without it.
+    saved = {k: os.environ.pop(k) for k in ("LD_PRELOAD",) if k in os.environ}
+    try:
+        with sync_api.sync_playwright() as p:
+            b = p.chromium.launch(executable_path=CHROMIUM, headless=True,
+                                  args=["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+                                  env={k: v for k, v in os.environ.items() if not k.startswith(("ASAN_", "UBSAN_"))})
+            os.environ.update(saved)
+            yield b
+            b.close()
+    finally:
+        os.environ.update(saved)
 
 
 @pytest.fixture
