@@ -148,7 +148,7 @@ def is_period(data_type: str) -> bool:
 
 
 def _exact_int32(values: npt.NDArray[np.int64]) -> bool:
-    return bool(values.size == 0 or (values.min() >= -(2**31) and values.max() < 2**31))
+    return bool(values.size == 0 or (np.min(values) >= -(2**31) and np.max(values) < 2**31))
 
 
 def time_encoding(ticks: npt.NDArray[np.int64], ticks_per_second: int) -> dict[str, Any]:
@@ -160,7 +160,7 @@ def time_encoding(ticks: npt.NDArray[np.int64], ticks_per_second: int) -> dict[s
         if not ticks.size or not (ticks % step).any():
             counts = ticks // step
             dtype = "int32" if _exact_int32(counts) else "float64"
-            if dtype == "float64" and counts.size and np.abs(counts).max() >= 2**53:
+            if dtype == "float64" and counts.size and np.max(np.abs(counts)) >= 2**53:
                 continue
             return {"units": f"{unit} since 1970-01-01", "calendar": "proleptic_gregorian",
                     "dtype": dtype, "_FillValue": None}

@@ -74,8 +74,8 @@ def record_context(sf: ServedFile, pathname: str | None, cells: bool = False) ->
                     grid = kel.read_grid_array(name).astype(np.float64)
                     finite = grid[np.isfinite(grid)]
                     data.update({"cells": [numbers(r) for r in grid],
-                                 "min": float(finite.min()) if finite.size else None,
-                                 "max": float(finite.max()) if finite.size else None})
+                                 "min": float(np.min(finite)) if finite.size else None,
+                                 "max": float(np.max(finite)) if finite.size else None})
     kind_name = kind.split(" ")[0]
     return {"file": {"id": sf.id, "name": sf.name}, "pathname": name, "kind": kind_name,
             "fields": plain(fields), "data": data}
@@ -118,7 +118,7 @@ def grid_png(sf: ServedFile, pathname: str | None) -> bytes:
     ok = np.isfinite(grid)
     rgba = np.zeros(grid.shape + (4,), dtype=np.uint8)
     if ok.any():
-        lo, hi = float(grid[ok].min()), float(grid[ok].max())
+        lo, hi = float(np.min(grid[ok])), float(np.max(grid[ok]))
         scaled = np.zeros(grid.shape)
         if hi > lo:
             scaled[ok] = (grid[ok] - lo) / (hi - lo)
