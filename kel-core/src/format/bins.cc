@@ -89,12 +89,99 @@ BinEntry entry_fields(std::span<const int64_t> region, int64_t m) {
   return e;
 }
 
+namespace {
+
+// The first part of a bin that a lookup reads in a file of short chains.
+constexpr int64_t kFirstPartMinWords = 64;
+constexpr int64_t kFirstPartMaxWords = 256;
+
+// How many words of the first bin a lookup reads first: half as much again
+// as the header's counts put in a slot (entries of about 12 words), at least
+// kFirstPartMinWords; 0 (the whole bin at once) when that is not well
+// below the bin, where a second read would often follow. The counts only
+// steer this choice: garbage in them costs a read, never a result.
+int64_t first_part_words(const FileHeader& h) {
+  const int64_t bin_size = h.low32(hw::kBinSize);
+  const uint64_t entries = static_cast<uint64_t>(std::max<int64_t>(h[hw::kRecordCount], 0)) +
+                           static_cast<uint64_t>(std::max<int64_t>(h[hw::kAliasCount], 0));
+  const uint64_t used = static_cast<uint64_t>(std::max<int64_t>(h[hw::kHashesUsed], 1));
+  const uint64_t per_slot = entries / used + 1;
+  if (per_slot > static_cast<uint64_t>(kFirstPartMaxWords)) return 0;
+  const int64_t want = std::max<int64_t>(kFirstPartMinWords, static_cast<int64_t>((per_slot * 18 + 31) / 32 * 32));
+  return want <= bin_size / 2 ? want : 0;
+}
+
+enum class PartSearch { kFound, kEnded, kUndecided };
+
+// find_in_bin over the first `part.size()` words of a bin of `bin_size`
+// words, deciding only where the whole bin would decide the same: every
+// entry it judges lies wholly in the part (its fixed words and all its
+// pathname words), so its words and their cut are those of the whole bin.
+// kFound sets `m`; kEnded: the entries end inside the part (a zero word 0
+// with at least 7 words of the bin left) and none is the pathname's, so
+// the whole bin gives no entry and its link is its last word; kUndecided
+// otherwise (an entry runs past the part, a damaged length).
+template <typename Wanted>
+PartSearch find_in_part(std::span<const int64_t> part, int64_t bin_size, int64_t hash, std::string_view pathname,
+                        Wanted&& wanted, int64_t& m) {
+  const int64_t size = static_cast<int64_t>(part.size());
+  for (m = 0; m + kBinEntryFixedWords <= bin_size; ) {
+    if (m >= size) return PartSearch::kUndecided;
+    if (part[static_cast<size_t>(m)] == 0) return PartSearch::kEnded;
+    if (m + kBinEntryFixedWords > size) return PartSearch::kUndecided;
+    const int64_t w = high32(part[static_cast<size_t>(m) + 2]);
+    // A negative length (damage) or an entry that runs past the part is
+    // left to the whole bin.
+    if (w < 0 || m + kBinEntryFixedWords + w > size) return PartSearch::kUndecided;
+    if (part[static_cast<size_t>(m)] == hash && wanted(part[static_cast<size_t>(m) + 1]) &&
+        entry_matches(part, m, w, pathname)) {
+      return PartSearch::kFound;
+    }
+    m += kBinEntryFixedWords + w;
+  }
+  return PartSearch::kUndecided;
+}
+
+}  // namespace
+
 Result<std::optional<BinEntry>> find_entry(OsFile& os, const FileHeader& header, std::string_view pathname,
                                            bool (*wanted)(int64_t)) {
   KEL_ASSIGN(int64_t slot_address, slot_address_of(header, pathname));
   KEL_ASSIGN(int64_t slot, read_word(os, slot_address));
   const int64_t hash = pathname_hash(pathname);
   std::optional<BinEntry> found;
+  // In a file of short chains the entries of a slot's first bin fill only
+  // its first words: those are read first (into the stack), and the rest
+  // of the bin only when they do not decide. The whole bin must be known
+  // to lie in the file, as its read would require.
+  const BinBounds bounds = BinBounds::of(header);
+  const int64_t part_words = first_part_words(header);
+  if (part_words > 0 && bounds.holds_bin(slot)) {
+    int64_t buffer[kFirstPartMaxWords];
+    const int64_t offset = word_to_byte_offset(slot);
+    if (offset >= 0 && os.check_readable(offset, static_cast<uint64_t>(bounds.bin_size) * 8).ok() &&
+        os.read_exact(offset, buffer, static_cast<size_t>(part_words) * 8).ok()) {
+      const std::span<const int64_t> part(buffer, static_cast<size_t>(part_words));
+      int64_t m = 0;
+      const PartSearch search =
+          find_in_part(part, bounds.bin_size, hash, pathname, [wanted](int64_t s) { return !wanted || wanted(s); }, m);
+      if (search == PartSearch::kFound) {
+        found = entry_fields(part, m);
+        found->pathname = std::string(pathname);
+        found->bin_address = slot;
+        return found;
+      }
+      if (search == PartSearch::kEnded) {
+        // Not in the first bin: only its link can lead on.
+        int64_t link = 0;
+        if (os.read_exact(word_to_byte_offset(slot + bounds.bin_size - 1), &link, 8).ok() && link == 0) {
+          return found;
+        }
+      }
+    }
+    // Undecided, or a read that failed: the walk below reads the bin
+    // whole, with the result and error it always gives.
+  }
   KEL_TRY(walk_chain(os, BinBounds::of(header), slot_address, slot, [&](const ChainBin& bin) {
     const int64_t m = find_in_bin(bin.words, hash, pathname, [wanted](int64_t s) { return !wanted || wanted(s); });
     if (m < 0) return false;

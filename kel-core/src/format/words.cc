@@ -72,8 +72,12 @@ Result<Bytes> read_bytes(OsFile& file, int64_t address, uint64_t byte_count) {
 }
 
 Result<int64_t> read_word(OsFile& file, int64_t address) {
-  KEL_ASSIGN(Words w, read_words(file, address, 1));
-  return w[0];
+  // read_words of one word, without its vector.
+  KEL_ASSIGN(int64_t off, offset_for_read(address));
+  KEL_TRY(file.check_readable(off, 8));
+  int64_t word = 0;
+  KEL_TRY(file.read_exact(off, &word, 8));
+  return word;
 }
 
 Status write_words(OsFile& file, int64_t address, std::span<const int64_t> words) {
