@@ -93,3 +93,30 @@ def test_damaged_entry_length_gives_the_whole_bins_result(slot_file, index, leng
     got = read_all(path, same)
     assert "".join("1" if g is not None else "0" for g in got) == found
     assert all(g == "text of " + n for g, n in zip(got, same) if g is not None)
+
+
+def test_long_chains_walked_then_imaged_follow_other_handles(tmp_path):
+    """In a file of long chains a slot's first lookups walk the chain and
+    later ones use its image: every lookup sees what another handle wrote
+    before it, whichever way it went."""
+    same, _ = same_slot_pathnames(90, template="/L/{}/C/D/E/F/")
+    path = str(tmp_path / "long.kel")
+    first, later = same[:80], same[80:]
+    with KelFile.create(path) as kel:
+        for name in first:
+            kel.write_text(name, "v1 " + name)
+    h = header(path)
+    assert h[3] // max(h[16], 1) * 12 >= 2 * h[23]  # long chains by the header's counts
+    reader = KelFile.open(path)
+    try:
+        for round_ in range(4):
+            with KelFile.open(path) as writer:
+                writer.write_text(later[round_], "new " + later[round_])
+                writer.write_text(first[round_], f"v{round_ + 2} " + first[round_])
+            for i, name in enumerate(first[:8]):
+                want = (f"v{i + 2} " if i <= round_ else "v1 ") + name
+                assert reader.read_text(name) == want, (round_, name)
+            assert [reader.read_text(n) for n in later[:round_ + 1]] == ["new " + n for n in later[:round_ + 1]]
+            assert reader.read_text(later[round_ + 1]) is None
+    finally:
+        reader.close()

@@ -1,7 +1,8 @@
 // Lookups and the walk over all bin blocks.
 //
 // A lookup reads the slot word, then one bin per bin of the slot's chain
-// (walk_chain). The block walk reads each bin block, with its link word, in
+// (walk_chain); in a file of short chains, the first bin's first words
+// first (find_entry). The block walk reads each bin block, with its link word, in
 // one read. Both stop after 10000 bins or blocks, so a link that loops back
 // cannot hang them.
 #include "format/bins.h"
