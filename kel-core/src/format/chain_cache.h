@@ -106,11 +106,8 @@ class ChainCache {
            seen_[static_cast<size_t>(slot)] >= kLookupsBeforeCache;
   }
   // Whether the slot was looked up at all before.
-  bool met(int64_t slot) const { return lookups(slot) > 0; }
-  // How often the slot was looked up before (counted up to
-  // kLookupsBeforeCache).
-  uint8_t lookups(int64_t slot) const {
-    return slot >= 0 && static_cast<size_t>(slot) < seen_.size() ? seen_[static_cast<size_t>(slot)] : 0;
+  bool met(int64_t slot) const {
+    return slot >= 0 && static_cast<size_t>(slot) < seen_.size() && seen_[static_cast<size_t>(slot)] > 0;
   }
   void mark_seen(int64_t slot) {
     if (slot < 0 || slot >= kMaxSeenSlots) return;

@@ -27,12 +27,6 @@ bool long_chains(const FileHeader& h) {
   return bin_size > 0 && entries / used * 12 >= 2 * static_cast<uint64_t>(bin_size);
 }
 
-namespace {
-// Lookups of a slot in a file of long chains that walk without the cache
-// before its chain is imaged.
-constexpr uint8_t kLongChainWalksBeforeCache = 2;
-}  // namespace
-
 Lookups Lookups::begin(NativeFile& file) {
   return Lookups(file, false, true, long_chains(file.header) || file.index != nullptr);
 }
@@ -143,19 +137,6 @@ Result<std::optional<BinEntry>> Lookups::find_entry(std::string_view pathname, b
     const int64_t slot = slot_address - file_.header[hw::kHashTableAddress];
     if (!eager_ && !file_.chains.seen(slot)) {
       file_.chains.mark_seen(slot);
-      return kel::find_entry(file_.os, file_.header, pathname);
-    }
-    // Long chains without the index: a slot's first lookups walk its chain
-    // only as far as the entry, reading neither the header nor the rest of
-    // the chain; its image is read at the slot's third lookup, when the
-    // walks have read about as many bins as a fill reads. (A handle that
-    // looks up each of many pathnames once would otherwise read the whole
-    // chain of every slot it meets, twice the bins of a walk on average,
-    // for images it never uses.) The walks count toward the index as
-    // fills do.
-    if (eager_ && !file_.index && file_.chains.lookups(slot) < kLongChainWalksBeforeCache) {
-      file_.chains.mark_seen(slot);
-      ++file_.walks_without_index;
       return kel::find_entry(file_.os, file_.header, pathname);
     }
     read_header_now();

@@ -10,10 +10,8 @@
 //  * use: the header is read once per reading call (Lookups::begin). In a
 //    file whose chains are short, it is read only at the call's first
 //    lookup in a slot the handle has looked up before (ChainCache::seen);
-//    in a file of long chains without the index, at the third lookup in a
-//    slot (ChainCache::lookups). Other lookups read the file as
-//    before the cache existed, so a handle that reads each record once
-//    pays nothing for the cache. When
+//    other lookups read the file as before the cache existed, so a handle
+//    that reads each record once pays nothing for the cache. When
 //    it equals the cache's tag, every image in the cache is still the
 //    committed state: a writer that holds the lock but has not written its
 //    header yet has written no bin word. When it differs, the cache is
