@@ -89,9 +89,10 @@ def build_zarr(directory: str, kel_path: str, series: list[str], grids: list[str
     zarr.consolidate_metadata(directory)
 
 
-def measure(server, step, repeat: int) -> tuple[int, float]:
+def measure(server, step, repeat: int, log: list | None = None) -> tuple[int, float]:
     """Requests (the most of any run) and median time of `step`, after one
-    run that is not counted (imports, the client's session)."""
+    run that is not counted (imports, the client's session). With `log`,
+    the requests of the last run are added to it."""
     counts, times = [], []
     for _ in range(repeat + 1):
         state = step("setup")
@@ -100,7 +101,12 @@ def measure(server, step, repeat: int) -> tuple[int, float]:
         step("run", state)
         times.append(time.perf_counter() - t0)
         counts.append(server.count())
+        if log is not None:
+            with server._lock:
+                last = list(server.requests)
         step("close", state)
+    if log is not None:
+        log.extend(last)
     return max(counts[1:]), statistics.median(times[1:])
 
 
@@ -112,6 +118,7 @@ def main() -> None:
     ap.add_argument("--latency", type=float, default=0.02)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--dir", default=None)
+    ap.add_argument("--log", action="store_true", help="print the requests of KEL's last run of each row")
     args = ap.parse_args()
     import fsspec
     import h5py
@@ -213,10 +220,13 @@ def main() -> None:
             print(f"{'':24} {'KEL':>16} {'h5py+fsspec':>16} {'Zarr v3':>16} {'KEL local file':>16}")
             for label, *steps in rows:
                 cells = []
-                for step in steps:
-                    n, t = measure(server, step, args.repeat)
+                log: list = []
+                for i, step in enumerate(steps):
+                    n, t = measure(server, step, args.repeat, log if args.log and i == 0 else None)
                     cells.append(f"{n:3d} req {t * 1000:6.0f} ms")
                 print(f"{label:24} " + " ".join(f"{c:>16}" for c in cells))
+                for method, name, rng in log:
+                    print(f"    {method} {name} {rng}")
 
 
 if __name__ == "__main__":

@@ -212,7 +212,7 @@ class FsspecSource:
                 # Requests in flight at once; each waits on the file
                 # system's own event loop.
                 from concurrent.futures import ThreadPoolExecutor
-                with ThreadPoolExecutor(max_workers=min(len(ranges), 16)) as pool:
+                with ThreadPoolExecutor(max_workers=min(len(ranges), 32)) as pool:
                     return list(pool.map(lambda r: one(*r), ranges))
             paths = [self.path] * len(ranges)
             got = self.fs.cat_ranges(paths, [s for s, _ in ranges], [e for _, e in ranges], on_error="raise")
@@ -260,9 +260,13 @@ def _what(ranges: Sequence[tuple[int, int]]) -> str:
 
 class FileObjectSource:
     """A seekable binary file object (``io.BytesIO``, what
-    ``fsspec.open(...).open()`` returns), read at offsets; its length is
-    taken when it is opened. Nothing tells a changed object here: a file
-    object is read as it is."""
+    ``fsspec.open(...).open()`` returns), read at offsets in address order.
+    Its length, and for an object over an open file (``fileno()``) the
+    file's modification time and inode, are taken when it is opened and
+    looked at again before each fetch: a change fails the read with OSError
+    "NAME: the file changed while it was read". An object that tells
+    neither (a buffer rewritten in place at the same length) is read as it
+    is."""
 
     def __init__(self, fileobj: Any) -> None:
         if isinstance(fileobj, io.TextIOBase) or not callable(getattr(fileobj, "read", None)):
@@ -278,6 +282,27 @@ class FileObjectSource:
             self.size: int = int(fileobj.seek(0, io.SEEK_END))
         except Exception as exc:  # noqa: BLE001
             raise _failure(self.name, exc, "finding the length") from None
+        self._stamp = self._file_stamp()
+
+    def _file_stamp(self) -> tuple[int, int, int] | None:
+        """(modification time, inode, size) of the open file under the
+        object, None when it has none."""
+        fileno = getattr(self.fileobj, "fileno", None)
+        if not callable(fileno):
+            return None
+        try:
+            st = os.fstat(fileno())
+        except (OSError, ValueError, io.UnsupportedOperation):
+            return None
+        return st.st_mtime_ns, st.st_ino, st.st_size
+
+    def _check_unchanged(self) -> None:
+        try:
+            size = int(self.fileobj.seek(0, io.SEEK_END))
+        except Exception as exc:  # noqa: BLE001
+            raise _failure(self.name, exc, "finding the length") from None
+        if size != self.size or self._file_stamp() != self._stamp:
+            raise OSError(f"{self.name}: {CHANGED}")
 
     @staticmethod
     def describe(fileobj: Any) -> str:
@@ -287,9 +312,10 @@ class FileObjectSource:
         return name if isinstance(name, str) else f"<{type(fileobj).__name__}>"
 
     def read_ranges(self, ranges: Sequence[tuple[int, int]]) -> list[bytes]:
-        out = []
+        got: dict[tuple[int, int], bytes] = {}
         with self._lock:
-            for start, end in ranges:
+            self._check_unchanged()
+            for start, end in sorted(set(ranges)):
                 self.requests += 1
                 try:
                     self.fileobj.seek(start)
@@ -303,8 +329,8 @@ class FileObjectSource:
                         left -= len(chunk)
                 except Exception as exc:  # noqa: BLE001
                     raise _failure(self.name, exc, _what([(start, end)])) from None
-                out.append(_check_length(self.name, b"".join(parts), start, end))
-        return out
+                got[(start, end)] = _check_length(self.name, b"".join(parts), start, end)
+        return [got[r] for r in ranges]
 
 
 def _seekable(fileobj: Any) -> bool:

@@ -165,7 +165,9 @@ def _read_columns(path: str | os.PathLike[str], filter: str | None, start: Any, 
     start_t, end_t = _window.window_bounds(start, end)
     pathname = None
     try:
-        with kelkit.open(out.name, storage_options=storage_options) as kel:
+        # Storage options are for URLs; a local file among them opens as it is.
+        options = storage_options if "://" in out.name else None
+        with kelkit.open(out.name, storage_options=options) as kel:
             for group in _series_listing.groups(kel, filter):
                 pathname = group.pathname
                 got = _series_read.read_values(kel, group, start_t, end_t)
@@ -400,7 +402,8 @@ def _replace(target: str, new: str) -> None:
 
 def export(paths: Iterable[str | os.PathLike[str]], to: str | os.PathLike[str],
            filter: str | None = None, start: Any = None, end: Any = None, *,
-           overwrite: bool = False, keep_nan: bool = False, **compute_kwargs: Any) -> Exported:
+           overwrite: bool = False, keep_nan: bool = False, storage_options: dict[str, Any] | None = None,
+           **compute_kwargs: Any) -> Exported:
     """Write the series of many files in the long format to `to` and
     return the number of rows written (an `Exported`, an int that also
     tells the series and files).
@@ -418,7 +421,8 @@ def export(paths: Iterable[str | os.PathLike[str]], to: str | os.PathLike[str],
     before nulls became the default.
 
     Each file is read and written by one task of `read_series_many`'s
-    reader; `compute_kwargs` go to Dask's compute (scheduler="processes",
+    reader (`storage_options` for the files given by URL); `compute_kwargs`
+    go to Dask's compute (scheduler="processes",
     num_workers=4, ...). The parts are written to a new directory beside
     `to`, which takes the place of `to` only when every part is written: a
     failed export leaves no output, and an existing `to` stays untouched
@@ -429,7 +433,7 @@ def export(paths: Iterable[str | os.PathLike[str]], to: str | os.PathLike[str],
     _check_target(target, fmt, overwrite)
     work = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", dir=os.path.dirname(os.path.abspath(target)))
     try:
-        writer = _PartWriter(_LongReader(filter, start, end), work, fmt, len(str(len(files) - 1)), keep_nan)
+        writer = _PartWriter(_LongReader(filter, start, end, storage_options), work, fmt, len(str(len(files) - 1)), keep_nan)
         meta = pd.DataFrame({"rows": pd.Series([], dtype="int64"), "series": pd.Series([], dtype="int64")})
         try:
             counts = dd.from_map(writer, range(len(files)), files, label="export-kel", meta=meta,

@@ -358,3 +358,117 @@ def test_kel_command_reads_urls_and_copies_one_down(http, local, tmp_path):
         assert sorted(kel.snapshot()) == sorted(want.snapshot())  # copied in pathname order
     refused = run_kel("rm", url, NOTE, cwd=tmp_path)
     assert refused.returncode != 0
+
+
+# ------------------------------------------------------------ request counts
+
+SITES = [f"/BASIN/SITE{i:02d}/FLOW//15MIN/OBS/" for i in range(12)]
+RADAR = "/BASIN/RADAR/PRECIP/01JAN2010:{:02d}00/01JAN2010:{:02d}00/QPE/"
+
+
+@pytest.fixture(scope="module")
+def spread(tmp_path_factory):
+    """A file whose bins and records lie spread over 12 MB, as a run's file
+    does: 12 series of three years of 15-minute values in monthly blocks,
+    then 20 grids. Served by an HTTP server of its own."""
+    path = str(tmp_path_factory.mktemp("spread") / "run.kel")
+    index = pd.date_range("2010-01-01", "2012-12-31 23:45", freq="15min")
+    rng = np.random.default_rng(5)
+    with kelkit.open(path, "w") as kel:
+        for name in SITES:
+            kel.write_series(name, pd.Series(rng.random(index.size), index=index), units="CFS")
+        for hour in range(20):
+            kel.write_grid(RADAR.format(hour, hour + 1), rng.random((100, 100), dtype=np.float32), 420)
+    with range_server() as server, open(path, "rb") as f:
+        server.put("run.kel", f.read())
+        yield server, path
+
+
+def requests_of(server, action, opened=True):
+    """The requests the server receives for `action(kel)`, beyond opening
+    the file when `opened`, and what it returned."""
+    server.reset_counts()
+    with kelkit.open(server.url("run.kel")) as kel:
+        if opened:
+            server.reset_counts()
+        got = action(kel)
+        return server.count(), got
+
+
+def test_requests_of_a_window_a_grid_and_the_listing(spread):
+    server, path = spread
+    with kelkit.open(path) as kel:
+        window = kel.read_series(SITES[5], "2011-01-01", "2011-12-31")
+        grid = kel.read_grid_array(RADAR.format(9, 10))
+        listing = kel.series()
+    # Open and one year of one series: the header, the bins of the twelve
+    # blocks in one batch, the records.
+    n, got = requests_of(server, lambda kel: kel.read_series(SITES[5], "2011-01-01", "2011-12-31"), opened=False)
+    assert n <= 4
+    pd.testing.assert_series_equal(got, window)
+    # One grid beyond open: its bin, then the record whole.
+    n, got = requests_of(server, lambda kel: kel.read_grid_array(RADAR.format(9, 10)))
+    assert n <= 2
+    np.testing.assert_array_equal(got, grid)
+    # The catalog costs a request per bin block (fetched together); the
+    # condensed listing at most four more, whatever the number of records.
+    walk, _ = requests_of(server, lambda kel: kel.records())
+    n, got = requests_of(server, lambda kel: kel.series())
+    assert n <= walk + 4
+    assert got == listing
+
+
+# ------------------------------------------------------- file objects change
+
+def test_a_file_object_whose_file_changes_fails_the_read(local, tmp_path):
+    path = tmp_path / "copy.kel"
+    for change in ("append", "rewrite in place"):
+        path.write_bytes(open(local, "rb").read())
+        with open(path, "rb") as f, kelkit.open(f) as kel:
+            kel.records()
+            if change == "append":
+                with open(path, "ab") as out:
+                    out.write(b"\0" * 8)
+            else:
+                st = os.stat(path)
+                with open(path, "r+b") as out:
+                    out.seek(st.st_size - 8)
+                    out.write(b"\1" * 8)
+                os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
+            with pytest.raises(OSError, match="the file changed while it was read"):
+                kel.read_series(LONG)
+
+
+def test_a_buffer_that_grows_fails_the_read(data):
+    buffer = io.BytesIO(data)
+    with kelkit.open(buffer) as kel:
+        kel.records()
+        buffer.seek(0, io.SEEK_END)
+        buffer.write(b"\0" * 8)
+        with pytest.raises(OSError, match="the file changed while it was read"):
+            kel.read_series(LONG)
+
+
+# ------------------------------------------------------ kel --storage-option
+
+def test_kel_takes_storage_options_for_urls(s3, local, tmp_path):
+    options, _ = s3
+    given = ["--storage-option", f"endpoint_url={options['endpoint_url']}", "--storage-option", "key=testing",
+             "--storage-option", "secret=testing", "--storage-option", "use_listings_cache=false"]
+    here = run_kel("ls", local, cwd=tmp_path)
+    remote = run_kel(*given, "ls", "s3://runs/gauges.kel", cwd=tmp_path)
+    assert remote.returncode == 0, remote.stderr
+    assert remote.stdout.replace("s3://runs/gauges.kel", "FILE") == here.stdout.replace(local, "FILE")
+    # Local files among the arguments open as they are.
+    both = run_kel(*given, "check", local, "s3://runs/gauges.kel", cwd=tmp_path)
+    assert both.returncode == 0, both.stderr
+    done = run_kel(*given, "cp", "s3://runs/gauges.kel", "down.kel", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    with kelkit.open(str(tmp_path / "down.kel")) as kel, kelkit.open(local) as want:
+        assert sorted(kel.snapshot()) == sorted(want.snapshot())
+
+
+def test_a_storage_option_without_key_is_refused_without_echo(tmp_path, local):
+    bad = run_kel("--storage-option", "s3cr3t-value-no-key", "ls", local, cwd=tmp_path)
+    assert bad.returncode == 2
+    assert "KEY=VALUE" in bad.stderr and "s3cr3t" not in bad.stderr

@@ -15,7 +15,7 @@ from ._import import import_
 from ._maintain import check, cp, diff, rm, squeeze, undelete
 from ._serve import serve
 from ._snapshot import snapshot
-from ._ui import KelError, describe
+from ._ui import KelError, describe, set_storage_options
 from ._viewing import cat, info, ls, plot
 
 __all__ = ["cli", "run", "PIPE_CLOSED"]
@@ -73,14 +73,23 @@ class _Group(click.Group):
             raise KelError(describe(exc)) from exc
 
 
+def _storage_options(ctx: click.Context, param: click.Parameter, value: tuple[str, ...]) -> None:
+    set_storage_options(value)
+
+
 @click.group(cls=_Group, context_settings={"help_option_names": ["-h", "--help"], "max_content_width": 100})
 @click.version_option(package_name="ovikel", prog_name="kel")
+@click.option("--storage-option", "storage_options", multiple=True, metavar="KEY=VALUE", expose_value=False,
+              callback=_storage_options,
+              help="An fsspec option for the URLs read (s3://, https://, ...), repeatable; a value that "
+                   "parses as JSON is taken as such, e.g. endpoint_url=http://127.0.0.1:9000 or anon=true.")
 def cli() -> None:
     """Inspect, export, plot, check and squeeze KEL files.
 
     \b
     Examples:
       kel ls gauges.kel
+      kel --storage-option anon=true ls s3://bucket/run.kel
       kel cat gauges.kel /BASIN/GAUGE1/FLOW//1HOUR/OBS/ --start 2021-03-01 --end 2021-03-02
       kel check archive/*.kel
       kel export archive/*.kel --to flows.parquet -j 2

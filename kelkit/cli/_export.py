@@ -12,7 +12,7 @@ from typing import Any
 import click
 from dask.callbacks import Callback
 
-from ._ui import DATETIME, FILTER, KelError, Tracker, check_output, reporting
+from ._ui import DATETIME, FILTER, KelError, Tracker, check_output, reporting, storage_options_for
 
 _LABEL = "export-kel"  # the label of kelkit.dask.export's tasks
 _PART = re.compile(r"part\.\d+\.parquet")
@@ -94,7 +94,8 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: str |
     _check_target(target, fmt)
     with kd.compute_options(min(jobs, len(files))) as options, \
             Tracker("exporting", len(files)) as tracker, _TaskProgress(tracker), reporting(target):
-        written = kd.export(list(files), target, filter, start, end, overwrite=True, keep_nan=keep_nan, **options)
+        written = kd.export(list(files), target, filter, start, end, overwrite=True, keep_nan=keep_nan,
+                            storage_options=storage_options_for("://"), **options)
     click.echo(f"wrote {_plural(written.rows, 'row')} of {written.series} series from "
                f"{_plural(written.files, 'file')} to {target}")
     if written.rows == 0:

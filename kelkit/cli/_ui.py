@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import contextlib
 import datetime
+import json
 import math
 import os
 import sys
@@ -81,11 +82,46 @@ def reporting(file: str | None = None, pathname: str | None = None) -> Iterator[
                        getattr(exc, "kel_pathname", None) or pathname) from exc
 
 
+# The file system options of `kel --storage-option KEY=VALUE`, for the URLs
+# the command reads.
+_STORAGE_OPTIONS: dict[str, Any] = {}
+
+
+def parse_storage_options(pairs: Sequence[str]) -> dict[str, Any]:
+    """KEY=VALUE texts as fsspec storage options: a value that parses as
+    JSON is taken as such (true, 3, {"region_name": "eu-west-1"}), any
+    other as the text itself. An error never shows a value: it may be a
+    secret."""
+    options: dict[str, Any] = {}
+    for number, pair in enumerate(pairs, 1):
+        key, sep, value = pair.partition("=")
+        key = key.strip()
+        if not sep or not key:
+            raise click.BadParameter(f"expected KEY=VALUE (option {number} has no key before '=')",
+                                     param_hint="'--storage-option'")
+        try:
+            options[key] = json.loads(value)
+        except ValueError:
+            options[key] = value
+    return options
+
+
+def set_storage_options(pairs: Sequence[str]) -> None:
+    _STORAGE_OPTIONS.clear()
+    _STORAGE_OPTIONS.update(parse_storage_options(pairs))
+
+
+def storage_options_for(path: str) -> dict[str, Any] | None:
+    """The --storage-option values for `path` when it is a URL; None for a
+    local path."""
+    return dict(_STORAGE_OPTIONS) if _STORAGE_OPTIONS and "://" in path else None
+
+
 @contextlib.contextmanager
 def open_kel(path: str, mode: str = "r") -> Iterator[Any]:
     """kelkit.open with failures reported against the path."""
     with reporting(path):
-        kel = kelkit.open(path, mode)
+        kel = kelkit.open(path, mode, storage_options=storage_options_for(path))
     try:
         yield kel
     finally:

@@ -143,6 +143,7 @@ struct CatalogView {
   int64_t status = 0;
   int32_t record_type = 0;
   int64_t store_time = 0;
+  int64_t info_address = 0;  // word address of the record's info block
 };
 
 // A record whose reader failed: its catalog pathname and the reader's

@@ -40,8 +40,9 @@ class RangeSource {
 struct SourceOptions {
   // Most bytes kept between operations; older blocks are dropped first.
   uint64_t cache_bytes = uint64_t{32} << 20;
-  // Reads are widened to whole blocks of this size (a power of two).
-  uint64_t block_bytes = uint64_t{256} << 10;
+  // A read that misses fetches this much forward from its first missing
+  // byte (a power of two): a request costs far more than a block's bytes.
+  uint64_t block_bytes = uint64_t{1} << 20;
   // Bytes from the start of the file fetched in the first request on open:
   // the header, the hash table and the first bin block of a file as the
   // core lays it out.

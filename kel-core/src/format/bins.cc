@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "format/bin_prefetch.h"
 #include "format/hash.h"
 #include "format/unicode.h"
 
@@ -221,6 +222,7 @@ Status walk_bin_blocks(OsFile& os, const FileHeader& h,
   }
   const int64_t block_words = bins * bin_size + 1;
   const int64_t end_of_data = h[hw::kEndOfData];
+  announce_slot_bins(os, h);
 
   // A chain that comes back to a block it has read loops for ever, so it
   // ends with the chain error whatever is read in between; failing at the

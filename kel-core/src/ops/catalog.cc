@@ -223,6 +223,7 @@ Status catalog_each(NativeFile& file, std::optional<std::string_view> filter,
     view.status = status;
     view.record_type = low32(block[static_cast<size_t>(at) + 4]);
     view.store_time = block[static_cast<size_t>(at) + 5];
+    view.info_address = block[static_cast<size_t>(at) + 3];
     stopped = !visit(view);
   }));
   return ok_status();

@@ -245,6 +245,15 @@ void Lookups::prefetch_first_bins(std::span<const std::string> pathnames) {
   }
   std::sort(firsts.begin(), firsts.end());
   firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+  // A file read from a source fetches every bin in one call first (a hint:
+  // nothing for a local file, and the reads below fail if it did).
+  if (file_.os.is_remote()) {
+    std::vector<ByteRange> ranges;
+    for (const int64_t at : firsts) {
+      ranges.push_back({static_cast<uint64_t>(at) * 8, static_cast<uint64_t>(bounds.bin_size) * 8});
+    }
+    (void)file_.os.prefetch(ranges);
+  }
   // Runs of bins at most kReadAheadGap bins apart, up to kReadAheadBins
   // bins' words in one read. A read that fails only leaves its bins to the
   // fills, which read them as before.

@@ -5,6 +5,9 @@
 // whatever the bins' order within a day; every count comes from a record
 // read (never from the bin entry), so a series' figures agree with what its
 // readers give.
+//
+// A file read from a source is told ahead, a part of the groups at a time,
+// which records the summaries read (read_ahead.h).
 #include "ops/series_list.h"
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "format/unicode.h"
 #include "ops/catalog.h"
 #include "ops/lookups.h"
+#include "ops/read_ahead.h"
 #include "records/timeseries.h"
 
 namespace kel {
@@ -43,7 +47,8 @@ std::optional<std::array<std::string_view, 6>> six_parts(std::string_view pathna
 struct Listed {
   std::string pathname;
   std::optional<int32_t> day;
-  size_t order = 0;  // position in the catalog
+  size_t order = 0;          // position in the catalog
+  int64_t info_address = 0;  // as its bin entry gives it
 };
 
 struct Group {
@@ -96,13 +101,52 @@ Status summarize_irregular(NativeFile& file, const std::vector<Listed>& records,
   return ok_status();
 }
 
+// Announced at once for a file read from a source: about this many bytes of
+// record heads and whole records (a part of the cache).
+constexpr uint64_t kAnnounceBytes = uint64_t{8} << 20;
+constexpr uint64_t kAnnouncedPageBytes = 4096;
+
+// Announces what the summaries of the groups from `from` on read (every
+// record's bin and head; the first and last record of a regular series and every
+// irregular record whole), as many groups as kAnnounceBytes allow, at
+// least one; returns the first group not announced.
+template <typename It>
+It announce_groups(NativeFile& file, It from, It end, std::span<const int64_t> starts) {
+  std::vector<int64_t> heads, whole;
+  std::vector<std::string> pathnames;
+  uint64_t bytes = 0;
+  It it = from;
+  for (; it != end && (it == from || bytes < kAnnounceBytes); ++it) {
+    const std::vector<Listed>& records = it->second.records;
+    for (const Listed& r : records) {
+      heads.push_back(r.info_address);
+      pathnames.push_back(r.pathname);
+    }
+    bytes += records.size() * kAnnouncedPageBytes;
+    if (it->second.irregular) {
+      for (const Listed& r : records) whole.push_back(r.info_address);
+      bytes += records.size() * kMaxRecordAheadBytes / 8;
+    } else {
+      whole.push_back(records.front().info_address);
+      whole.push_back(records.back().info_address);
+      bytes += kMaxRecordAheadBytes / 4;
+    }
+  }
+  announce_records(file, heads, whole, starts, pathnames);
+  return it;
+}
+
 }  // namespace
 
 Result<std::vector<SeriesSummary>> series_list(NativeFile& file, std::optional<std::string_view> filter,
                                                std::vector<CatalogEntry>* entries) {
   std::map<std::array<std::string, 5>, Group> groups;
   size_t order = 0;
+  // Where records start, for the read-ahead of a file read from a source.
+  const bool remote = file.os.is_remote();
+  std::vector<int64_t> starts;
   KEL_TRY(catalog_each(file, filter, [&](const CatalogView& entry) {
+    if (remote) starts.push_back(entry.info_address);
     const bool regular = entry.record_type >= 100 && entry.record_type <= 109;
     const bool irregular = is_irregular_ts(entry.record_type);
     if (entries != nullptr) {
@@ -124,17 +168,25 @@ Result<std::vector<SeriesSummary>> series_list(NativeFile& file, std::optional<s
       }
       at->second.irregular = irregular;
     }
-    at->second.records.push_back({std::string(entry.pathname), block_day((*parts)[3]), order++});
+    at->second.records.push_back(
+        {std::string(entry.pathname), block_day((*parts)[3]), order++, entry.info_address});
     return true;
   }));
+  std::sort(starts.begin(), starts.end());
 
-  std::vector<SeriesSummary> out;
-  out.reserve(groups.size());
   for (auto& [key, group] : groups) {
     std::stable_sort(group.records.begin(), group.records.end(), [](const Listed& a, const Listed& b) {
       if (a.day.has_value() != b.day.has_value()) return !a.day.has_value();
       return a.day.has_value() && *a.day < *b.day;
     });
+  }
+
+  std::vector<SeriesSummary> out;
+  out.reserve(groups.size());
+  auto announced = groups.begin();
+  for (auto it = groups.begin(); it != groups.end(); ++it) {
+    if (remote && it == announced) announced = announce_groups(file, it, groups.end(), starts);
+    Group& group = it->second;
     SeriesSummary s;
     s.pathname = std::move(group.pathname);
     s.irregular = group.irregular;

@@ -90,7 +90,7 @@ Result<OsFile> OsFile::open_source(std::shared_ptr<RangeSource> source, const So
   f.cache_ = std::make_shared<RangeCache>(std::move(source), options);
   f.known_size_ = f.cache_->size();
   const ByteRange start{0, options.open_bytes};
-  KEL_TRY(f.cache_->prefetch(std::span<const ByteRange>(&start, 1)));
+  KEL_TRY(f.cache_->prefetch(std::span<const ByteRange>(&start, 1), false));
   return f;
 }
 

@@ -1,4 +1,4 @@
-// RangeCache: the bytes of a RangeSource (kel/source.h) in whole blocks,
+// RangeCache: the bytes of a RangeSource (kel/source.h) in pages of 4 KiB,
 // kept up to a bounded size, so that the many small reads of an operation
 // (a header, a bin, an info block, its values) cost few fetches of the
 // source.
@@ -7,22 +7,34 @@
 //  * `read` delivers exactly the bytes asked for, or fails with the
 //    unexpected-end error (beyond the file's length) or the source's error;
 //    a failed fetch leaves the cache as it was.
-//  * Every fetch is block-aligned; the blocks one call needs and does not
-//    hold are fetched in one call of the source, neighbours joined into one
-//    range (gaps of a few blocks are fetched too, to keep ranges few).
-//  * A read that misses at the block right after the last run fetched is
+//  * A read that misses fetches, in one call of the source, its missing
+//    pages and the pages after them up to `block_bytes` from its first
+//    missing page (records are read forward from their info block: one
+//    fetch then serves a whole record that is smaller than a block).
+//  * A read that misses at the page right after the last run fetched is
 //    taken as a scan: the run fetched for it is twice the last one (up to
 //    4 MiB), so that a file read front to back costs few requests.
-//  * At most `cache_bytes` are held between calls; the blocks used longest
+//  * `prefetch` brings the pages of many ranges in one call of the source:
+//    ranges less than 256 KiB apart are fetched as one (a request costs far
+//    more than the bytes between them); the pages between are kept only
+//    when everything fetched fits in half the cache. It fetches at most
+//    half the cache of pages asked for; what lies beyond is read when it is
+//    asked for. Pages it is asked for and holds count as just used. A
+//    prefetch of a few ranges fetches each a block forward, as a read does.
+//    A prefetch that fails fails the next read with its error, so that a
+//    caller that takes it as a hint never fetches again what failed.
+//  * At most `cache_bytes` are held between calls; the pages used longest
 //    ago go first. A read larger than half the cache is served without
 //    keeping it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kel/result.h"
@@ -32,6 +44,8 @@ namespace kel {
 
 class RangeCache {
  public:
+  static constexpr uint64_t kPageBytes = 4096;
+
   RangeCache(std::shared_ptr<RangeSource> source, SourceOptions options);
 
   uint64_t size() const { return size_; }
@@ -39,32 +53,43 @@ class RangeCache {
   Status read(uint64_t offset, void* buf, size_t n);
   // Reads up to `n` bytes at `offset`, fewer only at the end of the file.
   Result<size_t> read_up_to(uint64_t offset, void* buf, size_t n);
-  // Brings every block of `ranges` (clamped to the file) into the cache, the
-  // missing ones in one call of the source.
-  Status prefetch(std::span<const ByteRange> ranges);
+  // Brings the pages of `ranges` (clamped to the file) into the cache, the
+  // missing ones in one call of the source; without `forward`, only them.
+  Status prefetch(std::span<const ByteRange> ranges, bool forward = true);
 
-  // Blocks fetched and calls of the source made so far.
+  // Calls of the source made so far.
   uint64_t fetch_calls() const { return fetch_calls_; }
 
  private:
-  struct Block {
+  struct Page {
+    uint64_t index = 0;
     std::vector<unsigned char> bytes;
-    uint64_t last_use = 0;
   };
-  // Fetches the blocks `wanted` (sorted, none held) into `got`, by index.
-  Status fetch_blocks(const std::vector<uint64_t>& wanted, std::unordered_map<uint64_t, Block>& got);
-  void keep(std::unordered_map<uint64_t, Block>& got);
-  uint64_t block_end(uint64_t index) const;
+  using Lru = std::list<Page>;  // most recently used first
+  // A run of pages [first, last] to fetch.
+  using Span = std::pair<uint64_t, uint64_t>;
+
+  uint64_t page_count() const { return (size_ + kPageBytes - 1) / kPageBytes; }
+  uint64_t page_end(uint64_t index) const;
+  bool holds(uint64_t index) const { return pages_.count(index) != 0; }
+  // Fetches `spans` in one call of the source; hands each fetched page to
+  // `take(index, bytes)`.
+  template <typename Take>
+  Status fetch(const std::vector<Span>& spans, Take&& take);
+  // Keeps a page (a copy of `bytes`), dropping the oldest to make room.
+  void keep(uint64_t index, const unsigned char* bytes, size_t n);
 
   std::shared_ptr<RangeSource> source_;
   SourceOptions options_;
   uint64_t size_ = 0;
-  std::unordered_map<uint64_t, Block> blocks_;
+  Lru lru_;
+  std::unordered_map<uint64_t, Lru::iterator> pages_;
   uint64_t held_ = 0;
-  uint64_t clock_ = 0;
   uint64_t fetch_calls_ = 0;
-  // The block after the last run fetched, and that run's length in blocks.
-  uint64_t next_block_ = 0;
+  // The failure of the last prefetch, until a read reports it.
+  Status failed_ = ok_status();
+  // The page after the last run fetched, and that run's length in pages.
+  uint64_t next_page_ = 0;
   uint64_t last_run_ = 0;
 };
 
