@@ -308,3 +308,31 @@ def test_a_block_cut_short_fails_the_window_as_its_first_failing_block(path, ord
     first_failing = next(b for b in blocks if b != "read")
     assert window == first_failing
     assert blocks[month] != "read"
+
+
+@pytest.mark.parametrize(
+    "pathname, interval, start, count, first, last",
+    [
+        # Records of 357 KB: each read on its own, its values straight into the result.
+        ("/BASIN/SITE/FLOW//1MIN/OBS/", 60, "01JAN2021", 60 * 24 * 90, "01JAN2021", "31MAR2021"),
+        # 360 records of 6 KB one after another: more than one large read.
+        ("/BASIN/SITE/FLOW//1HOUR/OBS/", 3600, "01JAN1990", 24 * 365 * 30, "01JAN1990", "31DEC2019"),
+        # The same, its window cut out of the middle.
+        ("/BASIN/SITE/FLOW//1HOUR/OBS/", 3600, "01JAN1990", 24 * 365 * 30, "15JUN2001", "02FEB2013"),
+    ],
+    ids=["large records", "many records", "many records, inner window"],
+)
+def test_large_windows_join_what_the_blocks_hold(path, pathname, interval, start, count, first, last):
+    values = np.random.default_rng(11).random(count)
+    with KelFile.create(path) as kel:
+        kel.write_ts_multi(pathname, values, start, interval, "CFS", "INST-VAL")
+    with KelFile.open(path) as kel:
+        window = kel.read_ts_window(pathname, first, last)
+        names = sorted((n for n, status, _, _ in bin_entries(path)),
+                       key=lambda n: KelFile.date_to_julian(n.split("/")[4]))
+        lo, hi = KelFile.date_to_julian(first), KelFile.date_to_julian(last)
+        inside = [n for n in names if lo - 31 < KelFile.date_to_julian(n.split("/")[4]) <= hi]
+        expected = np.concatenate([kel.read_ts(n) for n in inside])
+        np.testing.assert_array_equal(window, expected)
+        again = kel.read_ts_window(pathname, first, last)  # the same handle: its chains kept
+        np.testing.assert_array_equal(again, expected)

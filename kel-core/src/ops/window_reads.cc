@@ -27,6 +27,8 @@ constexpr int64_t kSpanWords = (int64_t{1} << 20) / 8;
 constexpr int64_t kPlanWords = (int64_t{4} << 20) / 8;
 constexpr int64_t kMaxStepWords = (int64_t{256} << 10) / 8;
 constexpr int64_t kTailWords = 256;
+// The most of the scratch buffer a handle keeps between calls.
+constexpr size_t kKeptWords = (size_t{1} << 20) / 8;
 
 // How a record of the window is read.
 struct Planned {
@@ -77,7 +79,11 @@ namespace {
 class ScratchLease {
  public:
   explicit ScratchLease(NativeFile& file) : file_(file), words(std::move(file.scratch)) {}
-  ~ScratchLease() { file_.scratch = std::move(words); }
+  // The handle keeps at most 1 MiB: a larger window's buffer goes.
+  ~ScratchLease() {
+    if (words.size() > kKeptWords) Words().swap(words);
+    file_.scratch = std::move(words);
+  }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
 
