@@ -301,7 +301,9 @@ PlannedLookups look_up_planned(NativeFile& file, std::span<const std::string> pa
 
   // Chains walked again, as a lookup walks them, from the bins in memory.
   BinImage image;
-  for (const auto& [address, words] : bins.items) image.bins[address] = words;
+  if (std::find(walk_again.begin(), walk_again.end(), 1) != walk_again.end()) {
+    for (const auto& [address, words] : bins.items) image.bins[address] = words;
+  }
   std::vector<std::pair<int64_t, ChainImage>> pending_chains;
   for (size_t g = 0; g < groups.size(); ++g) {
     SlotGroup& group = groups[g];
