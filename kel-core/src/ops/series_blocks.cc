@@ -5,21 +5,21 @@
 // calendar; block capacities and value counts are 64-bit and never
 // negative, so a block never receives a negative count of values; each
 // block is the record write_ts would store for a slice of the caller's
-// array (stored in runs, see store_records), and the
-// read joins every block's values straight into one buffer.
+// array (stored in runs, see store_records); a read looks a window's
+// blocks up together (ops/planned_lookups.h) and reads their records as
+// one plan (ops/window_reads.h), joining every block's values straight
+// into one buffer.
 #include "ops/series_blocks.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "format/bins.h"
-#include "format/record_info.h"
 #include "format/words.h"
 #include "format/calendar.h"
 #include "format/dates.h"
 #include "format/hash.h"
 #include "format/unicode.h"
-#include "ops/lookups.h"
 #include "ops/planned_lookups.h"
 #include "ops/window_reads.h"
 #include "ops/store.h"
