@@ -40,8 +40,9 @@ struct NativeFile {
   // handle opened): what decides when building it pays.
   uint64_t walks_without_index = 0;
   // Scratch space that a reading call may borrow for reads serving several
-  // records at once (at most 1 MiB); it means nothing between calls and is
-  // kept only so that the next call neither allocates nor clears it.
+  // records at once (a handle keeps at most 1 MiB of it); it means nothing
+  // between calls and is kept only so that the next call neither allocates
+  // nor clears it.
   Words scratch;
   // The buffers write_ts_multi refills call after call (ops/series_blocks.h):
   // null until the first call; they mean nothing between calls.

@@ -5,21 +5,23 @@
 // calendar; block capacities and value counts are 64-bit and never
 // negative, so a block never receives a negative count of values; each
 // block is the record write_ts would store for a slice of the caller's
-// array (stored in runs, see store_records), and the
-// read joins every block's values straight into one buffer.
+// array (stored in runs, see store_records); a read looks a window's
+// blocks up together (ops/planned_lookups.h) and reads their records as
+// one plan (ops/window_reads.h), joining every block's values straight
+// into one buffer.
 #include "ops/series_blocks.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "format/bins.h"
-#include "format/record_info.h"
 #include "format/words.h"
 #include "format/calendar.h"
 #include "format/dates.h"
 #include "format/hash.h"
 #include "format/unicode.h"
-#include "ops/lookups.h"
+#include "ops/planned_lookups.h"
+#include "ops/window_reads.h"
 #include "ops/store.h"
 #include "records/timeseries.h"
 
@@ -31,8 +33,7 @@ constexpr int64_t kSecondsPerDay = 86400;
 // Blocks stored in one run by write_ts_multi: bounds the memory a run holds
 // (its record images view the caller's values) and the writes it gathers.
 constexpr size_t kBlocksPerRun = 256;
-// Windows of at most this many block starts read their blocks' first bins
-// ahead (Lookups::prefetch_first_bins).
+// Block starts looked up together (look_up_planned), at most.
 constexpr int64_t kReadAheadStarts = 4096;
 
 // Windows of more block starts than this are always served from the bin
@@ -145,82 +146,6 @@ Result<std::optional<std::vector<int32_t>>> starts_with_entries(NativeFile& file
   return Starts(std::move(out));
 }
 
-// Bytes read at once for a window's block records, at most. Monthly
-// blocks of hourly values are about 6 KiB a record; a year of them written
-// together lies in one run of about 72 KiB.
-constexpr int64_t kSpanBytes = int64_t{1} << 20;
-
-// Bytes of the file read in one call, from byte `offset` (-1: none), into
-// the first `words` words of `buffer`, which is the handle's scratch buffer
-// for the call and goes back to it afterwards (so that a reader calling
-// again neither allocates nor clears it).
-struct Span {
-  Words buffer;
-  size_t words = 0;
-  int64_t offset = -1;
-};
-
-// Reads, in one call, the bytes from the lowest of `addresses` to the
-// highest plus as much again as the widest gap between two of them (room
-// for the last record when the records lie one after another), when that
-// is at most kSpanBytes; otherwise the span stays empty and each record is
-// read on its own. A failed read is returned: it is never tried again
-// record by record.
-Status read_span(OsFile& os, std::vector<int64_t> addresses, Span& span) {
-  span.words = 0;
-  span.offset = -1;
-  if (addresses.size() < 2) return ok_status();
-  std::sort(addresses.begin(), addresses.end());
-  int64_t gap = 0;
-  for (size_t i = 1; i < addresses.size(); ++i) gap = std::max(gap, addresses[i] - addresses[i - 1]);
-  const int64_t low = addresses.front();
-  const int64_t high = addresses.back();
-  if (low < 1 || high - low > kSpanBytes / 8 || gap > kSpanBytes / 8) return ok_status();
-  const int64_t offset = word_to_byte_offset(low);
-  if (offset < 0) return ok_status();
-  const auto words = static_cast<size_t>(std::min<int64_t>(high - low + std::max<int64_t>(gap, 256), kSpanBytes / 8));
-  if (span.buffer.size() < words) span.buffer.resize(words);
-  KEL_ASSIGN(const size_t got, os.read_up_to(offset, span.buffer.data(), words * 8));
-  span.words = got / 8;
-  span.offset = offset;
-  return ok_status();
-}
-
-// The record info at `address` as read_record_info gives it, taken from
-// the span when it holds the whole info block; the span's buffer then
-// moves into the info as its window (`lent`), for the caller to take
-// back. Otherwise read_record_info.
-Result<std::optional<RecordInfo>> info_from_span(OsFile& os, int64_t address, Span& span, bool& lent) {
-  lent = false;
-  const int64_t offset = address >= 1 ? word_to_byte_offset(address) : -1;
-  if (span.offset < 0 || offset < span.offset) return read_record_info(os, address);
-  const uint64_t at = static_cast<uint64_t>(offset - span.offset) / 8;
-  if (at + kInfoFixedWords > span.words) return read_record_info(os, address);
-  const std::span<const int64_t> from(span.buffer.data() + at, span.words - at);
-  if (!has_info_flag(from[iw::kInfoFlag])) return std::optional<RecordInfo>();
-  const uint64_t total = info_block_words(from);
-  if (total > from.size()) return read_record_info(os, address);
-  RecordInfo info = parse_record_info(from.first(total));
-  info.window_bytes = span.words * 8;
-  info.window_offset = span.offset;
-  info.window = std::move(span.buffer);
-  lent = true;
-  return std::optional<RecordInfo>(std::move(info));
-}
-
-// Lends the handle's scratch buffer to a span for the life of the lease.
-class ScratchLease {
- public:
-  ScratchLease(NativeFile& file, Span& span) : file_(file), span_(span) { span_.buffer = std::move(file_.scratch); }
-  ~ScratchLease() { file_.scratch = std::move(span_.buffer); }
-  ScratchLease(const ScratchLease&) = delete;
-  ScratchLease& operator=(const ScratchLease&) = delete;
-
- private:
-  NativeFile& file_;
-  Span& span_;
-};
-
 }  // namespace
 
 namespace {
@@ -262,26 +187,6 @@ Result<std::optional<TimeSeriesData>> read_window_blocks(NativeFile& file, std::
   const int32_t months = block_months(parts[4]);
   BlockStarts starts(first, last, months);
 
-  // The caller has caught up: every block is looked up as the bins stood
-  // at that header read (or later).
-  Lookups lookups = Lookups::caught_up(file);
-  std::vector<int64_t> addresses;  // info addresses of the blocks found, in order
-  std::vector<int32_t> days;       // the first day of each
-  std::optional<CoreError> lookup_error;
-  auto look_up_pathname = [&](const std::string& block, int32_t h) -> bool {
-    Result<std::optional<BinEntry>> entry = lookups.find_entry(block);
-    if (!entry) {
-      lookup_error = std::move(entry).error();
-      return false;
-    }
-    if (*entry && (*entry)->info_address >= 1) {
-      addresses.push_back((*entry)->info_address);
-      days.push_back(h);
-    }
-    return true;
-  };
-  auto look_up = [&](int32_t h) { return look_up_pathname(block_pathname(parts, h), h); };
-
   // A window of more block starts than the file has entries is served from
   // the bin entries (one walk over the bins) instead of one lookup per start.
   const int64_t span_starts = (static_cast<int64_t>(last) - first) / shortest_block_days(months) + 2;
@@ -295,58 +200,55 @@ Result<std::optional<TimeSeriesData>> read_window_blocks(NativeFile& file, std::
   if (span_starts > kMaxWalkedStarts || (span_starts > 1024 && span_starts > entries)) {
     KEL_ASSIGN(listed, starts_with_entries(file, parts, starts));
   }
-  if (listed) {
-    for (int32_t h : *listed) {
-      if (!look_up(h)) break;
-    }
-  } else if (span_starts <= kReadAheadStarts) {
-    // The blocks' pathnames first, so that the first bins of their chains
-    // (which often lie side by side) are read together.
-    std::vector<std::string> pathnames;
-    std::vector<int32_t> listed_days;
-    while (const std::optional<int32_t> h = starts.next()) {
+
+  // The blocks' pathnames, a batch at a time, looked up together (the
+  // caller has caught up: every block is looked up as the bins stood at
+  // that header read, or later). A failed lookup ends the list; it is
+  // reported where its block comes, after the blocks before it are read.
+  std::vector<int64_t> addresses;  // info addresses of the blocks found, in block order
+  std::vector<int32_t> days;       // the first day of each
+  std::optional<CoreError> lookup_error;
+  std::vector<std::string> pathnames;
+  std::vector<int32_t> batch_days;
+  size_t next_listed = 0;
+  for (;;) {
+    pathnames.clear();
+    batch_days.clear();
+    while (pathnames.size() < static_cast<size_t>(kReadAheadStarts)) {
+      std::optional<int32_t> h;
+      if (listed) {
+        if (next_listed < listed->size()) h = (*listed)[next_listed++];
+      } else {
+        h = starts.next();
+      }
+      if (!h) break;
       pathnames.push_back(block_pathname(parts, *h));
-      listed_days.push_back(*h);
+      batch_days.push_back(*h);
     }
-    lookups.one_shot_unless_met(pathnames);
-    lookups.prefetch_first_bins(pathnames);
-    for (size_t i = 0; i < pathnames.size(); ++i) {
-      if (!look_up_pathname(pathnames[i], listed_days[i])) break;
+    if (pathnames.empty()) break;
+    PlannedLookups found = look_up_planned(file, pathnames);
+    for (size_t i = 0; i < found.answered; ++i) {
+      if (found.info_addresses[i] < 1) continue;
+      addresses.push_back(found.info_addresses[i]);
+      days.push_back(batch_days[i]);
     }
-  } else {
-    while (const std::optional<int32_t> h = starts.next()) {
-      if (!look_up(*h)) break;
+    if (found.error) {
+      lookup_error = std::move(found.error);
+      break;
     }
   }
 
-  lookups.commit();
-
-  // The blocks' records, read in the order of their starts; a failed
-  // lookup is reported where its block comes, after the blocks before it.
-  TimeSeriesData joined;
-  bool found = false;
-  Span span;
-  const ScratchLease lease(file, span);
-  KEL_TRY(read_span(file.os, addresses, span));
-  joined.values.reserve(span.words);  // the values of the records it holds
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    bool lent = false;
-    KEL_ASSIGN(std::optional<RecordInfo> info, info_from_span(file.os, addresses[i], span, lent));
-    if (!info) continue;
-    const size_t before = joined.values.size();
-    // The first block found gives the result's metadata; the later ones
-    // only their values.
-    const Status read = found ? append_ts_values(file.os, *info, joined.values)
-                              : read_ts_record(file.os, *info, joined.values, joined);
-    if (lent) span.buffer = std::move(info->window);
-    KEL_TRY(read);
-    found = true;
-    if (blocks != nullptr) {
-      blocks->first_days.push_back(days[i]);
-      blocks->counts.push_back(static_cast<int64_t>(joined.values.size() - before));
-    }
+  // The blocks' records, read in address order and joined in block order;
+  // the first failing block (in block order) ends the call.
+  WindowJoin join;
+  KEL_TRY(read_window_records(file, addresses, join));
+  if (blocks != nullptr) {
+    blocks->first_days.reserve(join.found.size());
+    for (const size_t i : join.found) blocks->first_days.push_back(days[i]);
+    blocks->counts = std::move(join.counts);
   }
   if (lookup_error) return std::move(*lookup_error);
+  TimeSeriesData& joined = join.joined;
   if (joined.values.empty()) return std::optional<TimeSeriesData>();
   joined.pathname = std::string(pathname);
   joined.quality.reset();

@@ -77,6 +77,26 @@ RecordImage series_image(int32_t record_type, UnitBuffer header, std::span<const
   return image;
 }
 
+// What every reader of a series' values settles first: that the record is
+// a time series ("Record type N is not a time series"), its internal header
+// ("Missing internal header" when absent) and whether values1 holds
+// doubles: always for codes 105 and 115, otherwise when unit 8 is 2 or more.
+struct SeriesHeader {
+  std::vector<int32_t> units;
+  bool doubles = false;
+};
+
+Result<SeriesHeader> read_series_header(OsFile& os, const RecordInfo& info) {
+  const int32_t t = info.record_type();
+  if (kind_of(t) != RecordKind::kTimeSeries) return not_a_time_series(t);
+  SeriesHeader out;
+  KEL_ASSIGN(out.units, read_internal_header(os, info));
+  if (out.units.empty()) return CoreError::invalid_data("Missing internal header");
+  out.doubles = t == rt::kRegularTs || t == rt::kIrregularTs ||
+                (out.units.size() > tsu::kValueSize && out.units[tsu::kValueSize] >= 2);
+  return out;
+}
+
 // Values1 in double or single precision, appended to `out`.
 Status append_values1(OsFile& os, const RecordInfo& info, bool doubles, std::vector<double>& out) {
   const int64_t address = info.word(iw::kValues1Address);
@@ -155,17 +175,12 @@ Result<RecordImage> encode_ts_irregular(std::span<const int32_t> times, std::spa
 }
 
 Status read_ts_record(OsFile& os, const RecordInfo& info, std::vector<double>& values, TimeSeriesData& meta) {
-  const int32_t t = info.record_type();
-  if (kind_of(t) != RecordKind::kTimeSeries) return not_a_time_series(t);
-  KEL_ASSIGN(std::vector<int32_t> header, read_internal_header(os, info));
-  if (header.empty()) return CoreError::invalid_data("Missing internal header");
-  const bool doubles = t == rt::kRegularTs || t == rt::kIrregularTs ||
-                       (header.size() > tsu::kValueSize && header[tsu::kValueSize] >= 2);
-  KEL_TRY(append_values1(os, info, doubles, values));
-  KEL_ASSIGN(meta.quality, read_quality(os, info, header));
-  meta.units = header_text(header);
+  KEL_ASSIGN(const SeriesHeader header, read_series_header(os, info));
+  KEL_TRY(append_values1(os, info, header.doubles, values));
+  KEL_ASSIGN(meta.quality, read_quality(os, info, header.units));
+  meta.units = header_text(header.units);
   KEL_ASSIGN(meta.data_type, decode_area_text(os, info));
-  meta.record_type = t;
+  meta.record_type = info.record_type();
   return ok_status();
 }
 
@@ -187,19 +202,62 @@ Status area_readable(OsFile& os, const RecordInfo& info, int address_word, int l
 }  // namespace
 
 Status append_ts_values(OsFile& os, const RecordInfo& info, std::vector<double>& values) {
-  const int32_t t = info.record_type();
-  if (kind_of(t) != RecordKind::kTimeSeries) return not_a_time_series(t);
-  KEL_ASSIGN(std::vector<int32_t> header, read_internal_header(os, info));
-  if (header.empty()) return CoreError::invalid_data("Missing internal header");
-  const bool doubles = t == rt::kRegularTs || t == rt::kIrregularTs ||
-                       (header.size() > tsu::kValueSize && header[tsu::kValueSize] >= 2);
-  KEL_TRY(append_values1(os, info, doubles, values));
+  KEL_ASSIGN(const SeriesHeader header, read_series_header(os, info));
+  KEL_TRY(append_values1(os, info, header.doubles, values));
   // What read_ts_record reads after the values: the quality flags (when
   // unit 11 says they exist) and the data type.
-  if (header.size() > tsu::kQualitySize && header[tsu::kQualitySize] > 0) {
+  if (header.units.size() > tsu::kQualitySize && header.units[tsu::kQualitySize] > 0) {
     KEL_TRY(area_readable(os, info, iw::kValues3Address, iw::kValues3Length));
   }
   return area_readable(os, info, iw::kHeader3Address, iw::kHeader3Length);
+}
+
+std::optional<std::span<const double>> held_ts_values(std::span<const int64_t> info, std::span<const int64_t> held,
+                                                      int64_t held_offset) {
+  using Held = std::optional<std::span<const double>>;
+  auto word = [&](int i) { return static_cast<size_t>(i) < info.size() ? info[static_cast<size_t>(i)] : 0; };
+  // The `units` int32 units of the area at word `address` inside `held`
+  // (RecordInfo::in_window's rule); null when they are not all there.
+  const uint64_t held_bytes = held.size() * 8;
+  auto in_held = [&](int64_t address, uint64_t units) -> const unsigned char* {
+    const int64_t offset = word_to_byte_offset(address);
+    if (offset < 0 || held_offset < 0 || offset < held_offset) return nullptr;
+    const uint64_t skip = static_cast<uint64_t>(offset - held_offset);
+    if (skip > held_bytes || units * 4 > held_bytes - skip) return nullptr;
+    return reinterpret_cast<const unsigned char*>(held.data()) + skip;
+  };
+  // An area is absent when its address is below 1 or its length below 1;
+  // a present one must lie in `held`.
+  auto present = [&](int address_word, int length_word) { return word(address_word) >= 1 && low32(word(length_word)) >= 1; };
+
+  const int32_t t = low32(word(iw::kRecordType));
+  if (kind_of(t) != RecordKind::kTimeSeries) return Held();
+  if (!present(iw::kInternalHeaderAddress, iw::kInternalHeaderLength)) return Held();
+  const auto header_units = static_cast<uint64_t>(low32(word(iw::kInternalHeaderLength)));
+  const unsigned char* header = in_held(word(iw::kInternalHeaderAddress), header_units);
+  if (header == nullptr) return Held();
+  auto unit = [&](size_t k) { return static_cast<int32_t>(load_le32(header + k * 4)); };
+  const bool doubles =
+      t == rt::kRegularTs || t == rt::kIrregularTs || (header_units > tsu::kValueSize && unit(tsu::kValueSize) >= 2);
+  if (!doubles) return Held();
+  std::span<const double> values;
+  if (present(iw::kValues1Address, iw::kValues1Length)) {
+    const auto units = static_cast<uint64_t>(low32(word(iw::kValues1Length)));
+    const unsigned char* first = in_held(word(iw::kValues1Address), units);
+    if (first == nullptr) return Held();
+    // Areas start on whole words of `held`, so the doubles are aligned; a
+    // trailing 4-byte remainder is ignored.
+    values = std::span<const double>(reinterpret_cast<const double*>(first), static_cast<size_t>(units / 2));
+  }
+  if (header_units > tsu::kQualitySize && unit(tsu::kQualitySize) > 0 && present(iw::kValues3Address, iw::kValues3Length) &&
+      in_held(word(iw::kValues3Address), static_cast<uint64_t>(low32(word(iw::kValues3Length)))) == nullptr) {
+    return Held();
+  }
+  if (present(iw::kHeader3Address, iw::kHeader3Length) &&
+      in_held(word(iw::kHeader3Address), static_cast<uint64_t>(low32(word(iw::kHeader3Length)))) == nullptr) {
+    return Held();
+  }
+  return Held(values);
 }
 
 Result<TimeSeriesData> decode_ts(OsFile& os, const RecordInfo& info) {

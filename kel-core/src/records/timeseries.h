@@ -61,6 +61,16 @@ Status read_ts_record(OsFile& os, const RecordInfo& info, std::vector<double>& v
 // lie in the info's window.
 Status append_ts_values(OsFile& os, const RecordInfo& info, std::vector<double>& values);
 
+// For a reader that holds the file's bytes from byte `held_offset` in
+// `held` (a window's planned reads): the doubles append_ts_values appends
+// for the record whose info block words are `info` (fixed and pathname
+// words), as a view into `held`, when every area it would read lies there.
+// nullopt when append_ts_values would read the file, fail, or widen single
+// precision values: the caller then calls it, which gives the same values
+// or error as without the view.
+std::optional<std::span<const double>> held_ts_values(std::span<const int64_t> info, std::span<const int64_t> held,
+                                                      int64_t held_offset);
+
 // The times area of an irregular series (type 115 only: "Record type N is
 // not an irregular time series" otherwise) and internal header unit 0.
 Result<IrregularTimes> decode_ts_times(OsFile& os, const RecordInfo& info);
