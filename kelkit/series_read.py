@@ -21,6 +21,7 @@ import os
 from typing import TYPE_CHECKING
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _access, _dates
 from ._handle import record_error
@@ -133,13 +134,13 @@ def _irregular_record(file: File, block: Block):
 
 @dataclasses.dataclass(frozen=True)
 class _Span:
-    """What an irregular record held when it was last read: its earliest
-    and latest time in ticks (None when it holds no time) and its header
-    text."""
+    """What an irregular record holds: its earliest and latest time in ticks
+    (None when it holds no time), its units and its data type."""
 
     first: int | None
     last: int | None
-    header_text: str
+    units: str
+    data_type: str
 
     def misses(self, start_t: int | None, end_t: int | None) -> bool:
         """True when no time of the record lies within start..end."""
@@ -169,13 +170,13 @@ def _file_state(file: File) -> tuple[int, ...] | None:
     return st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns
 
 
-def _known_spans(file: File) -> dict[str, _Span | None] | None:
-    """The spans learnt from earlier reads of this File while the file was
-    as it is now (none yet after a change); None when its state cannot be
-    told. Kept on the File, so they go with it."""
+def _known_spans(file: File) -> dict[str, _Span | None]:
+    """The spans learnt by earlier reads of this File while the file was as
+    it is now (none yet after a change), kept on the File, so they go with
+    it; a dict for this call alone when the file's state cannot be told."""
     state = _file_state(file)
     if state is None:
-        return None
+        return {}
     spans = getattr(file, "_irregular_spans", None)
     if not isinstance(spans, _Spans) or spans.state != state:
         spans = _Spans(state)
@@ -186,10 +187,32 @@ def _known_spans(file: File) -> dict[str, _Span | None] | None:
 _UNREAD = object()
 
 
-def _first_last(times: np.ndarray) -> tuple[int | None, int | None]:
+def _first_last(times: npt.NDArray[np.int64]) -> tuple[int | None, int | None]:
     if times.size == 0:
         return None, None
-    return int(times.min()), int(times.max())
+    return int(np.min(times)), int(np.max(times))
+
+
+def _learn_spans(file: File, blocks: list[Block], spans: dict[str, _Span | None]) -> None:
+    """Adds to `spans` the spans of the records of `blocks` it does not hold,
+    read by the core from their times alone, without their values. A record
+    whose times cannot be placed (a granularity not above 0) is left out,
+    so that reading it reports why."""
+    unknown = [b for b in blocks if b.pathname not in spans]
+    if not unknown:
+        return
+    got = _access.read_native(file, "irregular_spans", [b.pathname for b in unknown])
+    for b, span in zip(unknown, got):
+        if span is None:
+            spans[b.pathname] = None
+            continue
+        count, least, greatest, granularity, units, data_type = span
+        if count == 0:
+            spans[b.pathname] = _Span(None, None, units, data_type)
+        elif granularity > 0:
+            base = _dates.day_to_ticks(0 if b.day is None else b.day)
+            step = int(granularity) * _TPS
+            spans[b.pathname] = _Span(base + least * step, base + greatest * step, units, data_type)
 
 
 def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_t: int | None,
@@ -197,20 +220,22 @@ def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_
     """(Values, units, data type) of an irregular series within start..end,
     or None when none of its records is there.
 
-    The times a record holds are known only once it is read: a D part is
-    the epoch of its record's times, not a bound, and one record may hold
-    years. So a record is left unread only when a read of it by this File,
-    since the file last changed, found no time of it in the window; the
-    values are those a read of every record gives, in the same order, and
-    the units and data type those of the first record there. With
-    `refuse_missing` (blocks the catalog listed), a record that is not found
-    is damage: OSError."""
+    A D part is the epoch of its record's times, not a bound, and one
+    record may hold years, so a window asks the core for each record's
+    span (its earliest and latest time, read from its times without its
+    values; kept on the File while the file does not change) and reads only
+    the records whose span meets it. The values are those a read of every
+    record gives, in the same order, and the units and data type those of
+    the first record there. With `refuse_missing` (blocks the catalog
+    listed), a record that is not found is damage: OSError."""
     spans = _known_spans(file)
-    header_text: str | None = None
-    found = []
+    if start_t is not None or end_t is not None:
+        _learn_spans(file, blocks, spans)
+    texts: tuple[str, str] | None = None
+    found: list[tuple[npt.NDArray[np.float64], npt.NDArray[np.int64]]] = []
     missing: list[Block] = []
     for b in blocks:
-        known = spans.get(b.pathname, _UNREAD) if spans is not None else _UNREAD
+        known = spans.get(b.pathname, _UNREAD)
         span: _Span | None
         if known is None:
             missing.append(b)
@@ -219,25 +244,26 @@ def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_
             span = known
         else:
             got = _irregular_record(file, b)
-            span = None if got is None else _Span(*_first_last(got[1]), got[2])
-            if spans is not None:
-                spans[b.pathname] = span
-            if got is None or span is None:
-                if got is None:
-                    missing.append(b)
+            if got is None:
+                spans[b.pathname] = None
+                missing.append(b)
                 continue
-            found.append(got)
-        if header_text is None:
-            header_text = span.header_text
+            values, times, header_text = got
+            span = _Span(*_first_last(times), *split_units(header_text))
+            spans[b.pathname] = span
+            if span.first is not None:
+                found.append((values, times))
+        if texts is None:
+            texts = span.units, span.data_type
     if refuse_missing:
         _refuse_missing(file, missing)
-    if header_text is None:
+    if texts is None:
         return None
-    units, data_type = split_units(header_text)
+    units, data_type = texts
     if not found:
         return Values(np.empty(0), times=np.empty(0, np.int64)), units, data_type
-    values = np.concatenate([v for v, _, _ in found]) if len(found) > 1 else found[0][0]
-    times = np.concatenate([t for _, t, _ in found]) if len(found) > 1 else found[0][1]
+    values = np.concatenate([v for v, _ in found]) if len(found) > 1 else found[0][0]
+    times = np.concatenate([t for _, t in found]) if len(found) > 1 else found[0][1]
     return Values(values, times=times).window(start_t, end_t), units, data_type
 
 
