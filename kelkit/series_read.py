@@ -18,6 +18,7 @@ from __future__ import annotations
 import dataclasses
 import functools
 import os
+from collections.abc import Sequence
 from typing import TYPE_CHECKING
 
 import numpy as np
@@ -32,6 +33,7 @@ from .window import window_bounds
 
 if TYPE_CHECKING:
     import pandas as pd
+    from pandas.tseries.offsets import BaseOffset
 
     from ._file import File
     from ._types import TimeBound
@@ -42,14 +44,15 @@ _TPS = _dates.TICKS_PER_SECOND
 @dataclasses.dataclass
 class Values:
     """Values with their times: a regular run t0 + i * step, or one
-    explicit time per value (int64 ticks since 1970, see _dates.UNIT)."""
+    explicit time per value (int64 ticks since 1970, see _dates.UNIT; t0
+    and step are then unused)."""
 
-    values: np.ndarray
-    t0: int | None = None
+    values: npt.NDArray[np.float64]
+    t0: int = 0
     step: int = 0
-    times: np.ndarray | None = None
+    times: npt.NDArray[np.int64] | None = None
 
-    def times_t(self) -> np.ndarray:
+    def times_t(self) -> npt.NDArray[np.int64]:
         if self.times is not None:
             return self.times
         return self.t0 + np.arange(self.values.size, dtype=np.int64) * self.step
@@ -105,7 +108,7 @@ class Values:
         if interval is not None and self.values.size == 0:
             return pd.DatetimeIndex([], dtype=_dates.DT64, freq=interval.offset, name="time")
         if self.times is None and self.values.size and interval is not None:
-            return pd.date_range(pd.Timestamp(self.t0, unit=_dates.UNIT), periods=self.values.size, freq=interval.offset,
+            return pd.date_range(_dates.timestamp(self.t0), periods=self.values.size, freq=interval.offset,
                                  name="time")
         times = self.times_t().view(_dates.DT64)
         if interval is not None and interval.months is not None:
@@ -118,8 +121,8 @@ class Values:
         return pd.DatetimeIndex(times, name="time")
 
 
-def _irregular_record(file: File, block: Block):
-    """(values, int64 nanosecond times, header text) of an irregular record,
+def _irregular_record(file: File, block: Block) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int64], str] | None:
+    """(values, int64 times in ticks, header text) of an irregular record,
     read by one call so that values and times always belong together; None
     when there is no record."""
     got = _access.native_call(file, "read_ts_irregular", block.pathname)
@@ -267,7 +270,8 @@ def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_
     return Values(values, times=times).window(start_t, end_t), units, data_type
 
 
-def read_values(file: File, group: Group, start_t: int | None = None, end_t: int | None = None):
+def read_values(file: File, group: Group, start_t: int | None = None,
+                end_t: int | None = None) -> tuple[Values, str, str] | None:
     """(Values, units, data type) of a series within start..end, or None when
     none of its records is there."""
     regular = group.kind is Kind.REGULAR
@@ -293,15 +297,19 @@ def read_values(file: File, group: Group, start_t: int | None = None, end_t: int
     if not present:
         return None
     units, data_type = split_units(header_text)
+    placed: list[tuple[int, int]] = []  # (first day, count) of each record there
     for b, c in present:
         if b.day is None:
             raise ValueError(f"{b.pathname}: a regular series record needs a date in its D part")
         if interval is None:
-            Interval.parse(Pathname.parse(b.pathname).e)  # raises the ValueError
-        elif c > interval.block_capacity(b.day):
+            interval = Interval.parse(Pathname.parse(b.pathname).e)  # raises the ValueError
+        if c > interval.block_capacity(b.day):
             raise record_error(file.path, b.pathname, f"{c} values in a block that holds "
                                f"{interval.block_capacity(b.day)}")
-    return _regular_values(values, present, interval).window(start_t, end_t), units, data_type
+        placed.append((b.day, c))
+    if interval is None:
+        return None
+    return _regular_values(values, placed, interval).window(start_t, end_t), units, data_type
 
 
 def _refuse_missing(file: File, missing: list[Block]) -> None:
@@ -318,9 +326,12 @@ def split_units(header_text: str) -> tuple[str, str]:
     return units, rest.strip("\x00") if sep else ""
 
 
-def _read_blocks(file: File, pathnames: list[str]):
+def _read_blocks(file: File,
+                 pathnames: Sequence[str]) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int64], str]:
     try:
-        return _access.read_native(file, "read_blocks", pathnames)
+        got: tuple[npt.NDArray[np.float64], npt.NDArray[np.int64], str] = _access.read_native(
+            file, "read_blocks", list(pathnames))
+        return got
     except OSError as exc:
         if exc.errno is not None:
             raise
@@ -335,23 +346,25 @@ def _read_blocks(file: File, pathnames: list[str]):
     raise error
 
 
-def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Values:
-    """Block i's value j is at block i's first midnight plus j intervals;
-    blocks that follow each other without a gap make one regular run."""
+def _regular_values(values: npt.NDArray[np.float64], present: list[tuple[int, int]], interval: Interval) -> Values:
+    """Block i's value j is at block i's first midnight plus j intervals
+    (`present`: each block's first day and count); blocks that follow each
+    other without a gap make one regular run."""
     if interval.seconds is not None:
         step = step_ticks(interval)
-        t0 = expected = _dates.day_to_ticks(present[0][0].day)
-        for b, count in present:
-            if _dates.day_to_ticks(b.day) != expected:
+        t0 = expected = _dates.day_to_ticks(present[0][0])
+        for day, count in present:
+            if _dates.day_to_ticks(day) != expected:
                 break
             expected += count * step
         else:
             return Values(values, t0, step)
-    times = [block_times(interval, b.day, count).view(np.int64) for b, count in present]
+    times = [block_times(interval, day, count).view(np.int64) for day, count in present]
     return Values(values, times=np.concatenate(times))
 
 
-def read_group(file: File, group: Group, start_ns: int | None = None, end_ns: int | None = None):
+def read_group(file: File, group: Group, start_ns: int | None = None,
+               end_ns: int | None = None) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64], str, str]:
     """(times as int64 nanoseconds, values, units, data_type) of a series,
     start..end inclusive (nanoseconds since 1970)."""
     k = _dates.NS_PER_TICK
@@ -364,9 +377,10 @@ def read_group(file: File, group: Group, start_ns: int | None = None, end_ns: in
     return (times * k if k != 1 else times), vals.values, units, data_type
 
 
-def trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
+def trim_missing(t: npt.NDArray[np.int64], v: npt.NDArray[np.float64], head: bool,
+                 tail: bool) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
     trimmed = Values(v, times=t).trim_missing(head, tail)
-    return trimmed.times, trimmed.values
+    return trimmed.times_t(), trimmed.values
 
 
 def _enumerated_group(p: Pathname, start_t: int, end_t: int) -> Group | None:
@@ -386,7 +400,7 @@ def _window_blocks(p: Pathname, first: int, last: int, months: int) -> Group:
     return Group(series, Kind.REGULAR, blocks, True, tuple(b.pathname for b in blocks))
 
 
-def _to_series(vals: Values, name: str, units: str, data_type: str, interval: Interval | None):
+def _to_series(vals: Values, name: str, units: str, data_type: str, interval: Interval | None) -> pd.Series[float]:
     import pandas as pd
 
     s = pd.Series(vals.values, index=vals.index(interval), name=name, copy=False)
@@ -402,7 +416,7 @@ class _WindowPlan:
 
     name: str
     step: int
-    offset: object
+    offset: BaseOffset
     months: int
 
 
@@ -418,7 +432,7 @@ def _window_plan(pathname: str) -> _WindowPlan | None:
     return _WindowPlan(str(p.series_pathname), step_ticks(interval), interval.offset, interval.block_months)
 
 
-def _read_window(file: File, pathname: str, start_t: int, end_t: int):
+def _read_window(file: File, pathname: str, start_t: int, end_t: int) -> pd.Series[float] | None:
     """The window of a regular series whose blocks there follow each other
     without a gap: one call of the core's block reader, one date_range.
     None in every other case."""
@@ -469,12 +483,13 @@ def read_series(file: File, pathname: str | Pathname, start: TimeBound = None, e
         if fast is not None:
             return fast
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
-    got = group = None
+    got: tuple[Values, str, str] | None = None
+    group = None
     if start_t is not None and end_t is not None and not p.is_irregular:
         group = _enumerated_group(p, start_t, end_t)
         if group is not None:
             got = read_values(file, group, start_t, end_t)
-    if got is None:
+    if got is None or group is None:
         # Nothing in the window's blocks: the catalog tells an empty window from a missing series.
         group = find_group(file, p)
         if group is None:
