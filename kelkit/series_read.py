@@ -218,6 +218,26 @@ def _learn_spans(file: File, blocks: list[Block], spans: dict[str, _Span | None]
             spans[b.pathname] = _Span(base + least * step, base + greatest * step, units, data_type)
 
 
+def irregular_records_meeting(file: File, pathnames: list[str], start_t: int | None,
+                              end_t: int | None) -> list[str]:
+    """Those of an irregular series' records `pathnames` that may hold a
+    time within start..end (all of them without a bound): each whose span
+    meets the window or is not known, asked of the core and kept on the File
+    as the readers of windows ask and keep them."""
+    if start_t is None and end_t is None:
+        return list(pathnames)
+    blocks = [Block(day_of(Pathname.parse(p).d) if p.count("/") == 7 else None, p) for p in pathnames]
+    spans = _known_spans(file)
+    _learn_spans(file, blocks, spans)
+    out = []
+    for b in blocks:
+        known = spans.get(b.pathname, _UNREAD)
+        if known is None or (isinstance(known, _Span) and known.misses(start_t, end_t)):
+            continue
+        out.append(b.pathname)
+    return out
+
+
 def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_t: int | None,
                       refuse_missing: bool) -> tuple[Values, str, str] | None:
     """(Values, units, data type) of an irregular series within start..end,

@@ -66,6 +66,7 @@ from ._file import File
 from .pathnames import Interval, Pathname
 from ._types import TimeBound
 from .records import CatalogEntry, Kind, SeriesEntry
+from .series_read import irregular_records_meeting
 from .xarray_arrays import GridArray, SeriesArray, Source
 
 __all__ = ["Coordinate", "Member", "layout", "dataset", "group_datasets"]
@@ -160,7 +161,7 @@ def _irregular_axis(kel: File, entry: SeriesEntry, start_t: int | None, end_t: i
     are read when used), sorted, each once, cut to the window; a chunk per
     record."""
     found = []
-    for pathname in entry.blocks:
+    for pathname in irregular_records_meeting(kel, list(entry.blocks), start_t, end_t):
         got = _access.read_native(kel, "read_ts_times", pathname)
         if got is None:
             continue
@@ -364,8 +365,11 @@ def interval_ends(interval: Interval, t: np.ndarray) -> np.ndarray:
     return months.astype(_dates.DT64).view(np.int64)
 
 
+# xarray.Variable takes type arguments from xarray 2026.12 on and none
+# before: its annotations here say so for both (type-arg where they are
+# missing, unused-ignore where none are wanted).
 def _time_variable(dims: tuple[str, ...], ticks: np.ndarray, attrs: dict[str, Any], decode_times: bool,
-                   encoding: dict[str, Any]) -> xr.Variable:
+                   encoding: dict[str, Any]) -> xr.Variable:  # type: ignore[type-arg, unused-ignore]
     if decode_times:
         return xr.Variable(dims, ticks.view(_dates.DT64), attrs, encoding)
     seconds = ticks // _dates.TICKS_PER_SECOND
@@ -373,7 +377,8 @@ def _time_variable(dims: tuple[str, ...], ticks: np.ndarray, attrs: dict[str, An
                                        "calendar": "proleptic_gregorian"}, {"_FillValue": None})
 
 
-def _coordinate_variables(c: Coordinate, dim: str, decode_times: bool) -> dict[str, xr.Variable]:
+def _coordinate_variables(c: Coordinate, dim: str,
+                          decode_times: bool) -> dict[str, xr.Variable]:  # type: ignore[type-arg, unused-ignore]
     """The coordinate variable of `c` on `dim`, and its time bounds when
     its times have periods."""
     assert c.values is not None
@@ -405,8 +410,8 @@ def _cf_attrs(m: Member, dims: tuple[str, ...]) -> dict[str, Any]:
 def dataset(members: list[Member], attrs: dict[str, Any], decode_times: bool, local: bool = False) -> xr.Dataset:
     """The members as one Dataset: with the whole-file dimension names, or
     (`local`) with the names inside a group."""
-    variables: dict[str, xr.Variable] = {}
-    coords: dict[str, xr.Variable] = {}
+    variables: dict[str, xr.Variable] = {}  # type: ignore[type-arg, unused-ignore]
+    coords: dict[str, xr.Variable] = {}  # type: ignore[type-arg, unused-ignore]
     for m in members:
         dims = tuple(c.local if local else c.dim for c in m.coords)
         encoding = {}

@@ -48,7 +48,7 @@ def calls(monkeypatch):
     original = _access.read_native
 
     def counting(file, function, *args):
-        if function in ("read_ts_irregular", "irregular_spans"):
+        if function in ("read_ts_irregular", "irregular_spans", "read_ts_times"):
             seen.append((function, args[0]))
         return original(file, function, *args)
 
@@ -116,6 +116,19 @@ def test_a_record_outside_the_window_is_not_read(tmp_path):
         assert got.tolist() == [2.0, 3.0] and got.attrs["units"] == "FT"
         with pytest.raises(OSError, match="01JAN2020"):
             kel.read_series(STAGE)
+    xr = pytest.importorskip("xarray")
+    with xr.open_dataset(damaged, engine="kel", start="2020-02-01", end="2020-02-29") as ds:
+        (name,) = ds.data_vars
+        assert ds[name].values.tolist() == [2.0, 3.0]
+
+
+def test_the_xarray_engine_reads_the_times_of_the_records_a_window_meets(path, calls):
+    xr = pytest.importorskip("xarray")
+
+    with xr.open_dataset(path, engine="kel", start="2022-03-01", end="2022-03-31") as ds:
+        (name,) = ds.data_vars
+        assert ds[name].values.tolist() == [8.0, 9.0]
+    assert [p for f, p in calls if f == "read_ts_times"] == RECORDS[1:]
 
 
 def test_a_write_by_another_handle_is_seen_in_the_next_window(tmp_path):
