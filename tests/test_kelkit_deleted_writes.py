@@ -96,6 +96,8 @@ def test_the_deleted_records_not_written_over_can_still_be_brought_back(tmp_path
         assert len(deleted) == 2
         kel.write_series(pathname, new, units="M")
         assert kel.undelete(pathname) == [deleted[1]]
+        with pytest.raises(OSError, match="Deleted record not found"):
+            kel.raw.undelete(deleted[0])
         got = kel.read_series(pathname)
     february = old[old.index >= pd.Timestamp("2020-02-01")]
     pd.testing.assert_series_equal(got, pd.concat([new, february]), check_names=False, check_freq=False)

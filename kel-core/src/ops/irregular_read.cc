@@ -50,7 +50,7 @@ Result<std::vector<std::optional<IrregularTimeSpan>>> irregular_spans(NativeFile
                  }
                  return got;
                }));
-    out.push_back(span);
+    out.push_back(std::move(span));
   }
   return out;
 }
