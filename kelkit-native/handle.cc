@@ -155,6 +155,10 @@ PyMethodDef methods[] = {
     {"read_ts_irregular", KELKIT_FASTCALL(handle_read_ts_irregular), METH_FASTCALL,
      "read_ts_irregular(pathname)\n--\n\nThe values, stored times, granularity and header text of the "
      "irregular record at pathname, from one lookup, or None."},
+    {"irregular_spans", KELKIT_FASTCALL(handle_irregular_spans), METH_FASTCALL,
+     "irregular_spans(pathnames)\n--\n\nFor each pathname, None when there is no record, else the number "
+     "of times of the irregular record there, its least and greatest stored time, their granularity in "
+     "seconds, its units and data type, read without its values."},
     {"read_ts_blocks", KELKIT_FASTCALL(handle_read_ts_blocks), METH_FASTCALL,
      "read_ts_blocks(pathname, first_day, last_day)\n--\n\nThe joined values of the blocks of the series "
      "listed for the days first_day..last_day, each found block's first day and count, and the header text of "

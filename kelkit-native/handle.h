@@ -127,6 +127,9 @@ PyObject* handle_merge_ts_irregular(HandleObject* self, PyObject* const* args, P
 // read_ts_irregular(pathname) -> (float64 values, int32 times, granularity,
 // header text) | None, from one lookup
 PyObject* handle_read_ts_irregular(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
+// irregular_spans(pathnames) -> [(count, least stored time, greatest
+// stored time, granularity, units, data type) | None], without the values
+PyObject* handle_irregular_spans(HandleObject* self, PyObject* const* args, Py_ssize_t nargs);
 // read_ts_blocks(pathname, first_day, last_day) -> (float64 values, int32
 // first day per block found, int64 count per block found, header text) |
 // None

@@ -110,6 +110,32 @@ PyObject* handle_read_ts_irregular(HandleObject* self, PyObject* const* args, Py
                        text.get());
 }
 
+PyObject* handle_irregular_spans(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  std::vector<std::string> pathnames;
+  if (!check_nargs("irregular_spans", nargs, 1, "pathnames") ||
+      !parse_pathnames("irregular_spans", args[0], pathnames)) {
+    return nullptr;
+  }
+  std::optional<std::vector<std::optional<kel::IrregularTimeSpan>>> got;
+  if (!run_on(self, [&](kel::File& f) { return f.irregular_spans(pathnames); }, got)) return nullptr;
+  PyRef out = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(got->size())));
+  if (!out) return nullptr;
+  for (size_t i = 0; i < got->size(); ++i) {
+    const std::optional<kel::IrregularTimeSpan>& span = (*got)[i];
+    PyObject* item = nullptr;
+    if (!span) {
+      item = Py_NewRef(Py_None);
+    } else {
+      item = Py_BuildValue("(LiiiNN)", static_cast<long long>(span->count), static_cast<int>(span->first),
+                           static_cast<int>(span->last), static_cast<int>(span->time_granularity_seconds),
+                           text_object(span->units), text_object(span->data_type));
+      if (item == nullptr) return nullptr;
+    }
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return out.release();
+}
+
 PyObject* handle_read_ts_blocks(HandleObject* self, PyObject* const* args, Py_ssize_t nargs) {
   std::string pathname;
   long long first = 0, last = 0;

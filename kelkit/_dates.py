@@ -12,10 +12,14 @@ from __future__ import annotations
 
 import functools
 import importlib.metadata
+from typing import TYPE_CHECKING, Literal
 
 import numpy as np
 
 from . import _handle
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 #: Day 0 of the day numbers.
 DAY_ZERO = np.datetime64("1899-12-31", "D")
@@ -23,7 +27,7 @@ DAY_ZERO = np.datetime64("1899-12-31", "D")
 DAY_1970 = 25568
 
 
-def _pandas_unit() -> str:
+def _pandas_unit() -> Literal["us", "ns"]:
     try:
         major = int(importlib.metadata.version("pandas").split(".")[0])
     except (importlib.metadata.PackageNotFoundError, ValueError):
@@ -44,6 +48,17 @@ NS_PER_TICK = 1_000_000_000 // TICKS_PER_SECOND
 def day_to_ticks(day: int) -> int:
     """Ticks since 1970 of the midnight that starts `day`."""
     return (day - DAY_1970) * TICKS_PER_DAY
+
+
+def timestamp(ticks: int) -> pd.Timestamp:
+    """The pandas Timestamp `ticks` ticks after 1970. ValueError for the
+    one int64 that pandas reads as NaT."""
+    import pandas as pd
+
+    t = pd.Timestamp(ticks, unit=UNIT)
+    if not isinstance(t, pd.Timestamp):
+        raise ValueError(f"{ticks} ticks since 1970 are not a time")
+    return t
 
 
 def ticks_to_day(ticks: int) -> int:

@@ -18,7 +18,6 @@ a refused Dataset leaves the target as it was.
 from __future__ import annotations
 
 import os
-from collections.abc import Callable
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -28,13 +27,12 @@ from ._file import File
 from ._types import PathArg
 from .pathnames import Pathname
 from .series_frames import column_series
+from .staged_write import Write, write_staged
 
 if TYPE_CHECKING:
     import xarray as xr
 
 __all__ = ["write_dataset", "dataset_writes"]
-
-Write = Callable[[File], None]
 
 
 def _bounds_names(ds: xr.Dataset) -> set[str]:
@@ -121,14 +119,4 @@ def write_dataset(ds: xr.Dataset, path: PathArg) -> None:
     """Write the series and grids of `ds` (as `xr.open_dataset(...,
     engine="kel")` gives them) into a new KEL file at `path`, replacing
     one there only once every variable has been written."""
-    target = os.fsdecode(path)
-    writes = dataset_writes(ds)
-    staging = f"{target}.writing"
-    try:
-        with File(staging, "w") as kel:
-            for write in writes:
-                write(kel)
-        os.replace(staging, target)
-    finally:
-        if os.path.exists(staging):
-            os.remove(staging)
+    write_staged(os.fsdecode(path), ".writing", dataset_writes(ds))

@@ -13,7 +13,7 @@ cannot be stored exactly leaves no target.
 from __future__ import annotations
 
 import os
-from collections.abc import Callable, Sequence
+from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -23,13 +23,12 @@ from ._file import File
 from ._types import PathArg
 from .pathnames import Pathname
 from .series_frames import column_series
+from .staged_write import Write, write_staged
 
 if TYPE_CHECKING:
     import pandas as pd
 
 __all__ = ["import_files", "input_writes", "table_writes"]
-
-Write = Callable[[File], None]
 
 _TEXT = ["file", "a", "b", "c", "e", "f", "units", "data_type"]
 _NEEDED = ["a", "b", "c", "e", "f", "time", "value"]
@@ -147,14 +146,5 @@ def import_files(inputs: Sequence[PathArg], target: PathArg) -> list[str]:
                 raise ImportRefused(f"{pathname} is also in {seen[pathname.upper()]}", path)
             seen[pathname.upper()] = path
             writes.append(write)
-    final = os.fsdecode(target)
-    staging = f"{final}.importing"
-    try:
-        with File(staging, "w") as kel:
-            for write in writes:
-                write(kel)
-        os.replace(staging, final)
-    finally:
-        if os.path.exists(staging):
-            os.remove(staging)
+    write_staged(os.fsdecode(target), ".importing", writes)
     return list(seen)

@@ -202,7 +202,7 @@ def _nth_time(interval: Interval, day: int, i: int) -> np.datetime64:
                                   + np.timedelta64(i * interval.months, "M")).astype(_dates.DT64)
         return shifted
     step: np.datetime64 = start.astype(_dates.DT64) + np.timedelta64(
-        i * step_ticks(interval), _dates.UNIT)  # type: ignore[call-overload]
+        i * step_ticks(interval), _dates.UNIT)
     return step
 
 

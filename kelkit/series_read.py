@@ -18,9 +18,11 @@ from __future__ import annotations
 import dataclasses
 import functools
 import os
+from collections.abc import Sequence
 from typing import TYPE_CHECKING
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _access, _dates
 from ._handle import record_error
@@ -31,6 +33,7 @@ from .window import window_bounds
 
 if TYPE_CHECKING:
     import pandas as pd
+    from pandas.tseries.offsets import BaseOffset
 
     from ._file import File
     from ._types import TimeBound
@@ -41,14 +44,15 @@ _TPS = _dates.TICKS_PER_SECOND
 @dataclasses.dataclass
 class Values:
     """Values with their times: a regular run t0 + i * step, or one
-    explicit time per value (int64 ticks since 1970, see _dates.UNIT)."""
+    explicit time per value (int64 ticks since 1970, see _dates.UNIT; t0
+    and step are then unused)."""
 
-    values: np.ndarray
-    t0: int | None = None
+    values: npt.NDArray[np.float64]
+    t0: int = 0
     step: int = 0
-    times: np.ndarray | None = None
+    times: npt.NDArray[np.int64] | None = None
 
-    def times_t(self) -> np.ndarray:
+    def times_t(self) -> npt.NDArray[np.int64]:
         if self.times is not None:
             return self.times
         return self.t0 + np.arange(self.values.size, dtype=np.int64) * self.step
@@ -104,7 +108,7 @@ class Values:
         if interval is not None and self.values.size == 0:
             return pd.DatetimeIndex([], dtype=_dates.DT64, freq=interval.offset, name="time")
         if self.times is None and self.values.size and interval is not None:
-            return pd.date_range(pd.Timestamp(self.t0, unit=_dates.UNIT), periods=self.values.size, freq=interval.offset,
+            return pd.date_range(_dates.timestamp(self.t0), periods=self.values.size, freq=interval.offset,
                                  name="time")
         times = self.times_t().view(_dates.DT64)
         if interval is not None and interval.months is not None:
@@ -117,8 +121,8 @@ class Values:
         return pd.DatetimeIndex(times, name="time")
 
 
-def _irregular_record(file: File, block: Block):
-    """(values, int64 nanosecond times, header text) of an irregular record,
+def _irregular_record(file: File, block: Block) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int64], str] | None:
+    """(values, int64 times in ticks, header text) of an irregular record,
     read by one call so that values and times always belong together; None
     when there is no record."""
     got = _access.native_call(file, "read_ts_irregular", block.pathname)
@@ -133,13 +137,13 @@ def _irregular_record(file: File, block: Block):
 
 @dataclasses.dataclass(frozen=True)
 class _Span:
-    """What an irregular record held when it was last read: its earliest
-    and latest time in ticks (None when it holds no time) and its header
-    text."""
+    """What an irregular record holds: its earliest and latest time in ticks
+    (None when it holds no time), its units and its data type."""
 
     first: int | None
     last: int | None
-    header_text: str
+    units: str
+    data_type: str
 
     def misses(self, start_t: int | None, end_t: int | None) -> bool:
         """True when no time of the record lies within start..end."""
@@ -169,13 +173,13 @@ def _file_state(file: File) -> tuple[int, ...] | None:
     return st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns
 
 
-def _known_spans(file: File) -> dict[str, _Span | None] | None:
-    """The spans learnt from earlier reads of this File while the file was
-    as it is now (none yet after a change); None when its state cannot be
-    told. Kept on the File, so they go with it."""
+def _known_spans(file: File) -> dict[str, _Span | None]:
+    """The spans learnt by earlier reads of this File while the file was as
+    it is now (none yet after a change), kept on the File, so they go with
+    it; a dict for this call alone when the file's state cannot be told."""
     state = _file_state(file)
     if state is None:
-        return None
+        return {}
     spans = getattr(file, "_irregular_spans", None)
     if not isinstance(spans, _Spans) or spans.state != state:
         spans = _Spans(state)
@@ -186,10 +190,52 @@ def _known_spans(file: File) -> dict[str, _Span | None] | None:
 _UNREAD = object()
 
 
-def _first_last(times: np.ndarray) -> tuple[int | None, int | None]:
+def _first_last(times: npt.NDArray[np.int64]) -> tuple[int | None, int | None]:
     if times.size == 0:
         return None, None
-    return int(times.min()), int(times.max())
+    return int(np.min(times)), int(np.max(times))
+
+
+def _learn_spans(file: File, blocks: list[Block], spans: dict[str, _Span | None]) -> None:
+    """Adds to `spans` the spans of the records of `blocks` it does not hold,
+    read by the core from their times alone, without their values. A record
+    whose times cannot be placed (a granularity not above 0) is left out,
+    so that reading it reports why."""
+    unknown = [b for b in blocks if b.pathname not in spans]
+    if not unknown:
+        return
+    got = _access.read_native(file, "irregular_spans", [b.pathname for b in unknown])
+    for b, span in zip(unknown, got):
+        if span is None:
+            spans[b.pathname] = None
+            continue
+        count, least, greatest, granularity, units, data_type = span
+        if count == 0:
+            spans[b.pathname] = _Span(None, None, units, data_type)
+        elif granularity > 0:
+            base = _dates.day_to_ticks(0 if b.day is None else b.day)
+            step = int(granularity) * _TPS
+            spans[b.pathname] = _Span(base + least * step, base + greatest * step, units, data_type)
+
+
+def irregular_records_meeting(file: File, pathnames: list[str], start_t: int | None,
+                              end_t: int | None) -> list[str]:
+    """Those of an irregular series' records `pathnames` that may hold a
+    time within start..end (all of them without a bound): each whose span
+    meets the window or is not known, asked of the core and kept on the File
+    as the readers of windows ask and keep them."""
+    if start_t is None and end_t is None:
+        return list(pathnames)
+    blocks = [Block(day_of(Pathname.parse(p).d) if p.count("/") == 7 else None, p) for p in pathnames]
+    spans = _known_spans(file)
+    _learn_spans(file, blocks, spans)
+    out = []
+    for b in blocks:
+        known = spans.get(b.pathname, _UNREAD)
+        if known is None or (isinstance(known, _Span) and known.misses(start_t, end_t)):
+            continue
+        out.append(b.pathname)
+    return out
 
 
 def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_t: int | None,
@@ -197,20 +243,22 @@ def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_
     """(Values, units, data type) of an irregular series within start..end,
     or None when none of its records is there.
 
-    The times a record holds are known only once it is read: a D part is
-    the epoch of its record's times, not a bound, and one record may hold
-    years. So a record is left unread only when a read of it by this File,
-    since the file last changed, found no time of it in the window; the
-    values are those a read of every record gives, in the same order, and
-    the units and data type those of the first record there. With
-    `refuse_missing` (blocks the catalog listed), a record that is not found
-    is damage: OSError."""
+    A D part is the epoch of its record's times, not a bound, and one
+    record may hold years, so a window asks the core for each record's
+    span (its earliest and latest time, read from its times without its
+    values; kept on the File while the file does not change) and reads only
+    the records whose span meets it. The values are those a read of every
+    record gives, in the same order, and the units and data type those of
+    the first record there. With `refuse_missing` (blocks the catalog
+    listed), a record that is not found is damage: OSError."""
     spans = _known_spans(file)
-    header_text: str | None = None
-    found = []
+    if start_t is not None or end_t is not None:
+        _learn_spans(file, blocks, spans)
+    texts: tuple[str, str] | None = None
+    found: list[tuple[npt.NDArray[np.float64], npt.NDArray[np.int64]]] = []
     missing: list[Block] = []
     for b in blocks:
-        known = spans.get(b.pathname, _UNREAD) if spans is not None else _UNREAD
+        known = spans.get(b.pathname, _UNREAD)
         span: _Span | None
         if known is None:
             missing.append(b)
@@ -219,29 +267,31 @@ def _irregular_values(file: File, blocks: list[Block], start_t: int | None, end_
             span = known
         else:
             got = _irregular_record(file, b)
-            span = None if got is None else _Span(*_first_last(got[1]), got[2])
-            if spans is not None:
-                spans[b.pathname] = span
-            if got is None or span is None:
-                if got is None:
-                    missing.append(b)
+            if got is None:
+                spans[b.pathname] = None
+                missing.append(b)
                 continue
-            found.append(got)
-        if header_text is None:
-            header_text = span.header_text
+            values, times, header_text = got
+            span = _Span(*_first_last(times), *split_units(header_text))
+            spans[b.pathname] = span
+            if span.first is not None:
+                found.append((values, times))
+        if texts is None:
+            texts = span.units, span.data_type
     if refuse_missing:
         _refuse_missing(file, missing)
-    if header_text is None:
+    if texts is None:
         return None
-    units, data_type = split_units(header_text)
+    units, data_type = texts
     if not found:
         return Values(np.empty(0), times=np.empty(0, np.int64)), units, data_type
-    values = np.concatenate([v for v, _, _ in found]) if len(found) > 1 else found[0][0]
-    times = np.concatenate([t for _, t, _ in found]) if len(found) > 1 else found[0][1]
+    values = np.concatenate([v for v, _ in found]) if len(found) > 1 else found[0][0]
+    times = np.concatenate([t for _, t in found]) if len(found) > 1 else found[0][1]
     return Values(values, times=times).window(start_t, end_t), units, data_type
 
 
-def read_values(file: File, group: Group, start_t: int | None = None, end_t: int | None = None):
+def read_values(file: File, group: Group, start_t: int | None = None,
+                end_t: int | None = None) -> tuple[Values, str, str] | None:
     """(Values, units, data type) of a series within start..end, or None when
     none of its records is there."""
     regular = group.kind is Kind.REGULAR
@@ -267,15 +317,19 @@ def read_values(file: File, group: Group, start_t: int | None = None, end_t: int
     if not present:
         return None
     units, data_type = split_units(header_text)
+    placed: list[tuple[int, int]] = []  # (first day, count) of each record there
     for b, c in present:
         if b.day is None:
             raise ValueError(f"{b.pathname}: a regular series record needs a date in its D part")
         if interval is None:
-            Interval.parse(Pathname.parse(b.pathname).e)  # raises the ValueError
-        elif c > interval.block_capacity(b.day):
+            interval = Interval.parse(Pathname.parse(b.pathname).e)  # raises the ValueError
+        if c > interval.block_capacity(b.day):
             raise record_error(file.path, b.pathname, f"{c} values in a block that holds "
                                f"{interval.block_capacity(b.day)}")
-    return _regular_values(values, present, interval).window(start_t, end_t), units, data_type
+        placed.append((b.day, c))
+    if interval is None:
+        return None
+    return _regular_values(values, placed, interval).window(start_t, end_t), units, data_type
 
 
 def _refuse_missing(file: File, missing: list[Block]) -> None:
@@ -292,9 +346,12 @@ def split_units(header_text: str) -> tuple[str, str]:
     return units, rest.strip("\x00") if sep else ""
 
 
-def _read_blocks(file: File, pathnames: list[str]):
+def _read_blocks(file: File,
+                 pathnames: Sequence[str]) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int64], str]:
     try:
-        return _access.read_native(file, "read_blocks", pathnames)
+        got: tuple[npt.NDArray[np.float64], npt.NDArray[np.int64], str] = _access.read_native(
+            file, "read_blocks", list(pathnames))
+        return got
     except OSError as exc:
         if exc.errno is not None:
             raise
@@ -309,23 +366,25 @@ def _read_blocks(file: File, pathnames: list[str]):
     raise error
 
 
-def _regular_values(values: np.ndarray, present: list, interval: Interval) -> Values:
-    """Block i's value j is at block i's first midnight plus j intervals;
-    blocks that follow each other without a gap make one regular run."""
+def _regular_values(values: npt.NDArray[np.float64], present: list[tuple[int, int]], interval: Interval) -> Values:
+    """Block i's value j is at block i's first midnight plus j intervals
+    (`present`: each block's first day and count); blocks that follow each
+    other without a gap make one regular run."""
     if interval.seconds is not None:
         step = step_ticks(interval)
-        t0 = expected = _dates.day_to_ticks(present[0][0].day)
-        for b, count in present:
-            if _dates.day_to_ticks(b.day) != expected:
+        t0 = expected = _dates.day_to_ticks(present[0][0])
+        for day, count in present:
+            if _dates.day_to_ticks(day) != expected:
                 break
             expected += count * step
         else:
             return Values(values, t0, step)
-    times = [block_times(interval, b.day, count).view(np.int64) for b, count in present]
+    times = [block_times(interval, day, count).view(np.int64) for day, count in present]
     return Values(values, times=np.concatenate(times))
 
 
-def read_group(file: File, group: Group, start_ns: int | None = None, end_ns: int | None = None):
+def read_group(file: File, group: Group, start_ns: int | None = None,
+               end_ns: int | None = None) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64], str, str]:
     """(times as int64 nanoseconds, values, units, data_type) of a series,
     start..end inclusive (nanoseconds since 1970)."""
     k = _dates.NS_PER_TICK
@@ -338,9 +397,10 @@ def read_group(file: File, group: Group, start_ns: int | None = None, end_ns: in
     return (times * k if k != 1 else times), vals.values, units, data_type
 
 
-def trim_missing(t: np.ndarray, v: np.ndarray, head: bool, tail: bool):
+def trim_missing(t: npt.NDArray[np.int64], v: npt.NDArray[np.float64], head: bool,
+                 tail: bool) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
     trimmed = Values(v, times=t).trim_missing(head, tail)
-    return trimmed.times, trimmed.values
+    return trimmed.times_t(), trimmed.values
 
 
 def _enumerated_group(p: Pathname, start_t: int, end_t: int) -> Group | None:
@@ -360,7 +420,7 @@ def _window_blocks(p: Pathname, first: int, last: int, months: int) -> Group:
     return Group(series, Kind.REGULAR, blocks, True, tuple(b.pathname for b in blocks))
 
 
-def _to_series(vals: Values, name: str, units: str, data_type: str, interval: Interval | None):
+def _to_series(vals: Values, name: str, units: str, data_type: str, interval: Interval | None) -> pd.Series[float]:
     import pandas as pd
 
     s = pd.Series(vals.values, index=vals.index(interval), name=name, copy=False)
@@ -376,7 +436,7 @@ class _WindowPlan:
 
     name: str
     step: int
-    offset: object
+    offset: BaseOffset
     months: int
 
 
@@ -392,7 +452,7 @@ def _window_plan(pathname: str) -> _WindowPlan | None:
     return _WindowPlan(str(p.series_pathname), step_ticks(interval), interval.offset, interval.block_months)
 
 
-def _read_window(file: File, pathname: str, start_t: int, end_t: int):
+def _read_window(file: File, pathname: str, start_t: int, end_t: int) -> pd.Series[float] | None:
     """The window of a regular series whose blocks there follow each other
     without a gap: one call of the core's block reader, one date_range.
     None in every other case."""
@@ -443,12 +503,13 @@ def read_series(file: File, pathname: str | Pathname, start: TimeBound = None, e
         if fast is not None:
             return fast
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
-    got = group = None
+    got: tuple[Values, str, str] | None = None
+    group = None
     if start_t is not None and end_t is not None and not p.is_irregular:
         group = _enumerated_group(p, start_t, end_t)
         if group is not None:
             got = read_values(file, group, start_t, end_t)
-    if got is None:
+    if got is None or group is None:
         # Nothing in the window's blocks: the catalog tells an empty window from a missing series.
         group = find_group(file, p)
         if group is None:

@@ -14,6 +14,7 @@ import warnings
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _access, _checks, _dates
 from .pathnames import INTERVALS, Interval, Pathname, step_ticks
@@ -27,32 +28,35 @@ if TYPE_CHECKING:
 _TPS = _dates.TICKS_PER_SECOND
 
 
-def _series_input(data):
+def _series_input(data: object) -> tuple[pd.DatetimeIndex, npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """The Series' index, its times in ticks and its values as float64,
+    once they are checked."""
     import pandas as pd
 
     if not isinstance(data, pd.Series):
         raise TypeError(f"write_series takes a pandas Series, not {type(data).__name__}")
-    if not isinstance(data.index, pd.DatetimeIndex):
-        raise TypeError(f"the Series needs a DatetimeIndex, not {type(data.index).__name__}")
-    if data.index.tz is not None:
+    given = data.index
+    if not isinstance(given, pd.DatetimeIndex):
+        raise TypeError(f"the Series needs a DatetimeIndex, not {type(given).__name__}")
+    if given.tz is not None:
         raise ValueError("timestamps are naive (no time zone); use .tz_convert(None) or .tz_localize(None)")
     if len(data) == 0:
         raise ValueError("the Series is empty")
     if not (pd.api.types.is_numeric_dtype(data.dtype) and not pd.api.types.is_bool_dtype(data.dtype)):
         raise TypeError(f"the Series must be numeric, not {data.dtype}")
-    if data.index.hasnans:
+    if given.hasnans:
         raise ValueError("the index holds NaT")
-    values = np.ascontiguousarray(_checks.exact_doubles(data, "the values"))
-    index = data.index.as_unit(_dates.UNIT)
-    if data.index.unit != _dates.UNIT:
-        lost = np.flatnonzero(index != data.index)
+    values = np.ascontiguousarray(_checks.exact_doubles(data, "the values"), dtype=np.float64)
+    index = given.as_unit(_dates.UNIT)
+    if given.unit != _dates.UNIT:
+        lost = np.flatnonzero(index != given)
         if lost.size:
             # as_unit drops what its unit cannot hold: a nanosecond would
             # be stored as another time.
-            raise ValueError(f"{data.index[lost[0]]} is finer than a series' times can be (whole "
+            raise ValueError(f"{given[lost[0]]} is finer than a series' times can be (whole "
                              f"{_UNIT_NAMES.get(_dates.UNIT, _dates.UNIT)} at most, and a stored time is a "
                              "multiple of a second): round the index first, e.g. .index.round('s')")
-    return index.asi8, values
+    return given, index.asi8, values
 
 
 _UNIT_NAMES = {"us": "microseconds", "ns": "nanoseconds"}
@@ -66,12 +70,11 @@ def write_series(file: File, pathname: str | Pathname, data: pd.Series[Any], uni
                  data_type: str | None, granularity: int | None, replace_units: bool = False) -> None:
     _access.check_writable(file)
     p = Pathname.parse(str(pathname) if isinstance(pathname, Pathname) else pathname)
-    times, values = _series_input(data)
+    index, times, values = _series_input(data)
     given_units = _attr_text(data, "units", units)
     given_type = _attr_text(data, "data_type", data_type)
     if times.size > 1 and not np.all(np.diff(times) > 0):
         raise ValueError(_order_problem(times))
-    index = data.index
     ends: _PeriodEnd | None = None
     if p.is_irregular:
         if granularity is not None and int(granularity) <= 0:
@@ -146,7 +149,8 @@ def _period_end(freq: Any) -> _PeriodEnd | None:
         return None
     if isinstance(offset, pd.offsets.MonthEnd) and offset.n == 1:
         return _PeriodEnd(Interval.parse("1MON"), "M", "MS", offset.freqstr)
-    if isinstance(offset, pd.offsets.YearEnd) and offset.n == 1 and offset.month == 12:
+    # (pandas-stubs do not list YearEnd.month)
+    if isinstance(offset, pd.offsets.YearEnd) and offset.n == 1 and getattr(offset, "month", None) == 12:
         return _PeriodEnd(Interval.parse("1YEAR"), "Y", "YS", offset.freqstr)
     if isinstance(offset, (pd.offsets.QuarterEnd, pd.offsets.QuarterBegin)):
         raise ValueError(f"the index frequency {offset.freqstr} steps by quarters, and no E part does: "
@@ -224,15 +228,22 @@ def _warn_dropped_attrs(data: pd.Series) -> None:
                       "only units and data_type", UserWarning, stacklevel=4)
 
 
-def _inferred_freq(index):
+def _inferred_freq(index: pd.DatetimeIndex) -> str | None:
+    """The frequency pandas infers from the index (its inferred_freq), or
+    None."""
+    import pandas as pd
+
     if len(index) < 3:
         return None
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return index.inferred_freq
+        try:
+            return pd.infer_freq(index)
+        except ValueError:
+            return None
 
 
-def _check_frequency(index, t: np.ndarray, interval: Interval, e_part: str) -> None:
+def _check_frequency(index: pd.DatetimeIndex, t: npt.NDArray[np.int64], interval: Interval, e_part: str) -> None:
     """The index's own frequency, or its one step between all values, must
     be the E part's interval."""
     freq = index.freq
@@ -328,7 +339,7 @@ def _positions(interval: Interval, t: np.ndarray, block_start: np.ndarray) -> np
     return np.where(on_month & (delta % interval.months == 0), delta // interval.months, -1)
 
 
-def _ts(t) -> str:
+def _ts(t: int | np.integer[Any]) -> str:
     """A time for a message: 2020-01-01 06:00:00, with a fraction of a
     second only when it has one."""
     import pandas as pd

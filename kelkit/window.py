@@ -83,7 +83,7 @@ def timestamp_ns(value: object) -> int | None:
 def _text_ticks(value: str) -> int:
     if _ISO.match(value):
         try:  # NumPy reads ISO texts several times faster than pandas
-            return int(np.datetime64(value, _dates.UNIT).view(np.int64))  # type: ignore[call-overload]
+            return int(np.datetime64(value, _dates.UNIT).view(np.int64))
         except ValueError:
             pass
     return _any_ticks(value)

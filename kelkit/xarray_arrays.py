@@ -11,14 +11,18 @@ take xarray's outer indexing, so ``isel(time=[0, 47])`` reads two grids.
 from __future__ import annotations
 
 import threading
-from typing import Any
+from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
+import numpy.typing as npt
 from xarray.backends import BackendArray
 from xarray.core import indexing
 
 from . import _dates
 from ._file import File
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 __all__ = ["Source", "SeriesArray", "GridArray"]
 
@@ -43,12 +47,21 @@ class Source:
     def __setstate__(self, state: dict[str, Any]) -> None:
         self.__init__(state["path"], state.get("storage_options"))  # type: ignore[misc]
 
-    def call(self, method: str, *args: Any) -> Any:
-        """`method` of the open File (opened here at the first call)."""
+    def _open(self) -> File:
+        """The open File (opened here at the first call); under the lock."""
+        if self._file is None:
+            self._file = File(self.path, storage_options=self.storage_options)
+        return self._file
+
+    def read_series(self, pathname: str, start: pd.Timestamp, end: pd.Timestamp) -> pd.Series[float]:
+        """`File.read_series` of the window start..end."""
         with self._lock:
-            if self._file is None:
-                self._file = File(self.path, storage_options=self.storage_options)
-            return getattr(self._file, method)(*args)
+            return self._open().read_series(pathname, start, end)
+
+    def read_grid_array(self, pathname: str) -> npt.NDArray[np.float32]:
+        """`File.read_grid_array`."""
+        with self._lock:
+            return self._open().read_grid_array(pathname)
 
     def close(self) -> None:
         with self._lock:
@@ -57,14 +70,14 @@ class Source:
                 f.close()
 
 
-def _positions(key: Any, n: int) -> tuple[np.ndarray, bool]:
+def _positions(key: Any, n: int) -> tuple[npt.NDArray[np.intp], bool]:
     """The positions one outer-index key picks from n, and whether the key
     was a scalar (which drops the dimension)."""
     picked = np.arange(n)[key]
     return np.atleast_1d(picked), np.ndim(picked) == 0
 
 
-def _runs(positions: np.ndarray) -> list[tuple[int, int]]:
+def _runs(positions: npt.NDArray[np.intp]) -> list[tuple[int, int]]:
     """[first, last] position ranges covering `positions`, split where two
     neighbours (in sorted order) lie more than _GAP apart."""
     if positions.size == 0:
@@ -86,17 +99,20 @@ class SeriesArray(BackendArray):
     `File.read_series` of an exact window [axis[first], axis[last]]; the
     values it returns are placed by their times, never by their count."""
 
-    def __init__(self, source: Source, pathname: str, axis: np.ndarray):
+    def __init__(self, source: Source, pathname: str, axis: npt.NDArray[np.int64]):
         self.source = source
         self.pathname = pathname
         self.axis = axis
         self.shape = (axis.size,)
         self.dtype = np.dtype(np.float64)
 
-    def __getitem__(self, key: indexing.ExplicitIndexer) -> np.ndarray:
-        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._getitem)
+    def __getitem__(self, key: indexing.ExplicitIndexer) -> npt.ArrayLike:
+        # What _getitem gives, indexed again where the key asks for more.
+        got: npt.ArrayLike = indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER,
+                                                                self._getitem)
+        return got
 
-    def _getitem(self, key: tuple) -> np.ndarray:
+    def _getitem(self, key: tuple[Any, ...]) -> npt.NDArray[np.float64] | np.float64:
         if isinstance(key[0], slice):
             first, stop, step = key[0].indices(self.shape[0])
             if step == 1:
@@ -108,34 +124,34 @@ class SeriesArray(BackendArray):
             values = self._read(int(positions[0]), int(positions[-1]))
             return values[0] if scalar else values
         runs = _runs(positions)
-        out = np.full(positions.size, np.nan)
+        out = np.full(positions.size, np.nan, dtype=np.float64)
         for first, last in runs:
             values = self._read(first, last)
             inside = (positions >= first) & (positions <= last)
             out[inside] = values[positions[inside] - first]
         return out[0] if scalar else out
 
-    def _read(self, first: int, last: int) -> np.ndarray:
+    def _read(self, first: int, last: int) -> npt.NDArray[np.float64]:
         """The values at axis positions first..last."""
         import pandas as pd
 
         lo, hi = (pd.Timestamp(int(self.axis[i]), unit=_dates.UNIT) for i in (first, last))
-        s = self.source.call("read_series", self.pathname, lo, hi)
+        s = self.source.read_series(self.pathname, lo, hi)
         window = self.axis[first:last + 1]
         if len(s):
-            index = s.index
+            index = cast("pd.DatetimeIndex", s.index)  # read_series indexes by time
             times = (index if index.unit == _dates.UNIT else index.as_unit(_dates.UNIT)).asi8
-            values = s.to_numpy(dtype=np.float64, na_value=np.nan)
+            values = np.asarray(s.to_numpy(dtype=np.float64, na_value=np.nan), dtype=np.float64)
             at0 = int(np.searchsorted(window, times[0]))
             if at0 + times.size <= window.size and np.array_equal(window[at0:at0 + times.size], times):
                 # The values run along the axis without a gap (every regular
                 # series): placed by one comparison instead of a search each.
                 if at0 == 0 and times.size == window.size:
                     return values
-                out = np.full(window.size, np.nan)
+                out = np.full(window.size, np.nan, dtype=np.float64)
                 out[at0:at0 + times.size] = values
                 return out
-        out = np.full(window.size, np.nan)
+        out = np.full(window.size, np.nan, dtype=np.float64)
         if len(s):
             at = np.searchsorted(window, times)
             found = (at < window.size) & (window[np.minimum(at, window.size - 1)] == times)
@@ -158,17 +174,20 @@ class GridArray(BackendArray):
         self.shape = (len(pathnames), ny, nx)
         self.dtype = np.dtype(np.float32)
 
-    def __getitem__(self, key: indexing.ExplicitIndexer) -> np.ndarray:
-        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._getitem)
+    def __getitem__(self, key: indexing.ExplicitIndexer) -> npt.ArrayLike:
+        # What _getitem gives, indexed again where the key asks for more.
+        got: npt.ArrayLike = indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER,
+                                                                self._getitem)
+        return got
 
-    def _getitem(self, key: tuple) -> np.ndarray:
+    def _getitem(self, key: tuple[Any, ...]) -> npt.NDArray[np.float32]:
         positions, scalar = _positions(key[0], self.shape[0])
         out = np.full((positions.size,) + self.shape[1:], np.nan, dtype=np.float32)
         for i, t in enumerate(positions.tolist()):
             pathname = self.pathnames[t]
             if pathname is None:
                 continue
-            grid = self.source.call("read_grid_array", pathname)
+            grid = self.source.read_grid_array(pathname)
             if grid.shape != self.shape[1:]:
                 raise ValueError(f"{self.source.path}: {pathname}: grid of shape {grid.shape}, but the grids "
                                  f"of its variable have {self.shape[1:]}")

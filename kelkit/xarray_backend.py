@@ -29,21 +29,23 @@ import xarray as xr
 from xarray.backends import BackendEntrypoint
 
 from ._handle import is_kel_file
-from .xarray_cf import global_attrs
 from ._remote import FileObjectSource, is_url
+from ._types import TimeBound
+from .xarray_arrays import Source
+from .xarray_cf import global_attrs
 from .xarray_layout import dataset, group_datasets, layout
 
 __all__ = ["KelBackendEntrypoint", "open_kel_dataset", "open_kel_groups"]
 
 
-def _path(filename_or_obj: Any) -> Any:
+def _path(filename_or_obj: object) -> object:
     """A local path as str; a URL or a file object as it is."""
     if is_url(filename_or_obj) or not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
         return filename_or_obj
     return os.fsdecode(os.fspath(filename_or_obj))
 
 
-def _name(path: Any) -> str:
+def _name(path: object) -> str:
     return path if isinstance(path, str) else FileObjectSource.describe(path)
 
 
@@ -51,8 +53,9 @@ def _drop(drop_variables: str | Iterable[str] | None) -> set[str]:
     return {drop_variables} if isinstance(drop_variables, str) else set(drop_variables or ())
 
 
-def open_kel_dataset(path, filter: str | None = None, start=None, end=None, drop_variables=None,
-                     group: str | None = None, decode_times: bool = True, storage_options=None) -> xr.Dataset:
+def open_kel_dataset(path: object, filter: str | None = None, start: TimeBound = None, end: TimeBound = None,
+                     drop_variables: str | Iterable[str] | None = None, group: str | None = None,
+                     decode_times: bool = True, storage_options: dict[str, Any] | None = None) -> xr.Dataset:
     """The file's variables as one Dataset (whole-file dimension names), or
     the variables of one `group` ("/regular/1HOUR", "/grid/G_PRECIP_RADAR",
     ...) with the names inside a group."""
@@ -73,15 +76,17 @@ def open_kel_dataset(path, filter: str | None = None, start=None, end=None, drop
     return ds
 
 
-def open_kel_groups(path, filter: str | None = None, start=None, end=None, drop_variables=None,
-                    decode_times: bool = True, storage_options=None) -> dict[str, xr.Dataset]:
+def open_kel_groups(path: object, filter: str | None = None, start: TimeBound = None, end: TimeBound = None,
+                    drop_variables: str | Iterable[str] | None = None, decode_times: bool = True,
+                    storage_options: dict[str, Any] | None = None) -> dict[str, xr.Dataset]:
     """One Dataset per group, by group path, "/" and every parent group
     among them."""
     return _groups(path, filter, start, end, drop_variables, decode_times, storage_options)[0]
 
 
-def _groups(path, filter, start, end, drop_variables, decode_times,
-            storage_options=None) -> tuple[dict[str, xr.Dataset], Any]:
+def _groups(path: object, filter: str | None, start: TimeBound, end: TimeBound,
+            drop_variables: str | Iterable[str] | None, decode_times: bool,
+            storage_options: dict[str, Any] | None = None) -> tuple[dict[str, xr.Dataset], Source]:
     path = _path(path)
     members, source = layout(path, filter, start, end, _drop(drop_variables), storage_options)
     groups = group_datasets(members, global_attrs(_name(path)), decode_times)
@@ -98,33 +103,39 @@ class KelBackendEntrypoint(BackendEntrypoint):
                                "decode_times", "mask_and_scale", "storage_options")
     supports_groups = True
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, filter=None, start=None, end=None, group=None,
-                     decode_times=True, mask_and_scale=True, decode_timedelta=None, use_cftime=None,
-                     concat_characters=None, decode_coords=None, storage_options=None) -> xr.Dataset:
+    # The decoding keywords of xarray are taken and change nothing (see the
+    # module's docstring); their values are whatever xarray passes on.
+    def open_dataset(self, filename_or_obj: object, *, drop_variables: str | Iterable[str] | None = None,
+                     filter: str | None = None, start: TimeBound = None, end: TimeBound = None,
+                     group: str | None = None, decode_times: object = True, mask_and_scale: object = True,
+                     decode_timedelta: object = None, use_cftime: object = None, concat_characters: object = None,
+                     decode_coords: object = None, storage_options: dict[str, Any] | None = None) -> xr.Dataset:
         return open_kel_dataset(filename_or_obj, filter, start, end, drop_variables, group,
                                 decode_times is not False, storage_options)
 
-    def open_groups_as_dict(self, filename_or_obj, *, drop_variables=None, filter=None, start=None, end=None,
-                            decode_times=True, mask_and_scale=True, decode_timedelta=None, use_cftime=None,
-                            concat_characters=None, decode_coords=None,
-                            storage_options=None) -> dict[str, xr.Dataset]:
+    def open_groups_as_dict(self, filename_or_obj: object, *, drop_variables: str | Iterable[str] | None = None,
+                            filter: str | None = None, start: TimeBound = None, end: TimeBound = None,
+                            decode_times: object = True, mask_and_scale: object = True,
+                            decode_timedelta: object = None, use_cftime: object = None,
+                            concat_characters: object = None, decode_coords: object = None,
+                            storage_options: dict[str, Any] | None = None) -> dict[str, xr.Dataset]:
         return open_kel_groups(filename_or_obj, filter, start, end, drop_variables, decode_times is not False,
                                storage_options)
 
-    def open_datatree(self, filename_or_obj, *, drop_variables=None, filter=None, start=None, end=None,
-                      decode_times=True, mask_and_scale=True, decode_timedelta=None, use_cftime=None,
-                      concat_characters=None, decode_coords=None, storage_options=None) -> xr.DataTree:
+    def open_datatree(self, filename_or_obj: object, *, drop_variables: str | Iterable[str] | None = None,
+                      filter: str | None = None, start: TimeBound = None, end: TimeBound = None,
+                      decode_times: object = True, mask_and_scale: object = True, decode_timedelta: object = None,
+                      use_cftime: object = None, concat_characters: object = None, decode_coords: object = None,
+                      storage_options: dict[str, Any] | None = None) -> xr.DataTree:
         groups, source = _groups(filename_or_obj, filter, start, end, drop_variables, decode_times is not False,
                                  storage_options)
         tree = xr.DataTree.from_dict(groups)
         tree.set_close(source.close)
         return tree
 
-    def guess_can_open(self, filename_or_obj) -> bool:
+    def guess_can_open(self, filename_or_obj: object) -> bool:
         if is_url(filename_or_obj):
             return str(filename_or_obj).lower().endswith(".kel")
-        try:
-            path = os.fspath(filename_or_obj)
-        except TypeError:
+        if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
             return False
-        return is_kel_file(path)
+        return is_kel_file(os.fspath(filename_or_obj))

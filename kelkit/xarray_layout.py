@@ -50,11 +50,13 @@ map coordinates.
 from __future__ import annotations
 
 import dataclasses
+import datetime as _dt
 import warnings
 from collections.abc import Iterable
 from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 import xarray as xr
 from xarray.core import indexing
 
@@ -62,7 +64,9 @@ from . import _access, _dates, grids, window, xarray_cf
 from .interval_calendar import calendar_times
 from ._file import File
 from .pathnames import Interval, Pathname
-from .records import Kind, SeriesEntry
+from ._types import TimeBound
+from .records import CatalogEntry, Kind, SeriesEntry
+from .series_read import irregular_records_meeting
 from .xarray_arrays import GridArray, SeriesArray, Source
 
 __all__ = ["Coordinate", "Member", "layout", "dataset", "group_datasets"]
@@ -123,7 +127,7 @@ def _long_name(p: Pathname) -> str:
     return f"{text} ({p.f})" if p.f else text
 
 
-def _ticks(t) -> int:
+def _ticks(t: _dt.datetime | np.datetime64) -> int:
     return int(np.datetime64(t).astype(_dates.DT64).astype(np.int64))
 
 
@@ -136,7 +140,10 @@ def _in_window(t: np.ndarray, start_t: int | None, end_t: int | None) -> np.ndar
     return keep
 
 
-def _regular_axis(entries: list[SeriesEntry], start_t: int | None, end_t: int | None, interval: Interval):
+_Axis = tuple[npt.NDArray[np.int64], tuple[int, ...]]
+
+
+def _regular_axis(entries: list[SeriesEntry], start_t: int | None, end_t: int | None, interval: Interval) -> _Axis:
     starts = [_ticks(e.start) for e in entries if e.start is not None]
     ends = [_ticks(e.end) for e in entries if e.end is not None]
     if not starts or not ends:
@@ -149,12 +156,12 @@ def _regular_axis(entries: list[SeriesEntry], start_t: int | None, end_t: int | 
     return calendar_times(interval, lo, hi)
 
 
-def _irregular_axis(kel: File, entry: SeriesEntry, start_t: int | None, end_t: int | None):
+def _irregular_axis(kel: File, entry: SeriesEntry, start_t: int | None, end_t: int | None) -> _Axis:
     """The stored times of an irregular series (its times only: the values
     are read when used), sorted, each once, cut to the window; a chunk per
     record."""
     found = []
-    for pathname in entry.blocks:
+    for pathname in irregular_records_meeting(kel, list(entry.blocks), start_t, end_t):
         got = _access.read_native(kel, "read_ts_times", pathname)
         if got is None:
             continue
@@ -242,15 +249,15 @@ def _period(p: Pathname) -> str:
     return f"{minutes}MIN"
 
 
-def _grid_groups(kel: File, entries) -> list[_GridGroup]:
+def _grid_groups(kel: File, entries: list[CatalogEntry]) -> list[_GridGroup]:
     """Grids by parts A, B, C and F; a group in which two grids start at the
     same time is split by the length of their periods (hourly and 3-hourly
     totals of one product become two variables)."""
-    found: dict[tuple, _GridGroup] = {}
+    found: dict[tuple[str, ...], _GridGroup] = {}
     for entry, p in _access.parsed_records(kel, None, (Kind.GRID,), entries):
         t = _dates.parse_d_part(p.d)
         if t is None:
-            key: tuple = ("undated", entry.pathname.upper())
+            key: tuple[str, ...] = ("undated", entry.pathname.upper())
             group = found.setdefault(key, _GridGroup(entry.pathname, False, []))
         else:
             key = (p.a.upper(), p.b.upper(), p.c.upper(), p.f.upper())
@@ -263,8 +270,8 @@ def _grid_groups(kel: File, entries) -> list[_GridGroup]:
             out.append(group)
             continue
         by_period: dict[str, list[tuple[int | None, str]]] = {}
-        for t, pathname in group.members:
-            by_period.setdefault(_period(Pathname.parse(pathname)), []).append((t, pathname))
+        for start, pathname in group.members:
+            by_period.setdefault(_period(Pathname.parse(pathname)), []).append((start, pathname))
         out += [_GridGroup(group.pathname, True, members, period) for period, members in sorted(by_period.items())]
     return out
 
@@ -286,8 +293,9 @@ def _grid_member(kel: File, source: Source, group: _GridGroup, name: str, start_
             dated = [m for m, k in zip(dated, kept) if k]
             starts = starts[kept]
         coords.append(_time_coordinate(f"time_{name}", starts, "start of each grid's period"))
-        ends = [_dates.parse_d_part(Pathname.parse(q).e) for _, q in dated]
-        if ends and all(e is not None for e in ends):
+        parsed = [_dates.parse_d_part(Pathname.parse(q).e) for _, q in dated]
+        ends = [e for e in parsed if e is not None]
+        if ends and len(ends) == len(parsed):
             coords[-1].ends = np.array([_ticks(e) for e in ends], np.int64)
     first = dated[0][1] if dated else group.members[0][1]
     values, info = grids.read_grid_with_info(kel, first)
@@ -312,7 +320,7 @@ def _grid_member(kel: File, source: Source, group: _GridGroup, name: str, start_
     return Member(name, f"/grid/{name}", coords, data, attrs, chunks)
 
 
-def layout(path: Any, filter: str | None, start, end, drop: set[str],
+def layout(path: Any, filter: str | None, start: TimeBound, end: TimeBound, drop: set[str],
            storage_options: dict[str, Any] | None = None) -> tuple[list[Member], Source]:
     """The variables of the file at `path` (a path, a URL or a file object)
     whose records match `filter`, within the window start..end (bounds read
@@ -357,8 +365,11 @@ def interval_ends(interval: Interval, t: np.ndarray) -> np.ndarray:
     return months.astype(_dates.DT64).view(np.int64)
 
 
+# xarray.Variable takes type arguments from xarray 2026.12 on and none
+# before: its annotations here say so for both (type-arg where they are
+# missing, unused-ignore where none are wanted).
 def _time_variable(dims: tuple[str, ...], ticks: np.ndarray, attrs: dict[str, Any], decode_times: bool,
-                   encoding: dict[str, Any]) -> xr.Variable:
+                   encoding: dict[str, Any]) -> xr.Variable:  # type: ignore[type-arg, unused-ignore]
     if decode_times:
         return xr.Variable(dims, ticks.view(_dates.DT64), attrs, encoding)
     seconds = ticks // _dates.TICKS_PER_SECOND
@@ -366,7 +377,8 @@ def _time_variable(dims: tuple[str, ...], ticks: np.ndarray, attrs: dict[str, An
                                        "calendar": "proleptic_gregorian"}, {"_FillValue": None})
 
 
-def _coordinate_variables(c: Coordinate, dim: str, decode_times: bool) -> dict[str, xr.Variable]:
+def _coordinate_variables(c: Coordinate, dim: str,
+                          decode_times: bool) -> dict[str, xr.Variable]:  # type: ignore[type-arg, unused-ignore]
     """The coordinate variable of `c` on `dim`, and its time bounds when
     its times have periods."""
     assert c.values is not None
@@ -398,8 +410,8 @@ def _cf_attrs(m: Member, dims: tuple[str, ...]) -> dict[str, Any]:
 def dataset(members: list[Member], attrs: dict[str, Any], decode_times: bool, local: bool = False) -> xr.Dataset:
     """The members as one Dataset: with the whole-file dimension names, or
     (`local`) with the names inside a group."""
-    variables: dict[str, xr.Variable] = {}
-    coords: dict[str, xr.Variable] = {}
+    variables: dict[str, xr.Variable] = {}  # type: ignore[type-arg, unused-ignore]
+    coords: dict[str, xr.Variable] = {}  # type: ignore[type-arg, unused-ignore]
     for m in members:
         dims = tuple(c.local if local else c.dim for c in m.coords)
         encoding = {}

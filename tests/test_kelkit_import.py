@@ -140,6 +140,32 @@ def test_write_dataset_refuses_and_leaves_the_target(source, tmp_path, change, m
     assert sorted(os.listdir(tmp_path)) == ["copy.kel", "source.kel"]
 
 
+@pytest.mark.parametrize("fails", [False, True])
+def test_a_staged_write_replaces_the_target_only_when_every_write_succeeded(tmp_path, fails):
+    """write_dataset and import_files stage through this: a write that fails
+    part way leaves the target as it was and no staging file."""
+    from kelkit.staged_write import write_staged
+
+    target = tmp_path / "out.kel"
+    target.write_bytes(b"kept")
+
+    def second(kel):
+        if fails:
+            raise OSError("disk full")
+        kel.raw.write_text("/A/B/NOTE///2/", "two")
+
+    writes = [lambda kel: kel.raw.write_text("/A/B/NOTE///1/", "one"), second]
+    if fails:
+        with pytest.raises(OSError, match="disk full"):
+            write_staged(str(target), ".importing", writes)
+        assert target.read_bytes() == b"kept"
+    else:
+        write_staged(str(target), ".importing", writes)
+        with kelkit.open(target) as got:
+            assert sorted(e.pathname for e in got.records()) == ["/A/B/NOTE///1/", "/A/B/NOTE///2/"]
+    assert os.listdir(tmp_path) == ["out.kel"]
+
+
 def kel(*args, cwd):
     return subprocess.run([KEL, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=300,
                           stdin=subprocess.DEVNULL)

@@ -1,5 +1,6 @@
 """Windows of an irregular series: the values of a read of every record,
-with only the records that can hold the window's times read again."""
+with only the records whose times meet the window read, from the first
+window on (the core gives each record's span from its times alone)."""
 
 import numpy as np
 import pandas as pd
@@ -9,6 +10,8 @@ import kelkit
 from kelkit import _access
 
 STAGE = "/S/G/STAGE//IR-MONTH/OBS/"
+RECORDS = ["/S/G/STAGE/03JAN2020/IR-MONTH/OBS/", "/S/G/STAGE/01JUN2021/IR-MONTH/OBS/",
+           "/S/G/STAGE/01MAR2022/IR-MONTH/OBS/"]
 
 
 def stamps(*texts):
@@ -39,14 +42,14 @@ def path(tmp_path_factory):
 
 
 @pytest.fixture
-def reads(monkeypatch):
-    """The irregular records read through the files' native handles."""
+def calls(monkeypatch):
+    """The native calls that read irregular records, with their arguments."""
     seen = []
     original = _access.read_native
 
     def counting(file, function, *args):
-        if function == "read_ts_irregular":
-            seen.append(args[0])
+        if function in ("read_ts_irregular", "irregular_spans", "read_ts_times"):
+            seen.append((function, args[0]))
         return original(file, function, *args)
 
     monkeypatch.setattr(_access, "read_native", counting)
@@ -75,24 +78,60 @@ def within(full, start, end):
     ("2022-03-10", None, 2),                    # open end
     (None, None, 3),
 ])
-def test_a_window_reads_only_records_holding_its_times(path, reads, start, end, records):
+def test_a_window_reads_only_records_holding_its_times(path, calls, start, end, records):
     with kelkit.open(path) as kel:
-        full = kel.read_series(STAGE)  # every record, once
-        assert len(reads) == 3
-        del reads[:]
+        full = kel.read_series(STAGE)  # every record, without asking for spans
+    assert calls == [("read_ts_irregular", p) for p in RECORDS]
+    del calls[:]
+    with kelkit.open(path) as kel:
         got = kel.read_series(STAGE, pd.Timestamp(start) if start else None, pd.Timestamp(end) if end else None)
+        window_calls = list(calls)
+        del calls[:]
+        again = kel.read_series(STAGE, pd.Timestamp(start) if start else None, pd.Timestamp(end) if end else None)
     pd.testing.assert_series_equal(got, within(full, start, end))
+    pd.testing.assert_series_equal(again, got)
     assert got.attrs == full.attrs == {"units": "FT", "data_type": ""}
-    assert len(reads) == records
+    if start is None and end is None:
+        assert window_calls == [("read_ts_irregular", p) for p in RECORDS]
+    else:
+        # One question about every record's span, then the reads of those the window meets.
+        assert window_calls[0] == ("irregular_spans", RECORDS)
+        assert [f for f, _ in window_calls[1:]] == ["read_ts_irregular"] * records
+    assert all(f == "read_ts_irregular" for f, _ in calls)  # the spans are known the second time
 
 
-def test_the_first_read_of_a_file_reads_every_record(path, reads):
-    with kelkit.open(path) as kel:
-        got = kel.read_series(STAGE, pd.Timestamp("2024-01-01"), pd.Timestamp("2025-01-01"))
-    assert len(got) == 0 and got.attrs["units"] == "FT" and len(reads) == 3
+def test_a_record_outside_the_window_is_not_read(tmp_path):
+    """Its values cannot be read (their address lies past the end of the
+    file): a window elsewhere still reads, a read of the whole series names
+    it."""
+    from kelbytes import info_address, write_words
+
+    damaged = str(tmp_path / "damaged.kel")
+    with kelkit.open(damaged, "w") as kel:
+        kel.write_series(STAGE, pd.Series([1.0, 2.0, 3.0], index=stamps("2020-01-03", "2020-02-05", "2020-02-06")),
+                         units="FT")
+    write_words(damaged, info_address(damaged, "/S/G/STAGE/01JAN2020/IR-MONTH/OBS/") + 19, [1 << 40])
+    with kelkit.open(damaged) as kel:
+        got = kel.read_series(STAGE, pd.Timestamp("2020-02-01"), pd.Timestamp("2020-02-29"))
+        assert got.tolist() == [2.0, 3.0] and got.attrs["units"] == "FT"
+        with pytest.raises(OSError, match="01JAN2020"):
+            kel.read_series(STAGE)
+    xr = pytest.importorskip("xarray")
+    with xr.open_dataset(damaged, engine="kel", start="2020-02-01", end="2020-02-29") as ds:
+        (name,) = ds.data_vars
+        assert ds[name].values.tolist() == [2.0, 3.0]
 
 
-def test_a_write_by_another_handle_is_seen_in_the_next_window(tmp_path, reads):
+def test_the_xarray_engine_reads_the_times_of_the_records_a_window_meets(path, calls):
+    xr = pytest.importorskip("xarray")
+
+    with xr.open_dataset(path, engine="kel", start="2022-03-01", end="2022-03-31") as ds:
+        (name,) = ds.data_vars
+        assert ds[name].values.tolist() == [8.0, 9.0]
+    assert [p for f, p in calls if f == "read_ts_times"] == RECORDS[1:]
+
+
+def test_a_write_by_another_handle_is_seen_in_the_next_window(tmp_path):
     path = str(tmp_path / "moving.kel")
     with kelkit.open(path, "w") as kel:
         kel.write_series(STAGE, pd.Series([1.0, 2.0], index=stamps("2020-01-03", "2020-02-01")), units="FT")
@@ -105,7 +144,7 @@ def test_a_write_by_another_handle_is_seen_in_the_next_window(tmp_path, reads):
     assert got.tolist() == [3.0] and got.index.tolist() == [pd.Timestamp("2024-06-01")]
 
 
-def test_frames_and_the_long_format_keep_a_windows_values(path, reads):
+def test_frames_and_the_long_format_keep_a_windows_values(path):
     import kelkit.dask as kd
 
     window = ("2020-06-01", "2022-03-05")

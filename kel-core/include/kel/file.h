@@ -122,6 +122,11 @@ class File {
   // An irregular record's values and times from one lookup; nullopt when
   // not found; "Record type N is not an irregular time series" otherwise.
   Result<std::optional<IrregularSeries>> read_ts_irregular(std::string_view pathname);
+  // For each of `pathnames`, the span of the irregular record there
+  // (kel/series.h), read without its values; nullopt when not found;
+  // "Record type N is not an irregular time series" for another record.
+  // A window reads the records whose span meets it, and no others.
+  Result<std::vector<std::optional<IrregularTimeSpan>>> irregular_spans(std::span<const std::string> pathnames);
   // The condensed listing: the time series records matching `filter`
   // grouped by series (parts A, B, C, E, F), from one catalog walk, sorted
   // by series pathname (kel/series.h). With `entries`, the same walk also

@@ -118,6 +118,20 @@ struct IrregularSeries {
   std::string data_type;
 };
 
+// What one irregular record's times span (File::irregular_spans), from its
+// times area and internal header alone: the least and the greatest stored
+// time (0 when it holds none) and the granularity that scales them, as the
+// record holds them, with its units and data type. The times are stored in
+// any order, so both come from every time.
+struct IrregularTimeSpan {
+  int64_t count = 0;
+  int32_t first = 0;
+  int32_t last = 0;
+  int32_t time_granularity_seconds = 0;
+  std::string units;  // as ts_retrieve_info splits them
+  std::string data_type;
+};
+
 // One series of the condensed listing (File::series_list): the time
 // series records whose pathnames share parts A, B, C, E and F (compared
 // after full upper-casing), taken together.

@@ -201,6 +201,15 @@ Result<std::optional<RecordInfo>> find_record(OsFile& os, const FileHeader& head
   return read_record_info(os, entry->info_address);
 }
 
+Result<std::optional<RecordInfo>> find_live_record(OsFile& os, const FileHeader& header, std::string_view pathname) {
+  KEL_ASSIGN(std::optional<BinEntry> entry, find_entry(os, header, pathname));
+  if (!entry || entry->info_address < 1 || entry->status == status::kDeleted ||
+      entry->status == status::kRemovedAlias) {
+    return std::optional<RecordInfo>();
+  }
+  return read_record_info(os, entry->info_address);
+}
+
 std::string_view entry_pathname_bytes(std::span<const int64_t> region, int64_t at, int64_t w) {
   const int32_t bytes = low32(region[static_cast<size_t>(at) + 2]);
   const int64_t first = at + kBinEntryFixedWords;

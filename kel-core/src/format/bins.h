@@ -32,6 +32,13 @@ Result<std::optional<BinEntry>> find_entry(OsFile& os, const FileHeader& header,
 // address is below 1 or the block fails has_info_flag).
 Result<std::optional<RecordInfo>> find_record(OsFile& os, const FileHeader& header, std::string_view pathname);
 
+// find_record for a writer that builds on what a pathname holds: the
+// pathname's first entry is taken as find_record takes it, but an entry
+// marked deleted (11) or removed (13), which lookups still follow, gives
+// nullopt. What was deleted is no longer part of what a write keeps; the
+// store that follows rewrites that entry (format/entry_plan.h).
+Result<std::optional<RecordInfo>> find_live_record(OsFile& os, const FileHeader& header, std::string_view pathname);
+
 // The walk over every bin block along the block chain, one read per block:
 // calls `visit(block, at, m, w, bin_address)` for each entry, in walk
 // order: the entry lies at word `at` of `block`, at offset m of its bin at

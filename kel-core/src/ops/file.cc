@@ -142,6 +142,11 @@ Result<std::optional<IrregularSeries>> File::read_ts_irregular(std::string_view 
   return got;
 }
 
+Result<std::vector<std::optional<IrregularTimeSpan>>> File::irregular_spans(
+    std::span<const std::string> pathnames) {
+  return kel::irregular_spans(*impl_, pathnames);
+}
+
 Result<std::vector<SeriesSummary>> File::series_list(std::optional<std::string_view> filter,
                                                      std::vector<CatalogEntry>* entries) {
   KEL_TRY(catch_up(*impl_));

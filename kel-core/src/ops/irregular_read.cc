@@ -1,5 +1,6 @@
 #include "ops/irregular_read.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,34 @@ Result<std::optional<IrregularSeries>> read_ts_irregular(NativeFile& file, std::
     }
     return out;
   });
+}
+
+Result<std::vector<std::optional<IrregularTimeSpan>>> irregular_spans(NativeFile& file,
+                                                                      std::span<const std::string> pathnames) {
+  std::vector<std::optional<IrregularTimeSpan>> out;
+  out.reserve(pathnames.size());
+  for (const std::string& pathname : pathnames) {
+    KEL_ASSIGN(std::optional<IrregularTimeSpan> span,
+               read_record(file, pathname, [](OsFile& os, const RecordInfo& info) -> Result<IrregularTimeSpan> {
+                 KEL_ASSIGN(IrregularTimes times, decode_ts_times(os, info));
+                 KEL_ASSIGN(std::optional<TsInfo> texts, decode_ts_info(os, info));
+                 IrregularTimeSpan got;
+                 if (texts) {
+                   got.units = std::move(texts->units);
+                   got.data_type = std::move(texts->data_type);
+                 }
+                 got.count = static_cast<int64_t>(times.times.size());
+                 got.time_granularity_seconds = times.time_granularity_seconds;
+                 if (!times.times.empty()) {
+                   const auto [lo, hi] = std::minmax_element(times.times.begin(), times.times.end());
+                   got.first = *lo;
+                   got.last = *hi;
+                 }
+                 return got;
+               }));
+    out.push_back(std::move(span));
+  }
+  return out;
 }
 
 }  // namespace kel

@@ -39,10 +39,12 @@ constexpr int32_t kAutoGranularities[] = {86400, 3600, 60, 1};
 
 bool is_regular_type(int32_t type) { return type >= 100 && type <= 109; }
 
-// The stored record at `pathname` when it is of a type `wanted` accepts.
+// The stored record at `pathname` when it is of a type `wanted` accepts. A
+// deleted record is not stored as far as a merge goes: its values never come
+// back through a write into its period.
 Result<std::optional<RecordInfo>> stored_record(NativeFile& file, const std::string& pathname,
                                                 bool (*wanted)(int32_t)) {
-  KEL_ASSIGN(std::optional<RecordInfo> info, find_record(file.os, file.header, pathname));
+  KEL_ASSIGN(std::optional<RecordInfo> info, find_live_record(file.os, file.header, pathname));
   if (info && !wanted(info->record_type())) info.reset();
   return info;
 }
