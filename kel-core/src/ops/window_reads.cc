@@ -118,6 +118,8 @@ Status read_window_records(NativeFile& file, std::span<const int64_t> addresses,
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   const std::vector<ByteRange> ranges = plan_window_reads(sorted);
+  // A remote file fetches every range it lacks in one call of its source.
+  KEL_TRY(file.os.prefetch(ranges));
 
   // The planned reads, one after another in the scratch buffer. A failed
   // read ends the call: it is never tried again record by record.

@@ -24,8 +24,8 @@ namespace kel {
 // records lie one after another, as the blocks of a series written
 // together do), none longer than 1 MiB and all together at most 4 MiB.
 // Records outside every range are read on their own. This is the one list
-// of a window's reads: a hint that the ranges will be read soon
-// (OsFile::prefetch) would take it as it is.
+// of a window's reads; read_window_records hands it to OsFile::prefetch
+// first, so that a remote file fetches what it lacks in one call.
 std::vector<ByteRange> plan_window_reads(std::span<const int64_t> addresses);
 
 // What joining a window's records gave.
