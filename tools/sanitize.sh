@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 bash tools/ensure-packages.sh g++ zlib1g-dev libdeflate-dev strace libicu-dev pkg-config unicode-data ccache
 root=$PWD
 
+start=$SECONDS
 python3 -m venv --without-pip .venv-asan
 # Its own build directory, so that the sanitized objects never mix with
 # those of the ordinary build; ccache keeps them for the next run, in the
@@ -32,6 +33,7 @@ bash tools/uv.sh pip install -q --python .venv-asan/bin/python --reinstall-packa
   "ovikel[test] @ file://$wheel"
 rm -rf "$wheels"
 unset CMAKE_CXX_COMPILER_LAUNCHER CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR
+echo "sanitize: built and installed in $((SECONDS - start)) s"
 
 libasan=$(g++ -print-file-name=libasan.so)
 [[ -e $libasan ]] || { echo "sanitize: libasan not found ($libasan)" >&2; exit 1; }
@@ -57,7 +59,7 @@ export PYTHONMALLOC=malloc
 
 start=$SECONDS
 status=0
-.venv-asan/bin/python -m pytest -q -p no:cacheprovider -n "${KEL_TEST_WORKERS:-auto}" "$@" || status=$?
+.venv-asan/bin/python -m pytest -q -p no:cacheprovider -n "${KEL_TEST_WORKERS:-auto}" --dist worksteal "$@" || status=$?
 unset LD_PRELOAD
 echo "sanitize: pytest finished with status $status after $((SECONDS - start)) s"
 

@@ -32,12 +32,13 @@ for py in "${PYTHONS[@]}"; do
   wheel=$(ls "$root"/dist/ovikel-*-"$tag"-*manylinux*.whl)
   env=build/test-$tag
   rm -rf "$env"
+  start=$SECONDS
   "$py" -m venv --without-pip "$env"
   bash tools/uv.sh pip install -q --python "$env/bin/python" "ovikel[test] @ file://$wheel"
-  echo "== $tag: pytest"
+  echo "== $tag: test environment installed in $((SECONDS - start)) s; pytest"
   start=$SECONDS
   # The pytest script, not `python -m pytest`: the latter would put the
   # source tree first on sys.path.
-  "$env/bin/pytest" -q -p no:cacheprovider -rs -n "${KEL_TEST_WORKERS:-auto}" "$@"
+  "$env/bin/pytest" -q -p no:cacheprovider -rs -n "${KEL_TEST_WORKERS:-auto}" --dist worksteal "$@"
   echo "== $tag: passed in $((SECONDS - start)) s"
 done

@@ -35,6 +35,7 @@ limit=$((2 * 1024 * 1024))
 for py in "${PYTHONS[@]}"; do
   tag=$("$py" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
   echo "== $tag: building"
+  start=$SECONDS
   # uv builds as pip wheel does (an isolated build environment with
   # scikit-build-core and NumPy), from its cache instead of installing them
   # anew for each wheel.
@@ -54,4 +55,5 @@ for py in "${PYTHONS[@]}"; do
   "$py" -m venv --without-pip "$env"
   bash tools/uv.sh pip install -q --python "$env/bin/python" "$wheel"
   (cd "$env" && "$root/$env/bin/python" "$root/tools/smoke.py")
+  echo "== $tag: built, repaired and smoke-tested in $((SECONDS - start)) s"
 done
