@@ -56,8 +56,15 @@ def run_traced(script, args, paths, calls, inject=None, trace_to=None, timeout=1
     """Runs the Python `script` with `args` in a child under strace, which
     sees only `calls` made on the files `paths` (-P; they need not exist
     yet). `inject` ("NAME:error=EIO:when=K") makes the K-th call of that
-    name among them fail; `trace_to` receives what strace saw."""
+    name among them fail; `trace_to` receives what strace saw.
+
+    Unless a signal is injected, only the traced calls stop the child
+    (--seccomp-bpf): the interpreter's start, thousands of other calls,
+    runs at full speed. strace (6.1) delivers no injected signal in that
+    mode, so a child to be killed is stopped at every call."""
     command = [STRACE, "-f", "-qq", "-o", trace_to or os.devnull]
+    if not (inject and "signal=" in inject):
+        command.insert(2, "--seccomp-bpf")
     for path in paths:
         command += ["-P", path]
     command += ["-e", "trace=" + ",".join(calls)]

@@ -136,8 +136,11 @@ def test_results_are_typed_for_mypy(tmp_path):
     pytest.importorskip("mypy")
     uses = tmp_path / "typed.py"
     uses.write_text(TYPED)
+    # mypy runs none of our code: under the sanitizer run it starts without
+    # the preloaded runtime, which would only slow it.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
     done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
-                           str(uses)], cwd=ROOT, capture_output=True, text=True, timeout=600)
+                           str(uses)], cwd=ROOT, capture_output=True, text=True, timeout=600, env=env)
     assert done.returncode == 0, done.stdout + done.stderr
 
 

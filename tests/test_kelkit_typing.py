@@ -43,7 +43,10 @@ def test_mypy_strict_passes_on_kelkit_and_the_examples(tmp_path):
     uses.write_text(USES)
     examples = sorted(os.path.join("examples", name) for name in os.listdir(os.path.join(ROOT, "examples"))
                       if name.endswith(".py"))
+    # mypy reads the sources and runs none of them: under the sanitizer run
+    # it starts without the preloaded runtime, which would only slow it.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
     done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
                            "kelkit", *examples, str(uses)],
-                          cwd=ROOT, capture_output=True, text=True, timeout=600)
+                          cwd=ROOT, capture_output=True, text=True, timeout=600, env=env)
     assert done.returncode == 0, done.stdout + done.stderr

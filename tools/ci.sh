@@ -6,8 +6,9 @@
 # UndefinedBehaviorSanitizer (tools/sanitize.sh) and the documentation site
 # (tools/docs.sh). The wheels are built once: the fuzz run's seed corpus is
 # made with the 3.11 test environment and the docs are built from the 3.11
-# wheel, the two side by side. Stops at the first failure; at the end prints
-# where the time went.
+# wheel, the two side by side. uv (tools/uv.sh) fills every environment and
+# builds the wheels. Stops at the first failure; at the end prints where the
+# time went, and each pytest run its 25 slowest tests.
 # Extra arguments go to every pytest run.
 # Usage: bash tools/ci.sh [PYTEST ARGS...]
 set -euo pipefail
@@ -50,6 +51,6 @@ fuzz_and_docs() {
   return "$status"
 }
 
-run "wheels, suites (3.11-3.13)" bash tools/test-pythons.sh "$@"
-run "sanitizers" bash tools/sanitize.sh "$@"
+run "wheels, suites (3.11-3.13)" bash tools/test-pythons.sh --durations=25 "$@"
+run "sanitizers" bash tools/sanitize.sh --durations=25 "$@"
 run "fuzz (60 s) beside the docs" fuzz_and_docs

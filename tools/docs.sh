@@ -10,13 +10,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 env=build/docs-env
-[[ -x $env/bin/mkdocs ]] || python3 -m venv "$env"
+[[ -x $env/bin/python ]] || python3 -m venv --without-pip "$env"
+# uv (tools/uv.sh) installs; ovikel anew each time, the rest when missing.
 if (($#)); then
   wheel=$(realpath "$1")
-  "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
-  "$env/bin/python" -m pip install -q "ovikel[docs] @ file://$wheel"
+  bash tools/uv.sh pip install -q --python "$env/bin/python" --reinstall-package ovikel "ovikel[docs] @ file://$wheel"
 else
-  "$env/bin/python" -m pip install -q '.[docs]'
+  bash tools/uv.sh pip install -q --python "$env/bin/python" --reinstall-package ovikel '.[docs]'
 fi
 "$env/bin/python" -m mkdocs build --strict --quiet
 echo "docs: built into site/"

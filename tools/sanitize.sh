@@ -9,17 +9,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/ensure-packages.sh g++ zlib1g-dev libdeflate-dev strace libicu-dev pkg-config unicode-data
+bash tools/ensure-packages.sh g++ zlib1g-dev libdeflate-dev strace libicu-dev pkg-config unicode-data ccache
+root=$PWD
 
-python3 -m venv .venv-asan
-.venv-asan/bin/python -m pip install -q --upgrade pip
+start=$SECONDS
+python3 -m venv --without-pip .venv-asan
 # Its own build directory, so that the sanitized objects never mix with
-# those of the ordinary build.
-.venv-asan/bin/python -m pip install -q \
+# those of the ordinary build; ccache keeps them for the next run, in the
+# cache tools/wheel.sh uses (the flags differ, so no object is shared).
+# uv builds the wheel (tools/uv.sh), then installs it with the test extra.
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_DIR=$root/build/ccache
+export CCACHE_BASEDIR=$root
+export CCACHE_NOHASHDIR=1
+wheels=$(mktemp -d)
+bash tools/uv.sh build -q --wheel --python .venv-asan/bin/python -o "$wheels" \
   -C cmake.define.KEL_SANITIZE=ON \
   -C cmake.build-type=RelWithDebInfo \
   -C build-dir='build/asan/{wheel_tag}' \
-  '.[test]'
+  .
+wheel=$(ls "$wheels"/ovikel-*.whl)
+bash tools/uv.sh pip install -q --python .venv-asan/bin/python --reinstall-package ovikel \
+  "ovikel[test] @ file://$wheel"
+rm -rf "$wheels"
+unset CMAKE_CXX_COMPILER_LAUNCHER CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR
+echo "sanitize: built and installed in $((SECONDS - start)) s"
 
 libasan=$(g++ -print-file-name=libasan.so)
 [[ -e $libasan ]] || { echo "sanitize: libasan not found ($libasan)" >&2; exit 1; }
@@ -45,7 +59,7 @@ export PYTHONMALLOC=malloc
 
 start=$SECONDS
 status=0
-.venv-asan/bin/python -m pytest -q -p no:cacheprovider -n "${KEL_TEST_WORKERS:-auto}" "$@" || status=$?
+.venv-asan/bin/python -m pytest -q -p no:cacheprovider -n "${KEL_TEST_WORKERS:-auto}" --dist worksteal "$@" || status=$?
 unset LD_PRELOAD
 echo "sanitize: pytest finished with status $status after $((SECONDS - start)) s"
 

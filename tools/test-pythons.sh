@@ -2,10 +2,10 @@
 # Runs the test suite on every supported Python (3.11, 3.12, 3.13; see
 # tools/pythons.sh), each against the wheel built for it: tools/wheel.sh
 # builds, repairs and smoke-tests the wheels, then each one is installed with
-# its test extra into a fresh virtual environment and the suite runs there,
-# importing ovikel and kelkit from that environment only (tests/conftest.py
-# refuses a run that would import them from the source tree), so a file
-# missing from a wheel fails the run. A plain loop, no nox: one interpreter
+# its test extra (by uv, tools/uv.sh) into a fresh virtual environment and
+# the suite runs there, importing ovikel and kelkit from that environment
+# only (tests/conftest.py refuses a run that would import them from the
+# source tree), so a file missing from a wheel fails the run. A plain loop, no nox: one interpreter
 # after another. A missing interpreter fails the run; skipped tests are
 # listed in pytest's summary. The suite runs on one pytest-xdist worker per
 # core (KEL_TEST_WORKERS sets another count, 0 runs it in one process).
@@ -32,13 +32,13 @@ for py in "${PYTHONS[@]}"; do
   wheel=$(ls "$root"/dist/ovikel-*-"$tag"-*manylinux*.whl)
   env=build/test-$tag
   rm -rf "$env"
-  "$py" -m venv "$env"
-  "$env/bin/python" -m pip install -q --upgrade pip
-  "$env/bin/python" -m pip install -q "ovikel[test] @ file://$wheel"
-  echo "== $tag: pytest"
+  start=$SECONDS
+  "$py" -m venv --without-pip "$env"
+  bash tools/uv.sh pip install -q --python "$env/bin/python" "ovikel[test] @ file://$wheel"
+  echo "== $tag: test environment installed in $((SECONDS - start)) s; pytest"
   start=$SECONDS
   # The pytest script, not `python -m pytest`: the latter would put the
   # source tree first on sys.path.
-  "$env/bin/pytest" -q -p no:cacheprovider -rs -n "${KEL_TEST_WORKERS:-auto}" "$@"
+  "$env/bin/pytest" -q -p no:cacheprovider -rs -n "${KEL_TEST_WORKERS:-auto}" --dist worksteal "$@"
   echo "== $tag: passed in $((SECONDS - start)) s"
 done

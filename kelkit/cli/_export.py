@@ -10,7 +10,6 @@ import re
 from typing import Any
 
 import click
-from dask.callbacks import Callback
 
 from ._ui import DATETIME, FILTER, KelError, Tracker, check_output, reporting, storage_options_for
 
@@ -18,17 +17,22 @@ _LABEL = "export-kel"  # the label of kelkit.dask.export's tasks
 _PART = re.compile(r"part\.\d+\.parquet")
 
 
-class _TaskProgress(Callback):
-    """Advances a tracker as the export tasks, one per file, finish."""
+def _task_progress(tracker: Tracker) -> Any:
+    """A Dask callback that advances `tracker` as the export tasks, one per
+    file, finish. Dask loads here, for this command only: every other one
+    starts without it."""
+    from dask.callbacks import Callback
 
-    def __init__(self, tracker: Tracker):
-        super().__init__()  # type: ignore[no-untyped-call]
-        self.tracker = tracker
+    class TaskProgress(Callback):
+        def __init__(self) -> None:
+            super().__init__()  # type: ignore[no-untyped-call]
 
-    def _posttask(self, key: Any, result: Any, dsk: Any, state: Any, worker_id: Any) -> None:
-        name = key[0] if isinstance(key, tuple) else key
-        if isinstance(name, str) and name.startswith(_LABEL):
-            self.tracker.advance()
+        def _posttask(self, key: Any, result: Any, dsk: Any, state: Any, worker_id: Any) -> None:
+            name = key[0] if isinstance(key, tuple) else key
+            if isinstance(name, str) and name.startswith(_LABEL):
+                tracker.advance()
+
+    return TaskProgress()
 
 
 def _check_target(target: str, fmt: str) -> None:
@@ -93,7 +97,7 @@ def export(files: tuple[str, ...], target: str, filter: str | None, start: str |
     check_output(target, files, overwrite)
     _check_target(target, fmt)
     with kd.compute_options(min(jobs, len(files))) as options, \
-            Tracker("exporting", len(files)) as tracker, _TaskProgress(tracker), reporting(target):
+            Tracker("exporting", len(files)) as tracker, _task_progress(tracker), reporting(target):
         written = kd.export(list(files), target, filter, start, end, overwrite=True, keep_nan=keep_nan,
                             storage_options=storage_options_for("://"), **options)
     click.echo(f"wrote {_plural(written.rows, 'row')} of {written.series} series from "
