@@ -12,4 +12,9 @@ if [[ ! -x $env/bin/uv ]]; then
   python3 -m venv "$env"
   "$env/bin/pip" install -q 'uv>=0.5'
 fi
+# Installed modules are compiled to bytecode as pip compiles them: without
+# it every new interpreter (each `kel` a test starts) compiles pandas and
+# the rest again when the environment forbids writing bytecode
+# (PYTHONDONTWRITEBYTECODE), or races to write it.
+export UV_COMPILE_BYTECODE=1
 exec "$env/bin/uv" "$@"
