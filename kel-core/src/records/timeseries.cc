@@ -9,6 +9,7 @@
 #include "records/timeseries.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "format/unit_buffer.h"
@@ -81,6 +82,12 @@ RecordImage series_image(int32_t record_type, UnitBuffer header, std::span<const
 // a time series ("Record type N is not a time series"), its internal header
 // ("Missing internal header" when absent) and whether values1 holds
 // doubles: always for codes 105 and 115, otherwise when unit 8 is 2 or more.
+// Whether values1 holds doubles, from the record type and unit 8 of the
+// internal header (when the header has one).
+bool values1_doubles(int32_t record_type, std::optional<int32_t> value_size) {
+  return record_type == rt::kRegularTs || record_type == rt::kIrregularTs || (value_size && *value_size >= 2);
+}
+
 struct SeriesHeader {
   std::vector<int32_t> units;
   bool doubles = false;
@@ -92,8 +99,8 @@ Result<SeriesHeader> read_series_header(OsFile& os, const RecordInfo& info) {
   SeriesHeader out;
   KEL_ASSIGN(out.units, read_internal_header(os, info));
   if (out.units.empty()) return CoreError::invalid_data("Missing internal header");
-  out.doubles = t == rt::kRegularTs || t == rt::kIrregularTs ||
-                (out.units.size() > tsu::kValueSize && out.units[tsu::kValueSize] >= 2);
+  out.doubles = values1_doubles(
+      t, out.units.size() > tsu::kValueSize ? std::optional<int32_t>(out.units[tsu::kValueSize]) : std::nullopt);
   return out;
 }
 
@@ -237,9 +244,9 @@ std::optional<std::span<const double>> held_ts_values(std::span<const int64_t> i
   const unsigned char* header = in_held(word(iw::kInternalHeaderAddress), header_units);
   if (header == nullptr) return Held();
   auto unit = [&](size_t k) { return static_cast<int32_t>(load_le32(header + k * 4)); };
-  const bool doubles =
-      t == rt::kRegularTs || t == rt::kIrregularTs || (header_units > tsu::kValueSize && unit(tsu::kValueSize) >= 2);
-  if (!doubles) return Held();
+  if (!values1_doubles(t, header_units > tsu::kValueSize ? std::optional<int32_t>(unit(tsu::kValueSize)) : std::nullopt)) {
+    return Held();
+  }
   std::span<const double> values;
   if (present(iw::kValues1Address, iw::kValues1Length)) {
     const auto units = static_cast<uint64_t>(low32(word(iw::kValues1Length)));
